@@ -1,0 +1,94 @@
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTest>
+
+namespace fixtures {
+
+QByteArray run(const QString& program, const QStringList& args, int* exitCode) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(300000)) {
+        p.kill();
+        p.waitForFinished();
+        if (exitCode)
+            *exitCode = -1;
+        return {};
+    }
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    const QByteArray err = p.readAllStandardError();
+    if (p.exitCode() != 0 && !err.isEmpty())
+        qWarning("%s: %s", qPrintable(program), err.constData());
+    return p.readAllStandardOutput();
+}
+
+bool ffmpeg(const QStringList& args) {
+    int code = 0;
+    run(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + args,
+        &code);
+    return code == 0;
+}
+
+QJsonObject probe(const QString& path) {
+    const QByteArray out = run(QStringLiteral("ffprobe"),
+                               {"-v", "error", "-show_format", "-show_streams", "-of", "json", path});
+    return QJsonDocument::fromJson(out).object();
+}
+
+QStringList videoFrameHashes(const QString& path) {
+    const QByteArray out = run(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-nostdin",
+                                                          "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"});
+    QStringList hashes;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QList<QByteArray> parts = line.split(',');
+        if (!parts.isEmpty())
+            hashes << QString::fromLatin1(parts.last().trimmed());
+    }
+    return hashes;
+}
+
+QString makeVideo(const QTemporaryDir& dir, const QString& name, double seconds, int width, int height,
+                  int fps, int gop, bool withAudio) {
+    const QString path = dir.filePath(name);
+    QStringList args{"-f", "lavfi", "-i",
+                     QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4").arg(width).arg(height).arg(fps).arg(seconds)};
+    if (withAudio)
+        args << QStringList{"-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds)};
+    args << QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", QString::number(gop),
+                        "-keyint_min", QString::number(gop), "-sc_threshold", "0", "-bf", "0"};
+    if (withAudio)
+        args << QStringList{"-c:a", "aac", "-b:a", "128k", "-shortest"};
+    args << path;
+    return ffmpeg(args) ? path : QString();
+}
+
+QString makeAudio(const QTemporaryDir& dir, const QString& name, double seconds, int sampleRate, int channels) {
+    const QString path = dir.filePath(name);
+    QStringList args{"-f", "lavfi", "-i",
+                     QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2").arg(sampleRate).arg(seconds),
+                     "-ac", QString::number(channels)};
+    if (name.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive))
+        args << QStringList{"-c:a", "pcm_s16le"};
+    else
+        args << QStringList{"-c:a", "aac", "-b:a", "128k"};
+    args << path;
+    return ffmpeg(args) ? path : QString();
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write(bytes);
+    return path;
+}
+
+} // namespace fixtures

@@ -1,0 +1,37 @@
+#pragma once
+// Media fixtures made at test time with the ffmpeg command, and the ffprobe/ffmpeg
+// commands as an oracle that does not share our code.
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace fixtures {
+
+// Runs `ffmpeg -hide_banner -loglevel error -y ARGS`; fails the current test on error.
+// Returns false (after QFAIL-style reporting by the caller) when the command fails.
+bool ffmpeg(const QStringList& args);
+
+// Runs a command and returns its standard output; exitCode receives the status.
+QByteArray run(const QString& program, const QStringList& args, int* exitCode = nullptr);
+
+// `ffprobe -show_format -show_streams -of json` of a file, parsed.
+QJsonObject probe(const QString& path);
+
+// One line per decoded video frame: `ffmpeg -i FILE -map 0:v:0 -f framemd5 -`, hashes only.
+QStringList videoFrameHashes(const QString& path);
+
+// H.264 video of `seconds` at `fps` with a keyframe every `gop` frames, testsrc2 pattern
+// with the frame number burnt in (drawtext is not assumed: the pattern itself changes each frame).
+// `container` picks the extension (mp4, mov). With audio, a 440 Hz AAC sine.
+QString makeVideo(const QTemporaryDir& dir, const QString& name, double seconds, int width = 320,
+                  int height = 240, int fps = 30, int gop = 30, bool withAudio = false);
+
+// AAC (m4a) or PCM (wav) sine of `seconds`, by the extension of `name`.
+QString makeAudio(const QTemporaryDir& dir, const QString& name, double seconds,
+                  int sampleRate = 48000, int channels = 2);
+
+// Writes raw bytes to a file in the folder and returns its path.
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
+
+} // namespace fixtures
