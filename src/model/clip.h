@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+struct QuenSnapshotClip;
+
 using ImageRef = std::shared_ptr<const QImage>;
 
 enum class StreamMask { both, videoOnly, audioOnly };
@@ -64,6 +66,9 @@ struct Clip {
     // Frames spread over the whole media (3 to 24), at most 160 x 90 each; empty without
     // video or when the file cannot be read. Blocking; never throws.
     static QList<ImageRef> generateFilmstrip(const QUrl& url, double fullDurationSeconds);
+
+    // The clip that stands for a project-file record whose media cannot be opened.
+    static Clip missingPlaceholder(const QuenSnapshotClip& record);
 };
 
 size_t qHash(const Clip& clip, size_t seed = 0);
