@@ -1,0 +1,670 @@
+#include "av/composition_reader.h"
+
+#include "av/audio_track_reader.h"
+#include "av/composition_reader_io.h"
+#include "av/ffmpeg_util.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace av {
+
+namespace {
+
+using i128 = __int128;
+
+// A source time as an exact fraction of seconds (den > 0), so that a frame that starts exactly
+// at the mapped time is never mistaken for one that starts just after it.
+struct SourceTime {
+    i128 num = 0;
+    i128 den = 1;
+};
+
+struct SwsDeleter {
+    void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+
+constexpr int kMaxOpenSources = 4;
+
+// Frames of one source file's first video stream, decoded forward.
+class VideoSource {
+public:
+    VideoSource(QString path, const io::Interrupt* interrupt)
+        : m_path(std::move(path)), m_interrupt(interrupt) {}
+
+    const QString& path() const { return m_path; }
+    bool isOpen() const { return bool(m_dec); }
+    qint64 lastUse = 0;
+
+    // Makes the current frame the latest one at or before `s`. False when the source cannot be
+    // read, has no frame at all, or the read was interrupted.
+    bool position(const SourceTime& s) {
+        if (!ensureOpen())
+            return false;
+        if (m_valid && m_hasCur && compare(m_curPts, s) <= 0) {
+            if (!m_hasAhead || compare(m_aheadPts, s) > 0)
+                return true;
+            if (!seekPays(s))
+                return forwardTo(s);
+        }
+        return seekTo(s);
+    }
+
+    // Moves on to the next frame. False when there is none or the read was interrupted.
+    bool advance() {
+        if (!m_valid || !m_hasAhead)
+            return false;
+        std::swap(m_cur, m_ahead);
+        m_curPts = m_aheadPts;
+        m_imageValid = false;
+        m_hasAhead = decodeNext(m_ahead.get());
+        if (m_hasAhead)
+            m_aheadPts = m_ahead->pts;
+        else if (interrupted())
+            m_valid = false;
+        return true;
+    }
+
+    bool hasAhead() const { return m_valid && m_hasAhead; }
+    int64_t curPts() const { return m_curPts; }
+    int64_t aheadPts() const { return m_aheadPts; }
+
+    // Sign of (time of pts − s).
+    int compare(int64_t pts, const SourceTime& s) const {
+        const i128 lhs = i128(pts - m_zero) * m_tb.num * s.den;
+        const i128 rhs = s.num * m_tb.den;
+        return lhs < rhs ? -1 : (lhs > rhs ? 1 : 0);
+    }
+    double seconds(int64_t pts) const { return double(pts - m_zero) * av_q2d(m_tb); }
+
+    // The current frame as an upright RGB32 picture; null when it cannot be converted.
+    QImage image() {
+        if (m_imageValid)
+            return m_image;
+        m_imageValid = true;
+        m_image = convert(m_cur.get());
+        return m_image;
+    }
+
+    // Size as shown; invalid when the source cannot be opened.
+    QSize displaySize() {
+        if (!ensureOpen())
+            return {};
+        const AVCodecParameters* par = m_fmt->streams[m_index]->codecpar;
+        QSize size(par->width, par->height);
+        return (m_rotation == 90 || m_rotation == 270) ? size.transposed() : size;
+    }
+
+    // Frees the decoder; the next use opens the file again.
+    void close() {
+        m_dec.reset();
+        m_fmt.reset();
+        m_sws.reset();
+        m_valid = m_hasCur = m_hasAhead = false;
+        m_imageValid = false;
+        m_image = QImage();
+    }
+
+private:
+    bool interrupted() const { return m_interrupt && *m_interrupt && (*m_interrupt)(); }
+
+    bool ensureOpen() {
+        if (m_failed)
+            return false;
+        if (m_dec)
+            return true;
+        m_fmt = io::openFormat(m_path, m_interrupt);
+        m_index = io::firstStream(m_fmt.get(), AVMEDIA_TYPE_VIDEO);
+        if (m_index >= 0)
+            m_dec = io::openDecoder(m_fmt.get(), m_index, 0);
+        if (!m_dec) {
+            // An interrupted open is tried again later; anything else stays black.
+            if (!interrupted())
+                m_failed = true;
+            m_fmt.reset();
+            return false;
+        }
+        AVStream* st = m_fmt->streams[m_index];
+        for (unsigned i = 0; i < m_fmt->nb_streams; ++i)
+            if (int(i) != m_index)
+                m_fmt->streams[i]->discard = AVDISCARD_ALL;
+        m_tb = st->time_base;
+        m_zero = io::zeroPts(m_fmt.get(), m_index);
+        const AVRational rate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0
+                                    ? st->avg_frame_rate
+                                    : AVRational{30, 1};
+        m_step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), m_tb));
+        m_rotation = io::rotationDegrees(st);
+        m_cur = makeFrame();
+        m_ahead = makeFrame();
+        m_pkt = makePacket();
+        m_valid = m_hasCur = m_hasAhead = false;
+        return m_cur && m_ahead && m_pkt;
+    }
+
+    // A seek pays when the wanted time lies past a keyframe that comes after what has already
+    // been decoded; otherwise decoding forward is cheaper.
+    bool seekPays(const SourceTime& s) const {
+        const int64_t target = tsFor(s);
+        const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(
+            m_fmt->streams[m_index], target, AVSEEK_FLAG_BACKWARD);
+        if (entry)
+            return entry->timestamp > m_aheadPts;
+        return double(s.num) / double(s.den) - seconds(m_aheadPts) > 2.0;
+    }
+
+    int64_t tsFor(const SourceTime& s) const {
+        const i128 v = (s.num * m_tb.den) / (s.den * m_tb.num);
+        return int64_t(std::clamp<i128>(v, INT64_MIN / 4, INT64_MAX / 4)) + m_zero;
+    }
+
+    bool forwardTo(const SourceTime& s) {
+        while (m_hasAhead && compare(m_aheadPts, s) <= 0)
+            advance();
+        return m_valid;
+    }
+
+    bool seekTo(const SourceTime& s) {
+        m_valid = false;
+        const AVStream* st = m_fmt->streams[m_index];
+        const int64_t oneSecond = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, m_tb));
+        // Reordered pictures make a keyframe's timestamp later than its place in the file.
+        const int64_t margin = m_step * (int64_t(st->codecpar->video_delay) + 1);
+        const int64_t target = tsFor(s) - margin;
+        const int64_t backs[] = {0, oneSecond, 5 * oneSecond};
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const bool fromStart = attempt == 3;
+            if (interrupted())
+                return false;
+            int err = 0;
+            if (fromStart)
+                err = avformat_seek_file(m_fmt.get(), m_index, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+            else
+                err = av_seek_frame(m_fmt.get(), m_index, target - backs[attempt],
+                                    AVSEEK_FLAG_BACKWARD);
+            if (err < 0 && fromStart) {
+                // A file that cannot seek back to its start is read again from the beginning.
+                close();
+                if (!ensureOpen())
+                    return false;
+            } else if (err < 0) {
+                continue;
+            }
+            avcodec_flush_buffers(m_dec.get());
+            m_lastPts = AV_NOPTS_VALUE;
+            m_demuxEof = false;
+            m_hasCur = m_hasAhead = false;
+            m_imageValid = false;
+            if (!decodeNext(m_cur.get())) {
+                if (interrupted())
+                    return false;
+                continue;
+            }
+            m_curPts = m_cur->pts;
+            m_hasCur = true;
+            if (compare(m_curPts, s) > 0 && !fromStart)
+                continue; // landed after the wanted time: start further back
+            m_hasAhead = decodeNext(m_ahead.get());
+            if (m_hasAhead)
+                m_aheadPts = m_ahead->pts;
+            else if (interrupted())
+                return false;
+            m_valid = true;
+            return forwardTo(s);
+        }
+        return false;
+    }
+
+    // The next frame in presentation order. A packet or picture that fails to decode is
+    // skipped, so the previous good frame stays the latest one.
+    bool decodeNext(AVFrame* out) {
+        int readErrors = 0;
+        for (;;) {
+            if (interrupted())
+                return false;
+            int r = avcodec_receive_frame(m_dec.get(), out);
+            if (r == 0) {
+                if (out->decode_error_flags || (out->flags & AV_FRAME_FLAG_CORRUPT)) {
+                    av_frame_unref(out);
+                    continue;
+                }
+                int64_t pts = out->best_effort_timestamp;
+                if (pts == AV_NOPTS_VALUE)
+                    pts = m_lastPts == AV_NOPTS_VALUE ? m_zero : m_lastPts + m_step;
+                if (m_lastPts != AV_NOPTS_VALUE && pts <= m_lastPts) {
+                    av_frame_unref(out);
+                    continue;
+                }
+                out->pts = pts;
+                m_lastPts = pts;
+                return true;
+            }
+            if (r == AVERROR_EOF || (r != AVERROR(EAGAIN) && m_demuxEof))
+                return false;
+            if (m_demuxEof)
+                return false;
+            r = av_read_frame(m_fmt.get(), m_pkt.get());
+            if (r < 0) {
+                if (r == AVERROR_EXIT)
+                    return false;
+                if (r == AVERROR_EOF || avio_feof(m_fmt->pb) || ++readErrors > 32) {
+                    m_demuxEof = true;
+                    avcodec_send_packet(m_dec.get(), nullptr);
+                }
+                continue;
+            }
+            readErrors = 0;
+            if (m_pkt->stream_index == m_index)
+                avcodec_send_packet(m_dec.get(), m_pkt.get()); // a refused packet is skipped
+            av_packet_unref(m_pkt.get());
+        }
+    }
+
+    QImage convert(const AVFrame* frame) {
+        if (!frame || frame->width <= 0 || frame->height <= 0)
+            return {};
+        const auto format = AVPixelFormat(frame->format);
+        SwsContext* sws = sws_getCachedContext(m_sws.release(), frame->width, frame->height, format,
+                                               frame->width, frame->height, AV_PIX_FMT_BGRA,
+                                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+        m_sws.reset(sws);
+        if (!sws)
+            return {};
+        const int space =
+            frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
+            : frame->colorspace == AVCOL_SPC_BT2020_NCL || frame->colorspace == AVCOL_SPC_BT2020_CL
+                ? SWS_CS_BT2020
+                : SWS_CS_DEFAULT;
+        const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ||
+                              format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+                              format == AV_PIX_FMT_YUVJ444P;
+        sws_setColorspaceDetails(sws, sws_getCoefficients(space), fullRange,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        QImage image(frame->width, frame->height, QImage::Format_RGB32);
+        if (image.isNull())
+            return {};
+        uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+        int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+        if (sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride) <= 0)
+            return {};
+        if (m_rotation != 0)
+            image = image.transformed(QTransform().rotate(m_rotation));
+        return image;
+    }
+
+    QString m_path;
+    const io::Interrupt* m_interrupt = nullptr;
+    bool m_failed = false;
+    FormatInputPtr m_fmt;
+    CodecContextPtr m_dec;
+    std::unique_ptr<SwsContext, SwsDeleter> m_sws;
+    int m_index = -1;
+    AVRational m_tb{1, 1};
+    int64_t m_zero = 0;
+    int64_t m_step = 1;
+    int m_rotation = 0;
+    FramePtr m_cur;
+    FramePtr m_ahead;
+    PacketPtr m_pkt;
+    int64_t m_curPts = 0;
+    int64_t m_aheadPts = 0;
+    int64_t m_lastPts = AV_NOPTS_VALUE;
+    bool m_hasCur = false;
+    bool m_hasAhead = false;
+    bool m_valid = false; // cur/ahead describe the decoder's true position
+    bool m_demuxEof = false;
+    QImage m_image;
+    bool m_imageValid = false;
+};
+
+} // namespace
+
+struct CompositionReader::Impl {
+    Composition composition;
+    std::optional<VideoComposition> videoComposition;
+    const Track* video = nullptr;
+    int64_t duration = 0;
+    std::function<bool()> interrupt;
+    std::map<QString, std::unique_ptr<VideoSource>> sources;
+    qint64 useClock = 0;
+    std::optional<QSize> canvas;
+    QImage blank;
+
+    // Where sequential reading stands.
+    enum class Kind { none, frame, blank, end };
+    Kind kind = Kind::none;
+    int edit = -1;
+    int64_t edgeTicks = 0; // where the piece of the current picture ends
+    double start = 0;
+    double end = 0;
+    VideoSource* src = nullptr;
+
+    // Audio.
+    std::vector<std::unique_ptr<AudioTrackReader>> audio;
+    bool audioReady = false;
+    int64_t audioPos = 0; // samples
+
+    bool interrupted() const { return interrupt && interrupt(); }
+
+    VideoSource* source(const QString& path) {
+        auto& slot = sources[path];
+        if (!slot)
+            slot = std::make_unique<VideoSource>(path, &interrupt);
+        slot->lastUse = ++useClock;
+        int open = 0;
+        for (auto& [p, s] : sources)
+            open += s->isOpen() ? 1 : 0;
+        while (open >= kMaxOpenSources) {
+            VideoSource* oldest = nullptr;
+            for (auto& [p, s] : sources)
+                if (s->isOpen() && s.get() != slot.get() &&
+                    (!oldest || s->lastUse < oldest->lastUse))
+                    oldest = s.get();
+            if (!oldest)
+                break;
+            oldest->close();
+            --open;
+        }
+        return slot.get();
+    }
+
+    static SourceTime sourceTime(const Edit& e, int64_t ticks) {
+        if (e.timelineDuration <= 0)
+            return {i128(e.sourceStart), kTimescale};
+        return {i128(e.sourceStart) * e.timelineDuration +
+                    i128(ticks - e.timelineStart) * e.sourceDuration,
+                i128(e.timelineDuration) * kTimescale};
+    }
+
+    static double timelineSeconds(const Edit& e, double sourceSeconds) {
+        const double t0 = secondsFromTicks(e.timelineStart);
+        if (e.sourceDuration <= 0)
+            return t0;
+        return t0 + (sourceSeconds - secondsFromTicks(e.sourceStart)) * double(e.timelineDuration) /
+                        double(e.sourceDuration);
+    }
+
+    // The picture at `ticks`, without converting it.
+    void locate(int64_t ticks) {
+        ticks = std::max<int64_t>(ticks, 0);
+        src = nullptr;
+        edit = -1;
+        if (ticks >= duration) {
+            kind = Kind::end;
+            start = end = secondsFromTicks(duration);
+            return;
+        }
+        const QList<Edit> empty;
+        const QList<Edit>& edits = video ? video->edits : empty;
+        auto it = std::upper_bound(edits.begin(), edits.end(), ticks,
+                                   [](int64_t t, const Edit& e) { return t < e.timelineStart; });
+        if (it == edits.begin() || ticks >= std::prev(it)->timelineEnd()) {
+            // Before the first edit, in a hole or past the track: black up to what comes next.
+            const int64_t holeStart = it == edits.begin() ? 0 : std::prev(it)->timelineEnd();
+            const int64_t holeEnd =
+                it == edits.end() ? duration : std::min(duration, it->timelineStart);
+            kind = Kind::blank;
+            edgeTicks = std::max(holeEnd, ticks + 1);
+            start = secondsFromTicks(holeStart);
+            end = secondsFromTicks(edgeTicks);
+            return;
+        }
+        --it;
+        edit = int(it - edits.begin());
+        const Edit& e = *it;
+        edgeTicks = e.timelineEnd();
+        start = secondsFromTicks(e.timelineStart);
+        end = secondsFromTicks(e.timelineEnd());
+        kind = Kind::blank;
+        if (e.isEmpty())
+            return;
+        VideoSource* s = source(e.sourcePath);
+        if (!s->position(sourceTime(e, ticks))) {
+            if (interrupted())
+                kind = Kind::none; // read again next time
+            return;
+        }
+        src = s;
+        kind = Kind::frame;
+        frameBounds(e);
+    }
+
+    void frameBounds(const Edit& e) {
+        start = std::max(secondsFromTicks(e.timelineStart),
+                         timelineSeconds(e, src->seconds(src->curPts())));
+        end = secondsFromTicks(e.timelineEnd());
+        if (aheadInEdit(e))
+            end = std::min(end, timelineSeconds(e, src->seconds(src->aheadPts())));
+    }
+
+    bool aheadInEdit(const Edit& e) const {
+        return src && src->hasAhead() &&
+               src->compare(src->aheadPts(), {i128(e.sourceStart) + e.sourceDuration, kTimescale}) <
+                   0;
+    }
+
+    void step() {
+        switch (kind) {
+        case Kind::none:
+            locate(0);
+            return;
+        case Kind::end:
+            return;
+        case Kind::blank:
+            locate(edgeTicks);
+            return;
+        case Kind::frame: {
+            const Edit& e = video->edits[edit];
+            if (aheadInEdit(e) && src->advance() && !interrupted()) {
+                src->lastUse = ++useClock;
+                frameBounds(e);
+                return;
+            }
+            if (interrupted()) {
+                kind = Kind::none;
+                return;
+            }
+            locate(e.timelineEnd());
+            return;
+        }
+        }
+    }
+
+    QSize canvasSize() {
+        if (canvas)
+            return *canvas;
+        QSize size;
+        if (videoComposition) {
+            const QSizeF r = videoComposition->renderSize;
+            if (std::isfinite(r.width()) && std::isfinite(r.height()) && r.width() >= 1 &&
+                r.height() >= 1 && r.width() <= 16384 && r.height() <= 16384)
+                size = QSize(int(std::lround(r.width())), int(std::lround(r.height())));
+        } else if (video) {
+            std::map<QString, bool> seen;
+            for (const Edit& e : video->edits) {
+                if (e.isEmpty() || seen[e.sourcePath])
+                    continue;
+                seen[e.sourcePath] = true;
+                const auto it = sources.find(e.sourcePath);
+                const QSize s = (it != sources.end() && it->second->isOpen())
+                                    ? it->second->displaySize()
+                                    : probeSource(e.sourcePath).videoSize;
+                if (s.isValid() &&
+                    qint64(s.width()) * s.height() > qint64(size.width()) * size.height())
+                    size = s;
+            }
+        }
+        if (!size.isValid() || size.isEmpty())
+            size = QSize(16, 16);
+        canvas = size;
+        return size;
+    }
+
+    QImage blankCanvas() {
+        const QSize size = canvasSize();
+        if (blank.size() != size) {
+            blank = QImage(size, QImage::Format_RGB32);
+            blank.fill(Qt::black);
+        }
+        return blank;
+    }
+
+    // The crop canvas: the picture moved by the instruction that covers `seconds`.
+    QImage compose(const QImage& picture, double seconds) {
+        if (!videoComposition)
+            return picture;
+        const int64_t t = int64_t(std::floor(seconds * kTimescale + 1e-6));
+        for (const VideoInstruction& in : videoComposition->instructions) {
+            if (t < in.timelineStart || t >= in.timelineStart + in.timelineDuration)
+                continue;
+            const QSize size = canvasSize();
+            const double dx = in.translation.x(), dy = in.translation.y();
+            if (!std::isfinite(dx) || !std::isfinite(dy) || std::abs(dx) > 1e6 ||
+                std::abs(dy) > 1e6)
+                return blankCanvas();
+            // QImage::copy fills what lies outside the picture with black.
+            return picture.copy(
+                QRect(int(std::lround(-dx)), int(std::lround(-dy)), size.width(), size.height()));
+        }
+        return blankCanvas();
+    }
+
+    VideoFrame materialize(int skipped) {
+        VideoFrame f;
+        f.skipped = skipped;
+        f.startSeconds = start;
+        f.endSeconds = end;
+        switch (kind) {
+        case Kind::end:
+            f.atEnd = true;
+            f.isBlank = true;
+            return f;
+        case Kind::frame: {
+            QImage picture = src->image();
+            if (!picture.isNull()) {
+                f.image = compose(picture, start);
+                f.isBlank = false;
+                return f;
+            }
+            break;
+        }
+        case Kind::none:
+        case Kind::blank:
+            break;
+        }
+        f.image = blankCanvas();
+        f.isBlank = true;
+        return f;
+    }
+
+    void ensureAudio() {
+        if (audioReady)
+            return;
+        audioReady = true;
+        for (const Track& t : composition.tracks)
+            if (t.type == MediaType::audio)
+                audio.push_back(std::make_unique<AudioTrackReader>(t, &interrupt));
+    }
+};
+
+CompositionReader::CompositionReader(Composition composition,
+                                     std::optional<VideoComposition> videoComposition)
+    : d(std::make_unique<Impl>()) {
+    d->composition = std::move(composition);
+    d->videoComposition = std::move(videoComposition);
+    for (const Track& t : d->composition.tracks) {
+        if (t.type == MediaType::video) {
+            d->video = &t;
+            break;
+        }
+    }
+    d->duration = std::max<int64_t>(0, d->composition.duration());
+}
+
+CompositionReader::~CompositionReader() = default;
+
+const Composition& CompositionReader::composition() const {
+    return d->composition;
+}
+
+double CompositionReader::durationSeconds() const {
+    return secondsFromTicks(d->duration);
+}
+
+void CompositionReader::setInterrupt(std::function<bool()> interrupt) {
+    d->interrupt = std::move(interrupt);
+}
+
+VideoFrame CompositionReader::videoFrameAt(int64_t ticks) {
+    d->locate(ticks);
+    return d->materialize(0);
+}
+
+VideoFrame CompositionReader::nextVideoFrame(double notBeforeSeconds) {
+    d->step();
+    int skipped = 0;
+    while (d->kind != Impl::Kind::end && d->kind != Impl::Kind::none &&
+           d->end <= notBeforeSeconds) {
+        ++skipped;
+        d->step();
+    }
+    return d->materialize(skipped);
+}
+
+QSize CompositionReader::canvasSize() {
+    return d->canvasSize();
+}
+
+void CompositionReader::seekAudio(int64_t ticks) {
+    d->ensureAudio();
+    ticks = std::clamp<int64_t>(ticks, 0, d->duration);
+    d->audioPos = ticks * kSamplesPerTick;
+    for (auto& track : d->audio)
+        track->seek(ticks);
+}
+
+int CompositionReader::readAudio(float* out, int frames) {
+    d->ensureAudio();
+    if (!out || frames <= 0)
+        return 0;
+    const int64_t total = d->duration * kSamplesPerTick;
+    const int n = int(std::clamp<int64_t>(total - d->audioPos, 0, frames));
+    std::fill(out, out + size_t(n) * kAudioChannels, 0.0f);
+    for (auto& track : d->audio) {
+        if (!track->mixInto(out, n))
+            return 0;
+    }
+    d->audioPos += n;
+    return n;
+}
+
+SourceInfo probeSource(const QString& path) {
+    SourceInfo info;
+    FormatInputPtr fmt = io::openFormat(path, nullptr);
+    if (!fmt)
+        return info;
+    info.opened = true;
+    const int v = io::firstStream(fmt.get(), AVMEDIA_TYPE_VIDEO);
+    const int a = io::firstStream(fmt.get(), AVMEDIA_TYPE_AUDIO);
+    info.hasVideo = v >= 0;
+    info.hasAudio = a >= 0;
+    if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
+        info.durationSeconds = double(fmt->duration) / AV_TIME_BASE;
+    if (v >= 0) {
+        AVStream* st = fmt->streams[v];
+        QSize size(st->codecpar->width, st->codecpar->height);
+        const int rot = io::rotationDegrees(st);
+        info.videoSize = (rot == 90 || rot == 270) ? size.transposed() : size;
+    }
+    return info;
+}
+
+} // namespace av

@@ -1,0 +1,101 @@
+#pragma once
+// CompositionReader: the one reader of a Composition that the preview, the frame grab and the
+// re-encoding export share.
+//
+// Video: the picture at a composition time is the latest source frame whose timestamp is at or
+// before the mapped source time (never the nearest keyframe). Decoders stay open per source
+// (a few at a time) and decode forward; they seek only when the wanted frame lies behind them
+// or past the next keyframe. Gaps, empty edits, a missing source and a time past the video
+// track show a black canvas. A packet that fails to decode is skipped: the last good frame
+// stays on screen and reading never stops.
+//
+// Audio: every audio track is decoded, resampled to kAudioSampleRate interleaved float stereo,
+// changed in speed through atempo (pitch kept) where the edit is retimed, and the tracks are
+// summed. Gaps, empty edits and missing sources are silence. Each tick is exactly 80 samples,
+// so edit boundaries land on exact sample positions.
+//
+// With a VideoComposition, every picture is placed on a canvas of renderSize, moved by the
+// translation of the instruction that covers its time (black where none does).
+//
+// Thread-safety: one reader is used by one thread at a time; the video calls and the audio
+// calls share no state, so one thread may read video while another reads audio. Distinct
+// readers are independent. Failures never throw: they show as black frames and silence.
+#include "av/composition.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+
+namespace av {
+
+constexpr int kAudioSampleRate = 48000;
+constexpr int kAudioChannels = 2;
+constexpr int kSamplesPerTick = kAudioSampleRate / kTimescale; // 80
+
+// What a source file offers, as far as a composition needs it.
+struct SourceInfo {
+    bool opened = false; // false: the file could not be opened or read
+    bool hasVideo = false;
+    bool hasAudio = false;
+    double durationSeconds = 0;
+    QSize videoSize; // as shown, rotation applied
+};
+
+// Opens a local file and reports its streams. Blocking; thread-safe; never throws.
+SourceInfo probeSource(const QString& path);
+
+struct VideoFrame {
+    QImage image;            // Format_RGB32; a black canvas when isBlank; null when atEnd
+    double startSeconds = 0; // composition time at which this picture starts to show
+    double endSeconds = 0;   // composition time at which the next picture starts
+    bool isBlank = true;     // no source picture: a gap, an empty edit or an unreadable source
+    bool atEnd = false;      // at or past the composition's end
+    int skipped = 0;         // pictures passed over by nextVideoFrame to reach this one
+};
+
+class CompositionReader {
+public:
+    explicit CompositionReader(Composition composition,
+                               std::optional<VideoComposition> videoComposition = std::nullopt);
+    ~CompositionReader();
+    CompositionReader(const CompositionReader&) = delete;
+    CompositionReader& operator=(const CompositionReader&) = delete;
+
+    const Composition& composition() const;
+    double durationSeconds() const;
+
+    // Raised by another thread to abandon a read in progress; the interrupted call returns a
+    // blank frame or stops filling audio early. Set before reading starts.
+    void setInterrupt(std::function<bool()> interrupt);
+
+    // The picture shown at `ticks` (1/600 s). Positions sequential reading there.
+    VideoFrame videoFrameAt(int64_t ticks);
+
+    // The picture after the one last returned (the first picture when nothing was read).
+    // Pictures that end at or before `notBeforeSeconds` are decoded but not converted and
+    // counted in `skipped`, so a late reader catches up cheaply.
+    VideoFrame nextVideoFrame(double notBeforeSeconds = -std::numeric_limits<double>::infinity());
+
+    // Size of the black canvas: the video composition's render size, else the largest video
+    // among the sources (16 x 16 when there is none).
+    QSize canvasSize();
+
+    // Positions audio reading at `ticks`.
+    void seekAudio(int64_t ticks);
+
+    // Writes up to `frames` interleaved stereo float frames of the mix from the audio position
+    // and advances it. Returns the frames written: fewer only at the composition's end (0
+    // there) or when interrupted.
+    int readAudio(float* out, int frames);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace av
