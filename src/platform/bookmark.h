@@ -1,0 +1,31 @@
+#pragma once
+// Lasting references to media files: our own small bookmark blob.
+//
+// A bookmark holds a magic, a format version, the file's absolute path and its device and inode
+// numbers. Resolving tries the stored path first and then, when that no longer names a regular
+// file, looks in the same folder for the file with the same device and inode (the file was
+// renamed). Bytes that are not one of our bookmarks (another program's, truncated, damaged) fail
+// to resolve and are never rewritten: callers keep them unchanged.
+//
+// Thread-safety: pure functions over the file system; call from any thread.
+// Failures: create() and resolve() return none; nothing throws.
+#include <QByteArray>
+#include <QUrl>
+
+#include <optional>
+
+namespace bookmark {
+
+// The bookmark of a local regular file; none for any other URL or when the file cannot be
+// examined.
+std::optional<QByteArray> create(const QUrl& fileUrl);
+
+// The file a bookmark refers to now, as a file URL; none for foreign or damaged bytes and when
+// the file is neither at its path nor under another name in the same folder.
+std::optional<QUrl> resolve(const QByteArray& data);
+
+// Lasting access needs no grant on this system; kept so that callers read like the access rule
+// they follow (started on import, on open and on paste, never stopped).
+inline void startAccessing(const QUrl&) {}
+
+} // namespace bookmark
