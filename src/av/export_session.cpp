@@ -1,0 +1,188 @@
+#include "av/export_session.h"
+
+#include "av/export_session_internal.h"
+#include "platform/localization.h"
+
+#include <QFileInfo>
+
+extern "C" {
+#include <libavutil/dict.h>
+}
+
+namespace av {
+
+QString toString(ExportPreset preset) {
+    return preset == ExportPreset::passthrough ? QStringLiteral("passthrough")
+                                               : QStringLiteral("highestQuality");
+}
+
+QImage RenderContext::newPixelBuffer() const {
+    if (m_size.isEmpty())
+        return {};
+    QImage img(m_size, QImage::Format_ARGB32);
+    img.fill(Qt::black);
+    return img;
+}
+
+CompositionRequest::CompositionRequest(int64_t compositionTime, QList<int> sourceTrackIDs,
+                                       QList<QImage> frames)
+    : m_time(compositionTime), m_trackIDs(std::move(sourceTrackIDs)), m_frames(std::move(frames)) {}
+
+QImage CompositionRequest::sourceFrame(int trackID) const {
+    const qsizetype i = m_trackIDs.indexOf(trackID);
+    return i >= 0 && i < m_frames.size() ? m_frames.at(i) : QImage();
+}
+
+void CompositionRequest::finish(QImage composed) {
+    std::lock_guard lock(m_mutex);
+    if (m_done)
+        return;
+    m_done = true;
+    m_result = std::move(composed);
+    m_cv.notify_all();
+}
+
+void CompositionRequest::finishWithError(FrameError error) {
+    std::lock_guard lock(m_mutex);
+    if (m_done)
+        return;
+    m_done = true;
+    m_error = std::move(error);
+    m_cv.notify_all();
+}
+
+void CompositionRequest::finishCancelled() {
+    std::lock_guard lock(m_mutex);
+    if (m_done)
+        return;
+    m_done = true;
+    m_cancelled = true;
+    m_cv.notify_all();
+}
+
+std::optional<QImage> CompositionRequest::wait(FrameError* error) {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_done; });
+    if (m_cancelled) {
+        *error = {QString(), 0, L("The frame was cancelled.")};
+        return std::nullopt;
+    }
+    if (m_result.isNull()) {
+        *error = m_error.description.isEmpty()
+                     ? FrameError{QString(), 0, L("The frame could not be drawn.")}
+                     : m_error;
+        return std::nullopt;
+    }
+    return m_result;
+}
+
+ExportSession::ExportSession(Composition composition, QString destination, ExportPreset preset)
+    : m_composition(std::move(composition)), m_destination(std::move(destination)),
+      m_preset(preset) {}
+
+ExportSession::~ExportSession() = default;
+
+std::optional<QString> ExportSession::error() const {
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+void ExportSession::reportProgress(double fraction) {
+    if (!std::isfinite(fraction))
+        return;
+    // Progress never runs backwards, and 1.0 is kept for the end.
+    const float f = float(std::clamp(fraction, 0.0, 0.999));
+    float cur = m_progress.load();
+    while (f > cur && !m_progress.compare_exchange_weak(cur, f)) {
+    }
+}
+
+void ExportSession::exportSynchronously() {
+    m_status = ExportStatus::exporting;
+    QString failure;
+    try {
+        if (m_composition.isEmpty())
+            throw QuenError(L("The composition has no tracks to export."));
+        if (m_preset == ExportPreset::passthrough)
+            detail::runPassthrough(*this);
+        else
+            detail::runReencode(*this);
+    } catch (const QuenError& e) {
+        failure = e.message();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure.isEmpty()) {
+        m_progress = 1.0f;
+        m_status = ExportStatus::completed;
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_error = failure;
+    }
+    m_status = ExportStatus::failed;
+}
+
+namespace detail {
+
+FormatInputPtr openSource(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        throw QuenError(L("The source file “%@” is missing.", {name}, ""));
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    AVFormatContext* raw = nullptr;
+    const QByteArray local = QFileInfo(path).absoluteFilePath().toUtf8();
+    const QByteArray url = "file:" + local;
+    const int err = avformat_open_input(&raw, url.constData(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (err < 0)
+        throw QuenError(readFailure(path, err));
+    return FormatInputPtr(raw);
+}
+
+int firstStream(AVFormatContext* ctx, MediaType type) {
+    const AVMediaType want = type == MediaType::video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* st = ctx->streams[i];
+        if (st->codecpar->codec_type != want)
+            continue;
+        if (want == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        return int(i);
+    }
+    return -1;
+}
+
+const char* muxerName(FileType type) {
+    switch (type) {
+    case FileType::mpeg4:
+        return "mp4";
+    case FileType::quickTimeMovie:
+        return "mov";
+    case FileType::appleM4A:
+        return "ipod";
+    case FileType::wave:
+        return "wav";
+    case FileType::mpegLayer3:
+        return "mp3";
+    }
+    return "mp4";
+}
+
+bool isAudioOnly(FileType type) {
+    return type == FileType::appleM4A || type == FileType::wave || type == FileType::mpegLayer3;
+}
+
+QString writeFailure(const QString& path, int err) {
+    return L("Cannot write the file “%@”: %@", {QFileInfo(path).fileName(), errorText(err)}, "");
+}
+
+QString readFailure(const QString& path, int err) {
+    return L("Cannot read the source file “%@”: %@", {QFileInfo(path).fileName(), errorText(err)},
+             "");
+}
+
+} // namespace detail
+} // namespace av

@@ -1,0 +1,35 @@
+#pragma once
+// Shared by the export session's two paths. Included only by src/av/export_session*.cpp.
+#include "av/export_session.h"
+#include "av/ffmpeg_util.h"
+#include "platform/error.h"
+
+#include <QString>
+
+namespace av::detail {
+
+// Thrown when a passthrough cannot be exact; the session fails with its text.
+class NotExact : public QuenError {
+public:
+    using QuenError::QuenError;
+};
+
+// Opens a local media file for reading (file protocol only). Throws QuenError with the
+// user-facing text when it cannot be opened.
+FormatInputPtr openSource(const QString& path);
+
+// The first stream of the type (cover art is not video), or -1.
+int firstStream(AVFormatContext* ctx, MediaType type);
+
+// The muxer name for the file type ("mp4", "mov", "ipod", "wav", "mp3").
+const char* muxerName(FileType type);
+bool isAudioOnly(FileType type);
+
+// Text for an FFmpeg failure while writing or reading.
+QString writeFailure(const QString& path, int err);
+QString readFailure(const QString& path, int err);
+
+void runPassthrough(ExportSession& session);
+void runReencode(ExportSession& session);
+
+} // namespace av::detail

@@ -1,0 +1,816 @@
+// Passthrough: the sources' own packets, frame-exact at every in and out point.
+//
+// MPEG-4 family: each track is copied piece by piece. A video piece starts at the keyframe
+// before its in point and ends before the first packet whose decode time reaches the out
+// point; its timestamps are rebased so that it follows the previous piece in the track's
+// media timeline. Audio pieces keep one packet before the in point so the decoder has its
+// overlap. After the file is written, each track gets one edit per piece (the muxer writes
+// at most one) whose media time is the first frame the timeline shows, so what the decoder
+// needs but the timeline does not show is decoded and hidden. The result is checked before
+// it counts: it must open, each stream must last its track within one frame, and the video
+// must show exactly the frames of the timeline.
+//
+// WAV: PCM samples are cut at sample positions and gaps are written as silence.
+#include "av/export_session_internal.h"
+#include "av/mp4_edit_lists.h"
+#include "platform/localization.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <vector>
+
+namespace av::detail {
+namespace {
+
+constexpr AVRational kTickBase{1, kTimescale};
+
+// pts * tb <= ticks / 600 + half a tick: the frame is on screen at that composition time.
+bool atOrBefore(int64_t pts, AVRational tb, int64_t ticks) {
+    return __int128(pts) * tb.num * 2 * kTimescale <= __int128(2 * ticks + 1) * tb.den;
+}
+// pts * tb < ticks / 600 - half a tick: the frame starts before that time.
+bool startsBefore(int64_t pts, AVRational tb, int64_t ticks) {
+    return __int128(pts) * tb.num * 2 * kTimescale < __int128(2 * ticks - 1) * tb.den;
+}
+
+QString notExact(const QString& why) {
+    return L("The clips cannot be copied without re-encoding: %@", {why}, "");
+}
+
+bool sameParameters(const AVCodecParameters* a, const AVCodecParameters* b) {
+    if (a->codec_type != b->codec_type || a->codec_id != b->codec_id)
+        return false;
+    if (a->extradata_size != b->extradata_size ||
+        (a->extradata_size > 0 &&
+         std::memcmp(a->extradata, b->extradata, size_t(a->extradata_size)) != 0))
+        return false;
+    if (a->codec_type == AVMEDIA_TYPE_VIDEO)
+        return a->width == b->width && a->height == b->height && a->format == b->format &&
+               a->profile == b->profile;
+    return a->sample_rate == b->sample_rate &&
+           a->ch_layout.nb_channels == b->ch_layout.nb_channels && a->format == b->format &&
+           a->bits_per_coded_sample == b->bits_per_coded_sample &&
+           a->block_align == b->block_align && a->frame_size == b->frame_size;
+}
+
+// H.264 and HEVC copied into MPEG-4 need their parameter sets in the sample description;
+// streams that carry them in band only (transport streams) cannot be copied exactly.
+bool needsConfigurationRecord(const AVCodecParameters* p) {
+    return p->codec_id == AV_CODEC_ID_H264 || p->codec_id == AV_CODEC_ID_HEVC;
+}
+bool hasConfigurationRecord(const AVCodecParameters* p) {
+    return p->extradata_size > 0 && p->extradata[0] == 1;
+}
+
+// What the output stream copies from the first source of a track.
+struct SourceInfo {
+    AVCodecParameters* par = nullptr; // owned
+    AVRational timeBase{1, 1};
+    AVRational frameRate{0, 1};
+    QByteArray displayMatrix;
+    QByteArray language;
+    int64_t samples = 0; // index entries within the pieces, generously counted
+    ~SourceInfo() { avcodec_parameters_free(&par); }
+};
+
+// Every source of the track opens, has the stream, and agrees with the first one.
+void checkSources(const Track& track, FileType fileType, SourceInfo* info) {
+    const AVOutputFormat* ofmt = av_guess_format(muxerName(fileType), nullptr, nullptr);
+    std::map<QString, FormatInputPtr> open;
+    for (const Edit& e : track.edits) {
+        if (e.isEmpty())
+            continue;
+        if (std::llabs(e.timelineDuration - e.sourceDuration) > 1)
+            throw NotExact(notExact(L("a clip changes speed.")));
+        auto it = open.find(e.sourcePath);
+        if (it == open.end())
+            it = open.emplace(e.sourcePath, openSource(e.sourcePath)).first;
+        AVFormatContext* in = it->second.get();
+        const int si = firstStream(in, track.type);
+        if (si < 0)
+            throw NotExact(notExact(L("a source has no stream of this kind.")));
+        AVStream* st = in->streams[si];
+        const AVCodecParameters* p = st->codecpar;
+        if (!info->par) {
+            if (!ofmt || avformat_query_codec(ofmt, p->codec_id, FF_COMPLIANCE_NORMAL) != 1)
+                throw NotExact(notExact(L("the container cannot hold this codec.")));
+            if (fileType != FileType::wave && needsConfigurationRecord(p) &&
+                !hasConfigurationRecord(p))
+                throw NotExact(notExact(L("the stream has no configuration record.")));
+            info->par = avcodec_parameters_alloc();
+            if (!info->par || avcodec_parameters_copy(info->par, p) < 0)
+                throw QuenError(L("Out of memory."));
+            info->timeBase = st->time_base;
+            info->frameRate = st->avg_frame_rate;
+            for (int k = 0; k < st->nb_side_data; ++k)
+                if (st->side_data[k].type == AV_PKT_DATA_DISPLAYMATRIX)
+                    info->displayMatrix =
+                        QByteArray(reinterpret_cast<const char*>(st->side_data[k].data),
+                                   qsizetype(st->side_data[k].size));
+            if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0))
+                info->language = lang->value;
+        } else if (!sameParameters(info->par, p)) {
+            throw NotExact(notExact(L("the clips' codec settings differ.")));
+        }
+        // Room for the movie box: the source's samples around the piece.
+        const int n = avformat_index_get_entries_count(st);
+        const int64_t a = av_rescale_q(e.sourceStart - 30 * kTimescale, kTickBase, st->time_base);
+        const int64_t b = av_rescale_q(e.sourceStart + e.sourceDuration + 5 * kTimescale, kTickBase,
+                                       st->time_base);
+        for (int i = 0; i < n; ++i) {
+            const int64_t ts = avformat_index_get_entry(st, i)->timestamp;
+            if (ts >= a && ts <= b)
+                ++info->samples;
+        }
+    }
+}
+
+// The muxer ran out of the room reserved for the movie box.
+class MoovTooSmall : public QuenError {
+public:
+    using QuenError::QuenError;
+};
+
+struct PieceResult {
+    int64_t timelineStart = 0;
+    int64_t timelineDuration = 0;
+    int64_t mediaTime = 0; // output media units: first shown frame / the in point
+    int64_t shownSpan = 0; // video: last shown pts - first shown pts (output units)
+    int64_t nextAfter = 0; // video: next pts after the last shown one - first shown pts
+    int64_t available = 0; // media from mediaTime to the end of what was copied
+    int64_t shownFrames = 0;
+};
+
+// Copies one track's pieces in order, one packet at a time (streaming: nothing of a piece
+// is held beyond the few packets of its start).
+class TrackCopier {
+public:
+    TrackCopier(const Track& track, AVStream* ost) : m_track(track), m_ost(ost) {
+        for (const Edit& e : track.edits)
+            if (!e.isEmpty())
+                m_pieces.append(e);
+    }
+
+    // The next packet in output timestamps, or null when the track is done.
+    AVPacket* peek() {
+        while (m_held.empty() && !m_done)
+            advance();
+        return m_held.empty() ? nullptr : m_held.front().get();
+    }
+    PacketPtr take() {
+        PacketPtr p = std::move(m_held.front());
+        m_held.pop_front();
+        return p;
+    }
+    int64_t position() const { return m_position; }
+    const QList<PieceResult>& results() const { return m_results; }
+
+private:
+    bool isVideo() const { return m_track.type == MediaType::video; }
+
+    void advance() {
+        if (!m_in) {
+            if (m_next >= m_pieces.size()) {
+                m_done = true;
+                return;
+            }
+            openPiece(m_pieces[m_next++]);
+            return;
+        }
+        PacketPtr pkt = makePacket();
+        const int err = av_read_frame(m_in.get(), pkt.get());
+        if (err == AVERROR_EOF) {
+            finishPiece();
+            return;
+        }
+        if (err < 0)
+            throw QuenError(readFailure(m_piece.sourcePath, err));
+        if (pkt->stream_index != m_si)
+            return;
+        if (!acceptInPiece(pkt.get())) {
+            finishPiece();
+            return;
+        }
+        push(std::move(pkt));
+    }
+
+    // Whether the packet still belongs to the current piece.
+    bool acceptInPiece(const AVPacket* p) const {
+        const int64_t outTicks = m_piece.sourceStart + m_piece.sourceDuration;
+        if (isVideo())
+            return startsBefore(p->dts, m_tb, outTicks); // pts >= dts: later packets show later
+        return startsBefore(p->pts, m_tb, outTicks);
+    }
+
+    int64_t duration(const AVPacket* p) const {
+        if (p->duration > 0)
+            return p->duration;
+        if (isVideo()) {
+            const AVRational fr = m_in->streams[m_si]->avg_frame_rate;
+            return fr.num > 0 && fr.den > 0
+                       ? std::max<int64_t>(1, av_rescale_q(1, av_inv_q(fr), m_tb))
+                       : 1;
+        }
+        const int fs = m_in->streams[m_si]->codecpar->frame_size;
+        return fs > 0
+                   ? std::max<int64_t>(
+                         1, av_rescale_q(fs, {1, m_in->streams[m_si]->codecpar->sample_rate}, m_tb))
+                   : 1;
+    }
+
+    PacketPtr readStreamPacket() {
+        for (;;) {
+            PacketPtr pkt = makePacket();
+            const int err = av_read_frame(m_in.get(), pkt.get());
+            if (err == AVERROR_EOF)
+                return nullptr;
+            if (err < 0)
+                throw QuenError(readFailure(m_piece.sourcePath, err));
+            if (pkt->stream_index == m_si)
+                return pkt;
+        }
+    }
+
+    void openPiece(const Edit& e) {
+        m_piece = e;
+        m_in = openSource(e.sourcePath);
+        m_si = firstStream(m_in.get(), m_track.type);
+        if (m_si < 0)
+            throw NotExact(notExact(L("a source has no stream of this kind.")));
+        for (unsigned i = 0; i < m_in->nb_streams; ++i)
+            m_in->streams[i]->discard = int(i) == m_si ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        m_tb = m_in->streams[m_si]->time_base;
+        m_ptsSeen.clear();
+        m_maxPts = m_maxDts = INT64_MIN;
+        m_lastDur = 1;
+        m_d0 = AV_NOPTS_VALUE;
+        m_started = false;
+        const int64_t inTs = av_rescale_q(e.sourceStart, kTickBase, m_tb);
+        const AVStream* st = m_in->streams[m_si];
+        const int64_t firstTs =
+            avformat_index_get_entries_count(st) > 0
+                ? avformat_index_get_entry(const_cast<AVStream*>(st), 0)->timestamp
+                : INT64_MIN;
+        const int64_t second = std::max<int64_t>(1, av_rescale_q(1, {1, 1}, m_tb));
+        int64_t target = inTs;
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            const bool last = attempt == 11;
+            const int64_t seekTo = last ? INT64_MIN / 2 : target;
+            if (av_seek_frame(m_in.get(), m_si, seekTo, AVSEEK_FLAG_BACKWARD) < 0 &&
+                av_seek_frame(m_in.get(), m_si, seekTo, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) <
+                    0 &&
+                !last)
+                throw QuenError(readFailure(e.sourcePath, AVERROR(EIO)));
+            PacketPtr first = readStreamPacket();
+            if (!first) {
+                if (last || target <= firstTs) {
+                    finishPiece(); // nothing at or after the in point: the piece is empty
+                    return;
+                }
+                target -= second;
+                continue;
+            }
+            if (first->dts == AV_NOPTS_VALUE || first->pts == AV_NOPTS_VALUE)
+                throw NotExact(notExact(L("a source's packets have no timestamps.")));
+            const bool atStart = first->dts <= firstTs;
+            if (isVideo()) {
+                const bool ok =
+                    (first->flags & AV_PKT_FLAG_KEY) && atOrBefore(first->pts, m_tb, e.sourceStart);
+                if (ok || (last && (first->flags & AV_PKT_FLAG_KEY))) {
+                    push(std::move(first));
+                    return;
+                }
+            } else {
+                // An audio piece starts with the packet before the one holding the in point.
+                std::deque<PacketPtr> run;
+                const bool before = first->pts + duration(first.get()) <= inTs;
+                if (before || atStart || last) {
+                    run.push_back(std::move(first));
+                    while (run.back()->pts + duration(run.back().get()) <= inTs) {
+                        PacketPtr n = readStreamPacket();
+                        if (!n)
+                            break;
+                        run.push_back(std::move(n));
+                        if (run.size() > 2)
+                            run.pop_front();
+                    }
+                    for (PacketPtr& p : run) {
+                        if (!acceptInPiece(p.get()))
+                            break;
+                        push(std::move(p));
+                    }
+                    if (!m_started)
+                        finishPiece();
+                    return;
+                }
+            }
+            target = std::min(target, first->dts) - second;
+        }
+        throw NotExact(notExact(L("no keyframe before an in point.")));
+    }
+
+    void push(PacketPtr p) {
+        if (p->dts == AV_NOPTS_VALUE || p->pts == AV_NOPTS_VALUE)
+            throw NotExact(notExact(L("a source's packets have no timestamps.")));
+        if (!m_started) {
+            m_started = true;
+            m_d0 = p->dts;
+        }
+        const int64_t dur = duration(p.get());
+        m_ptsSeen.push_back(p->pts);
+        if (p->pts >= m_maxPts) {
+            m_maxPts = p->pts;
+            m_lastDur = dur;
+        }
+        m_maxDts = std::max(m_maxDts, p->dts);
+        const AVRational otb = m_ost->time_base;
+        const int64_t dts = m_cursor + av_rescale_q(p->dts - m_d0, m_tb, otb);
+        const int64_t pts = m_cursor + av_rescale_q(p->pts - m_d0, m_tb, otb);
+        if (dts <= m_lastOutDts || pts < dts)
+            throw NotExact(notExact(L("a source's timestamps are out of order.")));
+        m_lastOutDts = dts;
+        const int64_t into = av_rescale_q(p->pts, m_tb, kTickBase) - m_piece.sourceStart;
+        m_position = m_piece.timelineStart + std::clamp<int64_t>(into, 0, m_piece.timelineDuration);
+        av_packet_free_side_data(p.get());
+        p->dts = dts;
+        p->pts = pts;
+        p->duration = av_rescale_q(dur, m_tb, otb);
+        p->pos = -1;
+        p->flags &= ~(AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT);
+        p->stream_index = m_ost->index;
+        m_held.push_back(std::move(p));
+    }
+
+    void finishPiece() {
+        m_in.reset();
+        if (!m_started)
+            return;
+        const AVRational otb = m_ost->time_base;
+        auto rel = [&](int64_t ts) { return av_rescale_q(ts - m_d0, m_tb, otb); };
+        PieceResult r;
+        r.timelineStart = m_piece.timelineStart;
+        r.timelineDuration = m_piece.timelineDuration;
+        const int64_t end = m_cursor + std::max(rel(m_maxPts), rel(m_maxDts)) +
+                            std::max<int64_t>(1, av_rescale_q(m_lastDur, m_tb, otb));
+        if (isVideo()) {
+            const int64_t outTicks = m_piece.sourceStart + m_piece.sourceDuration;
+            int64_t first = INT64_MIN;
+            int64_t lowest = INT64_MAX;
+            for (int64_t pts : m_ptsSeen) {
+                if (atOrBefore(pts, m_tb, m_piece.sourceStart))
+                    first = std::max(first, pts);
+                lowest = std::min(lowest, pts);
+            }
+            if (first == INT64_MIN)
+                first = lowest;
+            int64_t lastShown = INT64_MIN, count = 0;
+            for (int64_t pts : m_ptsSeen)
+                if (pts >= first && startsBefore(pts, m_tb, outTicks)) {
+                    lastShown = std::max(lastShown, pts);
+                    ++count;
+                }
+            if (count > 0) {
+                int64_t next = INT64_MAX;
+                for (int64_t pts : m_ptsSeen)
+                    if (pts > lastShown)
+                        next = std::min(next, pts);
+                r.mediaTime = m_cursor + rel(first);
+                r.shownSpan = rel(lastShown) - rel(first);
+                r.nextAfter = next == INT64_MAX ? end - r.mediaTime : rel(next) - rel(first);
+                r.available = end - r.mediaTime;
+                r.shownFrames = count;
+                m_results.append(r);
+            }
+        } else {
+            const int64_t inTs = av_rescale_q(m_piece.sourceStart, kTickBase, m_tb);
+            r.mediaTime = m_cursor + rel(std::max(inTs, m_d0));
+            r.available = end - r.mediaTime;
+            if (r.available > 0)
+                m_results.append(r);
+        }
+        m_cursor = end;
+        m_started = false;
+    }
+
+    const Track& m_track;
+    AVStream* m_ost;
+    QList<Edit> m_pieces;
+    qsizetype m_next = 0;
+    Edit m_piece;
+    FormatInputPtr m_in;
+    int m_si = -1;
+    AVRational m_tb{1, 1};
+    std::deque<PacketPtr> m_held;
+    bool m_done = false;
+    bool m_started = false;
+    int64_t m_d0 = AV_NOPTS_VALUE;
+    int64_t m_cursor = 0; // where the current piece starts in the output media timeline
+    int64_t m_lastOutDts = INT64_MIN;
+    std::vector<int64_t> m_ptsSeen;
+    int64_t m_maxPts = INT64_MIN, m_maxDts = INT64_MIN, m_lastDur = 1;
+    int64_t m_position = 0;
+    QList<PieceResult> m_results;
+};
+
+struct TrackPlan {
+    const Track* track = nullptr;
+    AVStream* ost = nullptr;
+    std::unique_ptr<TrackCopier> copier;
+};
+
+int64_t toMovie(int64_t ticks, uint32_t movieTs) {
+    return av_rescale(ticks, movieTs, kTimescale);
+}
+
+// One edit per piece, empty edits for gaps, in the movie timescale; the video edits are
+// stretched or shortened (within the frames they show) to stay on the timeline's grid.
+QList<mp4::EditEntry> editsFor(const TrackPlan& plan, uint32_t movieTs, int64_t* shownFrames) {
+    QList<mp4::EditEntry> edits;
+    const AVRational otb = plan.ost->time_base;
+    auto mediaToMovie = [&](int64_t v) { return av_rescale_q(v, otb, {1, int(movieTs)}); };
+    int64_t placed = 0;
+    *shownFrames = 0;
+    for (const PieceResult& r : plan.copier->results()) {
+        const int64_t start = toMovie(r.timelineStart, movieTs);
+        if (start > placed) {
+            edits.append({start - placed, -1});
+            placed = start;
+        }
+        const int64_t want = toMovie(r.timelineStart + r.timelineDuration, movieTs) - placed;
+        int64_t d;
+        if (plan.track->type == MediaType::video) {
+            const int64_t lo = mediaToMovie(r.shownSpan) + 1;
+            const int64_t hi = std::max(lo, mediaToMovie(r.nextAfter));
+            d = std::clamp(want, lo, hi);
+            *shownFrames += r.shownFrames;
+        } else {
+            d = std::min(want, mediaToMovie(r.available));
+            if (d <= 0)
+                continue;
+        }
+        edits.append({d, r.mediaTime});
+        placed += d;
+    }
+    const int64_t end = toMovie(plan.track->duration(), movieTs);
+    if (!edits.isEmpty() && end > placed + 1 && plan.track->edits.last().isEmpty())
+        edits.append({end - placed, -1});
+    return edits;
+}
+
+// An upper bound for the size of the movie box, so the muxer can reserve room for it in
+// front of the media (fast start without moving the data).
+int64_t moovReserve(const QList<int64_t>& samplesPerTrack, qsizetype edits) {
+    int64_t bytes = 64 * 1024 + edits * 24;
+    for (int64_t n : samplesPerTrack)
+        bytes += 4096 + n * 40;
+    return std::min<int64_t>(bytes * 2, INT32_MAX / 2);
+}
+
+struct Expect {
+    MediaType type;
+    int64_t durationTicks;
+    int64_t shownFrames; // video only
+    int64_t toleranceTicks;
+};
+
+// Opens the finished file as a reader would and compares it with what the timeline shows.
+void verifyMovie(const QString& path, const QList<Expect>& expect) {
+    FormatInputPtr in;
+    try {
+        in = openSource(path);
+    } catch (const QuenError&) {
+        throw QuenError(L("The exported file cannot be opened."));
+    }
+    if (int(in->nb_streams) != expect.size())
+        throw QuenError(L("The exported file does not match the timeline."));
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* st = in->streams[i];
+        const Expect& x = expect[int(i)];
+        if (st->duration == AV_NOPTS_VALUE)
+            throw QuenError(L("The exported file does not match the timeline."));
+        const int64_t ticks = av_rescale_q(st->duration, st->time_base, kTickBase);
+        if (std::llabs(ticks - x.durationTicks) > x.toleranceTicks)
+            throw QuenError(L("The exported file does not match the timeline."));
+        if (x.type == MediaType::video) {
+            int64_t shown = 0;
+            const int n = avformat_index_get_entries_count(st);
+            for (int k = 0; k < n; ++k)
+                if (!(avformat_index_get_entry(st, k)->flags & AVINDEX_DISCARD_FRAME))
+                    ++shown;
+            if (shown != x.shownFrames)
+                throw QuenError(L("The exported file does not match the timeline."));
+        }
+    }
+}
+
+void openOutput(const ExportSession& s, FormatOutputPtr* out) {
+    AVFormatContext* raw = nullptr;
+    const QByteArray path = s.destination().toUtf8();
+    const int err =
+        avformat_alloc_output_context2(&raw, nullptr, muxerName(s.fileType()), path.constData());
+    if (err < 0 || !raw)
+        throw QuenError(writeFailure(s.destination(), err < 0 ? err : AVERROR(EINVAL)));
+    out->reset(raw);
+    const int e2 = avio_open(&raw->pb, ("file:" + path).constData(), AVIO_FLAG_WRITE);
+    if (e2 < 0)
+        throw QuenError(writeFailure(s.destination(), e2));
+}
+
+void passthroughMovie(ExportSession& s, bool reserveMoov) {
+    const Composition& comp = s.composition();
+    const bool audioOnly = isAudioOnly(s.fileType());
+    QList<const Track*> tracks;
+    const QList<const Track*> video = comp.tracksOf(MediaType::video);
+    const QList<const Track*> audio = comp.tracksOf(MediaType::audio);
+    if (!audioOnly) {
+        if (video.size() > 1)
+            throw NotExact(notExact(L("there is more than one video track.")));
+        tracks += video;
+    }
+    if (audio.size() > 1)
+        throw NotExact(notExact(L("audio clips overlap and would have to be mixed.")));
+    tracks += audio;
+    QList<const Track*> nonEmpty;
+    for (const Track* t : tracks) {
+        bool any = false;
+        for (const Edit& e : t->edits)
+            any = any || !e.isEmpty();
+        if (any)
+            nonEmpty << t;
+    }
+    if (nonEmpty.isEmpty())
+        throw QuenError(L("The composition has no tracks to export."));
+
+    FormatOutputPtr out;
+    openOutput(s, &out);
+    std::vector<TrackPlan> plans;
+    QList<int64_t> samples;
+    qsizetype editCount = 0;
+    for (const Track* t : nonEmpty) {
+        SourceInfo info;
+        checkSources(*t, s.fileType(), &info);
+        AVStream* ost = avformat_new_stream(out.get(), nullptr);
+        if (!ost || avcodec_parameters_copy(ost->codecpar, info.par) < 0)
+            throw QuenError(L("Out of memory."));
+        const AVCodecTag* const* tags = out->oformat->codec_tag;
+        if (!tags || av_codec_get_id(tags, ost->codecpar->codec_tag) != ost->codecpar->codec_id)
+            ost->codecpar->codec_tag = 0;
+        ost->codecpar->initial_padding = 0;
+        ost->codecpar->trailing_padding = 0;
+        ost->time_base = info.timeBase;
+        ost->avg_frame_rate = info.frameRate;
+        if (!info.language.isEmpty())
+            av_dict_set(&ost->metadata, "language", info.language.constData(), 0);
+        if (!info.displayMatrix.isEmpty()) {
+            // Keep the sources' orientation.
+            uint8_t* d = av_stream_new_side_data(ost, AV_PKT_DATA_DISPLAYMATRIX,
+                                                 size_t(info.displayMatrix.size()));
+            if (d)
+                std::memcpy(d, info.displayMatrix.constData(), size_t(info.displayMatrix.size()));
+        }
+        samples.append(info.samples);
+        editCount += t->edits.size();
+        plans.push_back({t, ost, nullptr});
+    }
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "write_tmcd", "0", 0);
+    if (s.fastStart() && reserveMoov)
+        av_dict_set_int(&opts, "moov_size", moovReserve(samples, editCount), 0);
+    int err = avformat_write_header(out.get(), &opts);
+    av_dict_free(&opts);
+    if (err < 0)
+        throw QuenError(writeFailure(s.destination(), err));
+    int64_t total = 0;
+    for (TrackPlan& p : plans) {
+        p.copier = std::make_unique<TrackCopier>(*p.track, p.ost);
+        total += p.track->duration();
+    }
+
+    for (;;) {
+        TrackPlan* best = nullptr;
+        for (TrackPlan& p : plans) {
+            AVPacket* pkt = p.copier->peek();
+            if (!pkt)
+                continue;
+            if (!best || av_compare_ts(pkt->dts, p.ost->time_base, best->copier->peek()->dts,
+                                       best->ost->time_base) < 0)
+                best = &p;
+        }
+        if (!best)
+            break;
+        PacketPtr pkt = best->copier->take();
+        err = av_interleaved_write_frame(out.get(), pkt.get());
+        if (err < 0)
+            throw QuenError(writeFailure(s.destination(), err));
+        int64_t done = 0;
+        for (const TrackPlan& p : plans)
+            done += p.copier->position();
+        if (total > 0)
+            s.reportProgress(0.95 * double(done) / double(total));
+    }
+    err = av_write_trailer(out.get());
+    if (err < 0) {
+        if (s.fastStart() && reserveMoov && err == AVERROR(EINVAL))
+            throw MoovTooSmall(writeFailure(s.destination(), err));
+        throw QuenError(writeFailure(s.destination(), err));
+    }
+
+    // The movie timescale is the video's own, so the video edits are exact.
+    uint32_t movieTs = 0;
+    for (const TrackPlan& p : plans)
+        if (p.track->type == MediaType::video)
+            movieTs = uint32_t(p.ost->time_base.den);
+    if (movieTs == 0)
+        movieTs = uint32_t(plans.front().ost->time_base.den);
+    QList<mp4::TrackEdits> allEdits;
+    QList<Expect> expect;
+    int64_t videoFrameTicks = 0;
+    for (const TrackPlan& p : plans) {
+        int64_t shown = 0;
+        mp4::TrackEdits te;
+        te.trackID = uint32_t(p.ost->index + 1); // the muxer numbers tracks from 1 in order
+        te.edits = editsFor(p, movieTs, &shown);
+        if (p.track->type == MediaType::video && p.ost->avg_frame_rate.num > 0)
+            videoFrameTicks = av_rescale_q(1, av_inv_q(p.ost->avg_frame_rate), kTickBase);
+        allEdits.append(te);
+        expect.append({p.track->type, p.track->duration(), shown, 0});
+    }
+    const int64_t frameTicks = std::max<int64_t>(videoFrameTicks, 20);
+    for (int i = 0; i < expect.size(); ++i) {
+        const AVCodecParameters* cp = plans[i].ost->codecpar;
+        int64_t tol = frameTicks;
+        if (cp->codec_type == AVMEDIA_TYPE_AUDIO && cp->sample_rate > 0)
+            tol = std::max<int64_t>(
+                tol, av_rescale(std::max(cp->frame_size, 1024), kTimescale, cp->sample_rate));
+        expect[i].toleranceTicks = tol + 1;
+    }
+    out.reset();
+    if (const auto failure =
+            mp4::rewriteEditLists(s.destination(), movieTs, allEdits, s.fastStart()))
+        throw QuenError(L("Cannot write the file “%@”: %@",
+                          {QFileInfo(s.destination()).fileName(), *failure}, ""));
+    s.reportProgress(0.98);
+    verifyMovie(s.destination(), expect);
+}
+
+bool isPcm(AVCodecID id) {
+    const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+    return d && id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT &&
+           av_get_bits_per_sample(id) > 0 && !(d->props & AV_CODEC_PROP_LOSSY);
+}
+
+void passthroughWave(ExportSession& s) {
+    const QList<const Track*> audio = s.composition().tracksOf(MediaType::audio);
+    if (audio.size() > 1)
+        throw NotExact(notExact(L("audio clips overlap and would have to be mixed.")));
+    if (audio.isEmpty() || audio.first()->duration() <= 0)
+        throw QuenError(L("The composition has no tracks to export."));
+    const Track& track = *audio.first();
+    SourceInfo info;
+    checkSources(track, FileType::wave, &info);
+    const AVCodecParameters* ref = info.par;
+    if (!ref)
+        throw QuenError(L("The composition has no tracks to export."));
+    if (!isPcm(ref->codec_id) || ref->sample_rate <= 0 || ref->ch_layout.nb_channels <= 0)
+        throw NotExact(notExact(L("the container cannot hold this codec.")));
+    FormatOutputPtr out;
+    openOutput(s, &out);
+    AVStream* ost = avformat_new_stream(out.get(), nullptr);
+    const int rate = ref->sample_rate;
+    const int sampleBytes = av_get_bits_per_sample(ref->codec_id) / 8 * ref->ch_layout.nb_channels;
+    const bool unsignedSilence = ref->codec_id == AV_CODEC_ID_PCM_U8;
+    if (!ost || avcodec_parameters_copy(ost->codecpar, ref) < 0)
+        throw QuenError(L("Out of memory."));
+    ost->codecpar->codec_tag = 0;
+    ost->time_base = {1, rate};
+    int err = avformat_write_header(out.get(), nullptr);
+    if (err < 0)
+        throw QuenError(writeFailure(s.destination(), err));
+
+    int64_t written = 0; // samples
+    auto write = [&](const char* data, int64_t samples) {
+        while (samples > 0) {
+            const int64_t n = std::min<int64_t>(samples, 8192);
+            PacketPtr pkt = makePacket();
+            if (av_new_packet(pkt.get(), int(n * sampleBytes)) < 0)
+                throw QuenError(L("Out of memory."));
+            if (data) {
+                std::memcpy(pkt->data, data, size_t(n * sampleBytes));
+                data += n * sampleBytes;
+            } else {
+                std::memset(pkt->data, unsignedSilence ? 0x80 : 0, size_t(n * sampleBytes));
+            }
+            pkt->pts = pkt->dts = written;
+            pkt->duration = n;
+            pkt->stream_index = ost->index;
+            err = av_write_frame(out.get(), pkt.get());
+            if (err < 0)
+                throw QuenError(writeFailure(s.destination(), err));
+            written += n;
+            samples -= n;
+        }
+    };
+    const int64_t total = av_rescale(track.duration(), rate, kTimescale);
+    for (const Edit& e : track.edits) {
+        const int64_t start = av_rescale(e.timelineStart, rate, kTimescale);
+        const int64_t end = av_rescale(e.timelineEnd(), rate, kTimescale);
+        if (start > written)
+            write(nullptr, start - written);
+        if (e.isEmpty() || end <= written)
+            continue;
+        const int64_t want = end - written;
+        const int64_t from = av_rescale(e.sourceStart, rate, kTimescale);
+        FormatInputPtr in = openSource(e.sourcePath);
+        const int si = firstStream(in.get(), MediaType::audio);
+        AVStream* st = in->streams[si];
+        for (unsigned i = 0; i < in->nb_streams; ++i)
+            in->streams[i]->discard = int(i) == si ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        const AVRational srate{1, rate};
+        av_seek_frame(in.get(), si, av_rescale_q(from, srate, st->time_base), AVSEEK_FLAG_BACKWARD);
+        int64_t got = 0;
+        PacketPtr pkt = makePacket();
+        while (got < want) {
+            err = av_read_frame(in.get(), pkt.get());
+            if (err == AVERROR_EOF)
+                break;
+            if (err < 0)
+                throw QuenError(readFailure(e.sourcePath, err));
+            if (pkt->stream_index != si || pkt->pts == AV_NOPTS_VALUE) {
+                av_packet_unref(pkt.get());
+                continue;
+            }
+            const int64_t p0 = av_rescale_q(pkt->pts, st->time_base, srate);
+            const int64_t n = pkt->size / sampleBytes;
+            const int64_t a = std::max<int64_t>(from + got, p0);
+            const int64_t b = std::min<int64_t>(from + want, p0 + n);
+            if (a > from + got && got == 0 && p0 > from) {
+                // The source starts after the in point: silence until it does.
+                write(nullptr, std::min(want, a - from));
+                got = std::min(want, a - from);
+            }
+            if (b > a && a == from + got) {
+                write(reinterpret_cast<const char*>(pkt->data) + (a - p0) * sampleBytes, b - a);
+                got += b - a;
+            }
+            av_packet_unref(pkt.get());
+            if (total > 0)
+                s.reportProgress(0.95 * double(written) / double(total));
+        }
+        if (got < want)
+            write(nullptr, want - got); // the source ends early: silence keeps the timing
+    }
+    if (total > written)
+        write(nullptr, total - written);
+    err = av_write_trailer(out.get());
+    if (err < 0)
+        throw QuenError(writeFailure(s.destination(), err));
+    out.reset();
+
+    FormatInputPtr check;
+    try {
+        check = openSource(s.destination());
+    } catch (const QuenError&) {
+        throw QuenError(L("The exported file cannot be opened."));
+    }
+    const AVStream* cst = check->nb_streams == 1 ? check->streams[0] : nullptr;
+    const int64_t tolerance = 20 + 1; // one frame at 30 frames per second
+    if (!cst || cst->duration == AV_NOPTS_VALUE ||
+        std::llabs(av_rescale_q(cst->duration, cst->time_base, kTickBase) - track.duration()) >
+            tolerance)
+        throw QuenError(L("The exported file does not match the timeline."));
+}
+
+} // namespace
+
+void runPassthrough(ExportSession& s) {
+    if (s.videoComposition() || s.customVideoComposition())
+        throw NotExact(notExact(L("the picture is composed.")));
+    switch (s.fileType()) {
+    case FileType::wave:
+        passthroughWave(s);
+        return;
+    case FileType::mpegLayer3:
+        throw NotExact(notExact(L("the container cannot hold this codec.")));
+    default:
+        break;
+    }
+    try {
+        passthroughMovie(s, true);
+    } catch (const MoovTooSmall&) {
+        // The movie box outgrew the room reserved for it: write again and move it after.
+        QFile::remove(s.destination());
+        passthroughMovie(s, false);
+    }
+}
+
+} // namespace av::detail

@@ -1,0 +1,332 @@
+// The export session against the ffmpeg command as the oracle: a passthrough must be the
+// sources' own packets and show exactly the timeline's frames; a re-encode must keep the
+// frame count and order and write the container it is asked for.
+#include "av/export_session.h"
+#include "av/mp4_edit_lists.h"
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace av;
+
+namespace {
+
+// Packets of one stream as the ffmpeg command copies them: one (size, md5) per packet in
+// storage order. `ignoreEdits` reads every stored packet, shown or not.
+QStringList packetHashes(const QString& path, const QString& stream, bool ignoreEdits = true) {
+    QStringList args{"-hide_banner", "-loglevel", "error", "-nostdin"};
+    if (ignoreEdits)
+        args << "-ignore_editlist"
+             << "1";
+    args << "-i" << path << "-map" << ("0:" + stream) << "-c"
+         << "copy"
+         << "-f"
+         << "framemd5"
+         << "-";
+    const QByteArray out = fixtures::run("ffmpeg", args);
+    QStringList hashes;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QList<QByteArray> parts = line.split(',');
+        if (parts.size() >= 6)
+            hashes << QString::fromLatin1(parts[4].trimmed() + ":" + parts[5].trimmed());
+    }
+    return hashes;
+}
+
+QByteArray pcm(const QString& path) {
+    return fixtures::run("ffmpeg",
+                         {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-map",
+                          "0:a:0", "-f", "s16le", "-ac", "2", "-ar", "48000", "-"});
+}
+
+double streamDuration(const QJsonObject& probe, const QString& type) {
+    for (const QJsonValue& v : probe.value("streams").toArray())
+        if (v.toObject().value("codec_type").toString() == type)
+            return v.toObject().value("duration").toString().toDouble();
+    return -1;
+}
+
+QString codecOf(const QJsonObject& probe, const QString& type) {
+    for (const QJsonValue& v : probe.value("streams").toArray())
+        if (v.toObject().value("codec_type").toString() == type)
+            return v.toObject().value("codec_name").toString();
+    return {};
+}
+
+int64_t t(double seconds) {
+    return ticksFromSeconds(seconds);
+}
+
+Edit piece(const QString& path, double timelineStart, double in, double out) {
+    return Edit{path, t(timelineStart), t(out - in), t(in), t(out - in)};
+}
+
+Edit gap(double start, double duration) {
+    return Edit{QString(), t(start), t(duration), 0, 0};
+}
+
+// A test source: H.264 at 30 frames per second with a keyframe every second, and AAC.
+QString makeSource(const QTemporaryDir& dir, const QString& name, int bframes, double seconds = 5,
+                   int width = 320, int height = 240) {
+    const QString path = dir.filePath(name);
+    const bool ok = fixtures::ffmpeg(
+        {"-f",
+         "lavfi",
+         "-i",
+         QStringLiteral("testsrc2=size=%1x%2:rate=30:duration=%3")
+             .arg(width)
+             .arg(height)
+             .arg(seconds),
+         "-f",
+         "lavfi",
+         "-i",
+         QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds),
+         "-c:v",
+         "libx264",
+         "-preset",
+         "ultrafast",
+         "-pix_fmt",
+         "yuv420p",
+         "-g",
+         "30",
+         "-keyint_min",
+         "30",
+         "-sc_threshold",
+         "0",
+         "-bf",
+         QString::number(bframes),
+         "-c:a",
+         "aac",
+         "-b:a",
+         "128k",
+         "-shortest",
+         path});
+    return ok ? path : QString();
+}
+
+// The top-level box types of an MPEG-4 file, in order.
+QList<QByteArray> topLevelBoxes(const QString& path) {
+    QFile f(path);
+    QList<QByteArray> types;
+    if (!f.open(QIODevice::ReadOnly))
+        return types;
+    qint64 at = 0;
+    while (at + 8 <= f.size() && f.seek(at)) {
+        const QByteArray h = f.read(16);
+        quint64 size =
+            (quint64(uchar(h[0])) << 24) | (uchar(h[1]) << 16) | (uchar(h[2]) << 8) | uchar(h[3]);
+        if (size == 1)
+            for (int i = 8; i < 16; ++i)
+                size = (i == 8 ? 0 : size << 8) | uchar(h[i]);
+        types << h.mid(4, 4);
+        if (size < 8)
+            break;
+        at += qint64(size);
+    }
+    return types;
+}
+
+bool run(ExportSession& s) {
+    s.exportSynchronously();
+    if (s.status() != ExportStatus::completed)
+        qWarning("export failed: %s", qPrintable(s.error().value_or(QStringLiteral("?"))));
+    return s.status() == ExportStatus::completed;
+}
+
+} // namespace
+
+class TestExportSession : public QObject {
+    Q_OBJECT
+private slots:
+    void passthroughIsFrameExact_data();
+    void passthroughIsFrameExact();
+    void passthroughFailsWhenNotExact_data();
+    void passthroughFailsWhenNotExact();
+    void passthroughWaveIsSampleExact();
+    void fastStartMovesIndexInFront();
+};
+
+void TestExportSession::passthroughIsFrameExact_data() {
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<int>("bframes");
+    QTest::addColumn<int>("fileType");
+    QTest::addColumn<bool>("fastStart");
+    QTest::addColumn<QString>("brand");
+    QTest::addColumn<bool>("midFrame");
+    QTest::newRow("mp4, no B-frames")
+        << "mp4" << 0 << int(FileType::mpeg4) << true << "isom" << false;
+    QTest::newRow("mp4, B-frames") << "mp4" << 3 << int(FileType::mpeg4) << true << "isom" << false;
+    QTest::newRow("mp4, B-frames, trims inside frames")
+        << "mp4" << 3 << int(FileType::mpeg4) << true << "isom" << true;
+    QTest::newRow("mov, B-frames, index at the end")
+        << "mov" << 3 << int(FileType::quickTimeMovie) << false << "qt  " << false;
+}
+
+// Two pieces of one source, each trimmed between keyframes, in reverse source order.
+void TestExportSession::passthroughIsFrameExact() {
+    QFETCH(QString, ext);
+    QFETCH(int, bframes);
+    QFETCH(int, fileType);
+    QFETCH(bool, fastStart);
+    QFETCH(QString, brand);
+    QFETCH(bool, midFrame);
+    QTemporaryDir dir;
+    const QString src = makeSource(dir, "src.mp4", bframes);
+    QVERIFY(!src.isEmpty());
+
+    // Frames 45..95 then 12..32 of the source. Inside frames, the frame on screen at the in
+    // point opens the piece and a frame that starts before the out point is shown.
+    const double d = midFrame ? 0.01 : 0;
+    Composition comp;
+    const QList<Edit> pieces{piece(src, 0, 1.5 + d, 3.2 + d), piece(src, 1.7, 0.4 + d, 1.1 + d)};
+    Track video{MediaType::video, pieces};
+    Track audio{MediaType::audio, pieces};
+    comp.tracks = {video, audio};
+    const QString out = dir.filePath("out." + ext);
+    ExportSession s(comp, out, ExportPreset::passthrough);
+    s.setOutputFileType(FileType(fileType));
+    s.setShouldOptimizeForNetworkUse(fastStart);
+    QVERIFY(run(s));
+    QCOMPARE(s.progress(), 1.0f);
+
+    // Shown frames: exactly the timeline's.
+    const QStringList source = fixtures::videoFrameHashes(src);
+    QCOMPARE(source.size(), 150);
+    const QStringList expected = source.mid(45, 51 + midFrame) + source.mid(12, 21 + midFrame);
+    const QStringList shown = fixtures::videoFrameHashes(out);
+    QCOMPARE(shown.size(), expected.size());
+    QCOMPARE(shown, expected);
+
+    // Stored packets: the source's bytes, the shown frames' packets among them.
+    for (const QString& stream : {QStringLiteral("v:0"), QStringLiteral("a:0")}) {
+        const QStringList srcPackets = packetHashes(src, stream);
+        const QStringList outPackets = packetHashes(out, stream);
+        QVERIFY(!outPackets.isEmpty());
+        for (const QString& h : outPackets)
+            QVERIFY2(srcPackets.contains(h),
+                     qPrintable(stream + " packet not from the source: " + h));
+    }
+
+    const QJsonObject probe = fixtures::probe(out);
+    QCOMPARE(codecOf(probe, "video"), QStringLiteral("h264"));
+    QCOMPARE(codecOf(probe, "audio"), QStringLiteral("aac"));
+    QCOMPARE(
+        probe.value("format").toObject().value("tags").toObject().value("major_brand").toString(),
+        brand);
+    const QList<QByteArray> boxes = topLevelBoxes(out);
+    QCOMPARE(boxes.indexOf("moov") < boxes.indexOf("mdat"), fastStart);
+    QVERIFY(std::abs(streamDuration(probe, "video") - 2.4) <= 1.0 / 30 + 1e-6);
+    QVERIFY(std::abs(streamDuration(probe, "audio") - 2.4) <= 1.0 / 30 + 1e-6);
+    // Decoded audio lasts the timeline too.
+    const double seconds = pcm(out).size() / (48000.0 * 4);
+    QVERIFY2(std::abs(seconds - 2.4) <= 0.05, qPrintable(QString::number(seconds)));
+}
+
+void TestExportSession::passthroughFailsWhenNotExact_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("codec parameters differ") << "differ";
+    QTest::newRow("speed change") << "speed";
+    QTest::newRow("AAC into WAV") << "wav";
+    QTest::newRow("video composition") << "composed";
+    QTest::newRow("no tracks") << "empty";
+    QTest::newRow("source deleted") << "deleted";
+}
+
+// Every case fails rather than writing a file that does not show the timeline.
+void TestExportSession::passthroughFailsWhenNotExact() {
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString a = makeSource(dir, "a.mp4", 0, 3);
+    QVERIFY(!a.isEmpty());
+    Composition comp;
+    QString out = dir.filePath("out.mp4");
+    FileType type = FileType::mpeg4;
+    std::optional<VideoComposition> vc;
+    if (kind == "differ") {
+        const QString b = makeSource(dir, "b.mp4", 0, 3, 352, 288);
+        comp.tracks = {Track{MediaType::video, {piece(a, 0, 0.5, 1.5), piece(b, 1, 0.5, 1.5)}}};
+    } else if (kind == "speed") {
+        comp.tracks = {Track{MediaType::video, {Edit{a, 0, t(2), t(0.5), t(1)}}}};
+    } else if (kind == "wav") {
+        comp.tracks = {Track{MediaType::audio, {piece(a, 0, 0.5, 1.5)}}};
+        out = dir.filePath("out.wav");
+        type = FileType::wave;
+    } else if (kind == "composed") {
+        comp.tracks = {Track{MediaType::video, {piece(a, 0, 0.5, 1.5)}}};
+        vc = VideoComposition{QSizeF(160, 120), 1, 30, {}};
+    } else if (kind == "deleted") {
+        comp.tracks = {Track{MediaType::video, {piece(a, 0, 0.5, 1.5)}}};
+        QVERIFY(QFile::remove(a));
+    }
+    ExportSession s(comp, out, ExportPreset::passthrough);
+    s.setOutputFileType(type);
+    s.setVideoComposition(vc);
+    s.exportSynchronously();
+    QCOMPARE(s.status(), ExportStatus::failed);
+    QVERIFY(s.error().has_value() && !s.error()->isEmpty());
+    if (kind == "deleted")
+        QVERIFY2(s.error()->contains("a.mp4"), qPrintable(*s.error()));
+}
+
+// PCM is cut at sample positions; gaps are silence.
+void TestExportSession::passthroughWaveIsSampleExact() {
+    QTemporaryDir dir;
+    const QString src = dir.filePath("tone.wav");
+    QVERIFY(
+        fixtures::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=997:sample_rate=48000:duration=3",
+                          "-ac", "2", "-c:a", "pcm_s16le", src}));
+    Composition comp;
+    comp.tracks = {Track{MediaType::audio,
+                         {piece(src, 0, 0.25, 1.0), gap(0.75, 0.5), piece(src, 1.25, 2.0, 2.5)}}};
+    const QString out = dir.filePath("out.wav");
+    ExportSession s(comp, out, ExportPreset::passthrough);
+    s.setOutputFileType(FileType::wave);
+    QVERIFY(run(s));
+    const QByteArray source = pcm(src);
+    constexpr int kFrame = 4; // bytes per stereo 16-bit sample
+    const QByteArray expected = source.mid(12000 * kFrame, 36000 * kFrame) +
+                                QByteArray(24000 * kFrame, '\0') +
+                                source.mid(96000 * kFrame, 24000 * kFrame);
+    const QByteArray got = pcm(out);
+    QCOMPARE(got.size(), expected.size());
+    QVERIFY(got == expected);
+    const QJsonObject probe = fixtures::probe(out);
+    QCOMPARE(probe.value("format").toObject().value("format_name").toString(),
+             QStringLiteral("wav"));
+    QCOMPARE(codecOf(probe, "audio"), QStringLiteral("pcm_s16le"));
+}
+
+// The rewritten index sits in front of the media, with chunk offsets that still point at
+// the right bytes, whether or not the muxer left room for it.
+void TestExportSession::fastStartMovesIndexInFront() {
+    QTemporaryDir dir;
+    const QString src = makeSource(dir, "src.mp4", 0, 3);
+    QVERIFY(!src.isEmpty());
+    const QString copy = dir.filePath("plain.mp4");
+    QVERIFY(fixtures::ffmpeg({"-i", src, "-c", "copy", copy})); // index at the end
+    const QStringList before = fixtures::videoFrameHashes(copy);
+    QList<mp4::TrackEdits> edits{{1, {{1500, 512 * 3}, {3000, 512 * 40}}}};
+    QCOMPARE(mp4::rewriteEditLists(copy, 1000, edits, true), std::optional<QString>());
+    QVERIFY(topLevelBoxes(copy).indexOf("moov") < topLevelBoxes(copy).indexOf("mdat"));
+    uint32_t ts = 0;
+    const QList<mp4::TrackEdits> read = mp4::readEditLists(copy, &ts);
+    QCOMPARE(ts, 1000u);
+    QVERIFY(!read.isEmpty());
+    QCOMPARE(read.first().edits, edits.first().edits);
+    // 1.5 s from frame 3, then 3 s from frame 40: the packets still decode.
+    const QStringList after = fixtures::videoFrameHashes(copy);
+    QCOMPARE(after.size(), 95);
+    QCOMPARE(after.mid(0, 45), before.mid(3, 45));
+    QCOMPARE(after.mid(45, 50), before.mid(40, 50));
+}
+
+QTEST_GUILESS_MAIN(TestExportSession)
+#include "tst_export_session.moc"
