@@ -1,0 +1,413 @@
+#pragma once
+// Project: the editing engine and view model of one open document.
+//
+// Threads: main thread only. Every read and write of its state, every call of the change hook
+// and every signal happens there. Background work started by its operations (clip loads,
+// reversed renders, ...) returns to the main thread and finds its clip again by id; a clip that
+// is gone by then drops the result. Tails that await a clip load keep the project alive while
+// they run (shared ownership when a std::shared_ptr owns it, else they check a QPointer).
+//
+// Observation: every stored property has its own NOTIFY signal, emitted only when the value
+// actually changes. Queries are plain methods that recompute from the state on every call;
+// they follow the signals of what they read (mostly clipsChanged, playheadGlobalChanged and
+// the selection signals).
+//
+// Undo: the project keeps its own history of whole clip lists (at most kMaxHistory entries
+// across the undo and redo stacks). Undoable: split, Set In/Out, delete, gap collapse, clip
+// nudge, retime, reverse, unlink and re-link of audio, and every step other parts record
+// (drags, import, paste, cut, relink). The playhead, selection, zoom, crop and small-clip mode
+// are never part of a step.
+//
+// compositionToken grows by one after every structural change of the clips that a composition
+// must reflect: undo, redo, the landing of a split or unlink, delete, gap collapse, clip nudge,
+// retime, reverse, re-link, commitEdit (end of a drag, Set In/Out at the playhead), a changed
+// small-clip mode, and the increments of import, hydration, paste, relink and landed renders.
+// Live drags, crop changes, enrichment, selection, playhead and zoom never raise it.
+//
+// Failures: edits validate first and leave the state untouched when they refuse (an unknown id,
+// a guard, a number that is not finite). Nothing here throws.
+#include "media/export_types.h"
+#include "model/clip.h"
+#include "model/edit_tracker.h"
+#include "model/small_clip_mode.h"
+#include "model/trim_state.h"
+
+#include <QList>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSizeF>
+#include <QString>
+#include <QUuid>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The system log channel of reversal ("<application identifier>.reverse").
+Q_DECLARE_LOGGING_CATEGORY(reverseLog)
+
+// A clip's audio-link state as the clip bars and menus show it. Computed, never stored.
+enum class ClipLinkState { none, linked, unlinked };
+
+class Project : public QObject, public std::enable_shared_from_this<Project> {
+    Q_OBJECT
+public:
+    // One empty span of one row between clips. Made by gaps(isAudioRow:).
+    struct GapSelection {
+        bool isAudioRow = false;
+        double startTime = 0;
+        double endTime = 0;
+        bool operator==(const GapSelection&) const = default;
+    };
+
+    // The source frame shown while an edge is dragged (shared with the timeline editor).
+    using TrimPreviewState = ::TrimPreviewState;
+
+    // One undo step: its display name and the whole clip list before the step.
+    struct UndoEntry {
+        QString name;
+        QList<Clip> clips;
+    };
+
+    // A half-open span [lower, upper) of timeline seconds.
+    struct TimeRange {
+        double lower = 0;
+        double upper = 0;
+        bool contains(double t) const { return lower <= t && t < upper; }
+        bool operator==(const TimeRange&) const = default;
+    };
+
+    static constexpr int kMaxHistory = 40;
+    static constexpr double kDefaultFrameRate = 30.0;
+    static constexpr double kAudioPreviewWindowSeconds = 6.0;
+    static constexpr double kInitialFooterHeight = 282.0;
+    static constexpr double kMinZoom = 0.25;
+    static constexpr double kMaxZoom = 12.0;
+
+private:
+    Q_PROPERTY(QList<Clip> clips READ clips WRITE setClips NOTIFY clipsChanged)
+    Q_PROPERTY(QSet<QUuid> selectedClipIDs READ selectedClipIDs NOTIFY selectedClipIDsChanged)
+    Q_PROPERTY(std::optional<Project::GapSelection> selectedGap READ selectedGap NOTIFY
+                   selectedGapChanged)
+    Q_PROPERTY(double playheadGlobal READ playheadGlobal WRITE setPlayheadGlobal NOTIFY
+                   playheadGlobalChanged)
+    Q_PROPERTY(bool isExporting READ isExporting WRITE setIsExporting NOTIFY isExportingChanged)
+    Q_PROPERTY(double exportProgress READ exportProgress WRITE setExportProgress NOTIFY
+                   exportProgressChanged)
+    Q_PROPERTY(QString exportMessage READ exportMessage WRITE setExportMessage NOTIFY
+                   exportMessageChanged)
+    Q_PROPERTY(bool showRetimeSheet READ showRetimeSheet WRITE setShowRetimeSheet NOTIFY
+                   showRetimeSheetChanged)
+    Q_PROPERTY(std::optional<ExportSheetState> exportSheet READ exportSheet WRITE setExportSheet
+                   NOTIFY exportSheetChanged)
+    Q_PROPERTY(bool showCropSheet READ showCropSheet WRITE setShowCropSheet NOTIFY
+                   showCropSheetChanged)
+    Q_PROPERTY(bool isPresentingSheet READ isPresentingSheet NOTIFY isPresentingSheetChanged)
+    Q_PROPERTY(qint64 compositionToken READ compositionToken WRITE setCompositionToken NOTIFY
+                   compositionTokenChanged)
+    Q_PROPERTY(EditTracker* systemUndoManager READ systemUndoManager WRITE setSystemUndoManager
+                   NOTIFY systemUndoManagerChanged)
+    Q_PROPERTY(double zoomFactor READ zoomFactor WRITE setZoomFactor NOTIFY zoomFactorChanged)
+    Q_PROPERTY(std::optional<TrimReadoutInfo> trimReadout READ trimReadout WRITE setTrimReadout
+                   NOTIFY trimReadoutChanged)
+    Q_PROPERTY(std::optional<TrimPreviewState> trimPreview READ trimPreview WRITE setTrimPreview
+                   NOTIFY trimPreviewChanged)
+    Q_PROPERTY(std::optional<QUuid> trimSnappedClipID READ trimSnappedClipID WRITE
+                   setTrimSnappedClipID NOTIFY trimSnappedClipIDChanged)
+    Q_PROPERTY(bool isPlaying READ isPlaying WRITE setIsPlaying NOTIFY isPlayingChanged)
+    Q_PROPERTY(std::optional<double> dragLandingX READ dragLandingX WRITE setDragLandingX NOTIFY
+                   dragLandingXChanged)
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY undoStackChanged)
+    Q_PROPERTY(bool canRedo READ canRedo NOTIFY redoStackChanged)
+    Q_PROPERTY(SmallClipMode smallClipMode READ smallClipMode WRITE setSmallClipMode NOTIFY
+                   smallClipModeChanged)
+    Q_PROPERTY(double cropInsetTop READ cropInsetTop WRITE setCropInsetTop NOTIFY
+                   cropInsetTopChanged)
+    Q_PROPERTY(double cropInsetLeading READ cropInsetLeading WRITE setCropInsetLeading NOTIFY
+                   cropInsetLeadingChanged)
+    Q_PROPERTY(double cropInsetTrailing READ cropInsetTrailing WRITE setCropInsetTrailing NOTIFY
+                   cropInsetTrailingChanged)
+    Q_PROPERTY(double cropInsetBottom READ cropInsetBottom WRITE setCropInsetBottom NOTIFY
+                   cropInsetBottomChanged)
+    Q_PROPERTY(double footerHeight READ footerHeight WRITE setFooterHeight NOTIFY
+                   footerHeightChanged)
+
+public:
+    // Every initial value; no file access, no task.
+    explicit Project(QObject* parent = nullptr);
+    ~Project() override;
+
+    // ---- State (project.cpp) ----
+
+    const QList<Clip>& clips() const { return m_clips; }
+    void setClips(const QList<Clip>& clips);
+
+    const QSet<QUuid>& selectedClipIDs() const { return m_selectedClipIDs; }
+    const std::optional<GapSelection>& selectedGap() const { return m_selectedGap; }
+
+    // No clamping and no change hook: the player, scrubbing and edits all write it.
+    double playheadGlobal() const { return m_playheadGlobal; }
+    void setPlayheadGlobal(double seconds);
+
+    bool isExporting() const { return m_isExporting; }
+    void setIsExporting(bool value);
+    double exportProgress() const { return m_exportProgress; }
+    void setExportProgress(double value);
+    const QString& exportMessage() const { return m_exportMessage; }
+    void setExportMessage(const QString& value);
+
+    bool showRetimeSheet() const { return m_showRetimeSheet; }
+    void setShowRetimeSheet(bool value);
+    // Compared by the state's id alone.
+    const std::optional<ExportSheetState>& exportSheet() const { return m_exportSheet; }
+    void setExportSheet(const std::optional<ExportSheetState>& value);
+    bool showCropSheet() const { return m_showCropSheet; }
+    void setShowCropSheet(bool value);
+    // True while the export, retime or crop sheet is shown.
+    bool isPresentingSheet() const;
+
+    qint64 compositionToken() const { return m_compositionToken; }
+    // Every assignment calls the change hook first. Callers assign the old value plus one.
+    void setCompositionToken(qint64 value);
+    // The usual way to raise the token: hook, then old value plus one.
+    void incrementCompositionToken();
+
+    // The document's change hook; starts as a hook that does nothing. Assigning it always
+    // notifies (callbacks have no equality).
+    void setDidChange(std::function<void()> hook);
+    // Calls the installed change hook.
+    void didChange() const;
+
+    // Held weakly: reads null once the tracker is destroyed.
+    EditTracker* systemUndoManager() const { return m_systemUndoManager.data(); }
+    void setSystemUndoManager(EditTracker* tracker);
+
+    double zoomFactor() const { return m_zoomFactor; }
+    // Stores as given; callers that assign directly keep 0.25 ... 12 themselves.
+    void setZoomFactor(double zoom);
+    // Clamps to 0.25 ... 12 (upper bound first; a value that is not a number becomes 12) and
+    // stores it. zoomAnimated() then tells the views whether to animate towards it: true when
+    // `animated` was asked and the desktop's reduce-motion setting is off. Never calls the
+    // change hook.
+    void setZoom(double zoom, bool animated);
+    bool zoomAnimated() const { return m_zoomAnimated; }
+
+    const std::optional<TrimReadoutInfo>& trimReadout() const { return m_trimReadout; }
+    void setTrimReadout(const std::optional<TrimReadoutInfo>& value);
+    const std::optional<TrimPreviewState>& trimPreview() const { return m_trimPreview; }
+    void setTrimPreview(const std::optional<TrimPreviewState>& value);
+    const std::optional<QUuid>& trimSnappedClipID() const { return m_trimSnappedClipID; }
+    void setTrimSnappedClipID(const std::optional<QUuid>& value);
+
+    bool isPlaying() const { return m_isPlaying; }
+    void setIsPlaying(bool value);
+
+    const std::optional<double>& dragLandingX() const { return m_dragLandingX; }
+    void setDragLandingX(const std::optional<double>& value);
+
+    SmallClipMode smallClipMode() const { return m_smallClipMode; }
+    // Calls the change hook on every assignment; a changed mode also raises the token.
+    void setSmallClipMode(SmallClipMode mode);
+
+    // Fractions of largestVideoSize(). Every assignment calls the change hook, changed or
+    // not; a value that is not finite is refused and leaves the inset (and the hook) alone.
+    double cropInsetTop() const { return m_cropInsetTop; }
+    void setCropInsetTop(double value);
+    double cropInsetLeading() const { return m_cropInsetLeading; }
+    void setCropInsetLeading(double value);
+    double cropInsetTrailing() const { return m_cropInsetTrailing; }
+    void setCropInsetTrailing(double value);
+    double cropInsetBottom() const { return m_cropInsetBottom; }
+    void setCropInsetBottom(double value);
+
+    double footerHeight() const { return m_footerHeight; }
+    void setFooterHeight(double value);
+
+    // ---- Timeline queries (project_queries.cpp) ----
+
+    // A clip's length on the timeline: max(out - in, 0) / rate, rate 1 when not positive.
+    static double timelineLength(const Clip& clip);
+    static double timelineEnd(const Clip& clip);
+    static bool isInVideoRow(const Clip& clip);
+    static bool isInAudioRow(const Clip& clip);
+    static bool isInRow(const Clip& clip, bool isAudioRow);
+
+    // The latest clip end; 0 without clips.
+    double totalDurationSeconds() const;
+    // The first clip with the id: its start (0 when none), its span (0 ..< 0 when none).
+    double globalStart(const QUuid& clipID) const;
+    TimeRange globalRange(const QUuid& clipID) const;
+    // The topmost clip of any row covering the time.
+    std::optional<QUuid> clipID(double at) const;
+    std::optional<QSizeF> videoNaturalSize() const;
+    std::optional<QSizeF> naturalSizeAtPlayhead() const;
+    bool videoAtPlayhead() const;
+    std::optional<double> aspectAtPlayhead() const;
+    std::optional<QSizeF> largestVideoSize() const;
+    bool hasCrop() const;
+    // Frames per second at the playhead; 30 when no video clip has a rate. Always positive.
+    double frameRateAtPlayhead() const;
+    std::optional<double> commonRateOfSelection() const;
+    bool allSelectedReversed() const;
+    // The empty spans of one row, in time order.
+    QList<GapSelection> gaps(bool isAudioRow) const;
+    // 0, the playhead, then start and end of every other clip in array order; unsorted.
+    QList<double> snapTargets(const std::optional<QUuid>& excludingClipID) const;
+    bool hasVideoContent() const;
+
+    // ---- Selection (project_selection.cpp) ----
+
+    // The anchor when selected, else the first selected clip in clips order (the smallest
+    // id when no selected id names a clip), else none.
+    std::optional<QUuid> selectedClipID() const;
+    // Selects exactly that clip (or nothing) and clears a selected gap.
+    void setSelectedClipID(const std::optional<QUuid>& clipID);
+    void toggleSelection(const QUuid& clipID);
+    void cycleSelection(const QUuid& amongClipsOverlapping, bool isAudioRow);
+    // Selects the gap and no clip; calls the change hook.
+    void selectGap(const GapSelection& gap);
+
+    // ---- Undo history (project_undo.cpp) ----
+
+    // Pushes a step holding the current clip list (dropping the oldest beyond the cap) and
+    // empties the redo stack. Touches neither clips nor token nor hook.
+    void recordSnapshot(const QString& name);
+    void undo();
+    void redo();
+    bool canUndo() const { return !m_undoStack.isEmpty(); }
+    bool canRedo() const { return !m_redoStack.isEmpty(); }
+    std::optional<QString> undoActionName() const;
+    std::optional<QString> redoActionName() const;
+
+    // ---- Trim, move, split, play (project_trim.cpp) ----
+
+    void togglePlayback();
+    void splitAtPlayhead();
+    void setInAtPlayhead();
+    void setOutAtPlayhead();
+    // Live operations of a drag: the change hook, no step, no token.
+    void moveClip(const QUuid& id, double toGlobalStart);
+    void setIn(const QUuid& clipID, double seconds);
+    void setOut(const QUuid& clipID, double seconds);
+    // Ends a drag: token +1, playhead clamp, trim state cleared.
+    void commitEdit();
+
+    // ---- Delete, gap collapse, nudges, retime, reverse (project_edits.cpp) ----
+
+    void deleteSelected();
+    void collapseSelectedGap();
+    void nudgePlayheadByFrames(int frames);
+    void nudgeSelectedClipByFrames(int frames);
+    void retimeSelected(double rate);
+    void reverseSelected();
+
+    // Starts the background render of a reversed copy of the clip's forward range; the
+    // result lands in the clip found by id. Defined with the reversed renderer.
+    void renderReversedAsync(const QUuid& clipID);
+
+    // ---- Audio link and unlink (project_link.cpp) ----
+
+    ClipLinkState linkState(const QUuid& clipID) const;
+    void toggleLinkAV(const QUuid& clipID);
+
+    // ---- Members added by other areas go below, each in its own marked block ----
+
+signals:
+    void clipsChanged();
+    void selectedClipIDsChanged();
+    void selectionAnchorChanged();
+    void selectedGapChanged();
+    void playheadGlobalChanged();
+    void isExportingChanged();
+    void exportProgressChanged();
+    void exportMessageChanged();
+    void showRetimeSheetChanged();
+    void exportSheetChanged();
+    void showCropSheetChanged();
+    void isPresentingSheetChanged();
+    void compositionTokenChanged();
+    void didChangeHookChanged();
+    void systemUndoManagerChanged();
+    void zoomFactorChanged();
+    void trimReadoutChanged();
+    void trimPreviewChanged();
+    void trimSnappedClipIDChanged();
+    void isPlayingChanged();
+    void dragLandingXChanged();
+    void undoStackChanged();
+    void redoStackChanged();
+    void smallClipModeChanged();
+    void cropInsetTopChanged();
+    void cropInsetLeadingChanged();
+    void cropInsetTrailingChanged();
+    void cropInsetBottomChanged();
+    void footerHeightChanged();
+
+private:
+    // Index of the first clip with the id, or -1.
+    qsizetype indexOfClip(const QUuid& id) const;
+    // Replaces one clip in place; notifies only when it differs.
+    void storeClip(qsizetype index, const Clip& clip);
+    void setSelectedClipIDs(const QSet<QUuid>& ids);
+    void setSelectionAnchor(const std::optional<QUuid>& id);
+    void setSelectedGap(const std::optional<GapSelection>& gap);
+    // Playhead to max(total - 0.001, 0) when it lies beyond; otherwise not assigned.
+    void clampPlayhead();
+    // Runs a sheet-flag assignment and announces a change of isPresentingSheet.
+    template <class F> void changeSheetState(F&& assign);
+    void setCropInset(double& inset, double value, void (Project::*changed)());
+    void deleteSelected(const std::optional<QString>& snapshotName);
+    void unlinkAV(const QUuid& clipID);
+    void relinkAV(const QUuid& clipID);
+    // Shared body of Set In / Set Out at the playhead.
+    void setEdgeAtPlayhead(bool inEdge);
+
+    // The tails of split and unlink: they await a fresh load of the clip's media, then land
+    // on the clip found again by id. `keep` holds the project while they run when a
+    // shared_ptr owns it; `guard` covers a project owned otherwise.
+    static QCoro::Task<> insertSplitRemainder(std::shared_ptr<Project> keep,
+                                              QPointer<Project> guard, Clip original,
+                                              double cut);
+    static QCoro::Task<> createAudioPartner(std::shared_ptr<Project> keep,
+                                            QPointer<Project> guard, Clip original,
+                                            QUuid groupID);
+    void landSplit(const Clip& original, const Clip& fresh, double cut);
+    void landAudioPartner(const QUuid& clipID, const QUuid& groupID, const Clip& loaded);
+
+    QList<Clip> m_clips;
+    QSet<QUuid> m_selectedClipIDs;
+    std::optional<QUuid> m_selectionAnchor;
+    std::optional<GapSelection> m_selectedGap;
+    double m_playheadGlobal = 0;
+    bool m_isExporting = false;
+    double m_exportProgress = 0;
+    QString m_exportMessage;
+    bool m_showRetimeSheet = false;
+    std::optional<ExportSheetState> m_exportSheet;
+    bool m_showCropSheet = false;
+    qint64 m_compositionToken = 0;
+    std::function<void()> m_didChange;
+    QPointer<EditTracker> m_systemUndoManager;
+    QMetaObject::Connection m_trackerGone;
+    double m_zoomFactor = 1.0;
+    bool m_zoomAnimated = false;
+    std::optional<TrimReadoutInfo> m_trimReadout;
+    std::optional<TrimPreviewState> m_trimPreview;
+    std::optional<QUuid> m_trimSnappedClipID;
+    bool m_isPlaying = false;
+    std::optional<double> m_dragLandingX;
+    QList<UndoEntry> m_undoStack;
+    QList<UndoEntry> m_redoStack;
+    SmallClipMode m_smallClipMode = SmallClipMode::proportional;
+    double m_cropInsetTop = 0;
+    double m_cropInsetLeading = 0;
+    double m_cropInsetTrailing = 0;
+    double m_cropInsetBottom = 0;
+    double m_footerHeight = kInitialFooterHeight;
+};
+
+size_t qHash(const Project::GapSelection& gap, size_t seed = 0);

@@ -1,0 +1,51 @@
+// The project's own undo history: whole clip lists on two stacks, at most kMaxHistory in all.
+#include "model/project.h"
+
+void Project::recordSnapshot(const QString& name) {
+    m_undoStack.append(UndoEntry{name, m_clips});
+    // Recording empties the redo stack, so capping the undo stack caps both together.
+    if (m_undoStack.size() > kMaxHistory)
+        m_undoStack.removeFirst();
+    emit undoStackChanged();
+    if (!m_redoStack.isEmpty()) {
+        m_redoStack.clear();
+        emit redoStackChanged();
+    }
+}
+
+void Project::undo() {
+    if (m_undoStack.isEmpty())
+        return;
+    UndoEntry entry = m_undoStack.takeLast();
+    emit undoStackChanged();
+    m_redoStack.append(UndoEntry{entry.name, m_clips});
+    emit redoStackChanged();
+    setClips(entry.clips);
+    incrementCompositionToken();
+    clampPlayhead();
+}
+
+void Project::redo() {
+    if (m_redoStack.isEmpty())
+        return;
+    UndoEntry entry = m_redoStack.takeLast();
+    emit redoStackChanged();
+    // Undo and redo only move one entry between the stacks, so no cap is needed here.
+    m_undoStack.append(UndoEntry{entry.name, m_clips});
+    emit undoStackChanged();
+    setClips(entry.clips);
+    incrementCompositionToken();
+    clampPlayhead();
+}
+
+std::optional<QString> Project::undoActionName() const {
+    if (m_undoStack.isEmpty())
+        return std::nullopt;
+    return m_undoStack.last().name;
+}
+
+std::optional<QString> Project::redoActionName() const {
+    if (m_redoStack.isEmpty())
+        return std::nullopt;
+    return m_redoStack.last().name;
+}
