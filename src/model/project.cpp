@@ -95,7 +95,9 @@ void Project::setCompositionToken(qint64 value) {
         emit compositionTokenChanged();
 }
 
-void Project::incrementCompositionToken() { setCompositionToken(m_compositionToken + 1); }
+void Project::incrementCompositionToken() {
+    setCompositionToken(m_compositionToken + 1);
+}
 
 void Project::setDidChange(std::function<void()> hook) {
     m_didChange = hook ? std::move(hook) : std::function<void()>([] {});

@@ -5,7 +5,8 @@
 // and every signal happens there. Background work started by its operations (clip loads,
 // reversed renders, ...) returns to the main thread and finds its clip again by id; a clip that
 // is gone by then drops the result. Tails that await a clip load keep the project alive while
-// they run (shared ownership when a std::shared_ptr owns it, else they check a QPointer).
+// they run (shared ownership when a std::shared_ptr owns it, else they check a QPointer). An
+// owner that holds it by std::shared_ptr gives it no QObject parent and never deleteLater()s it.
 //
 // Observation: every stored property has its own NOTIFY signal, emitted only when the value
 // actually changes. Queries are plain methods that recompute from the state on every call;
@@ -91,21 +92,21 @@ public:
 private:
     Q_PROPERTY(QList<Clip> clips READ clips WRITE setClips NOTIFY clipsChanged)
     Q_PROPERTY(QSet<QUuid> selectedClipIDs READ selectedClipIDs NOTIFY selectedClipIDsChanged)
-    Q_PROPERTY(std::optional<Project::GapSelection> selectedGap READ selectedGap NOTIFY
-                   selectedGapChanged)
+    Q_PROPERTY(
+        std::optional<Project::GapSelection> selectedGap READ selectedGap NOTIFY selectedGapChanged)
     Q_PROPERTY(double playheadGlobal READ playheadGlobal WRITE setPlayheadGlobal NOTIFY
                    playheadGlobalChanged)
     Q_PROPERTY(bool isExporting READ isExporting WRITE setIsExporting NOTIFY isExportingChanged)
     Q_PROPERTY(double exportProgress READ exportProgress WRITE setExportProgress NOTIFY
                    exportProgressChanged)
-    Q_PROPERTY(QString exportMessage READ exportMessage WRITE setExportMessage NOTIFY
-                   exportMessageChanged)
+    Q_PROPERTY(
+        QString exportMessage READ exportMessage WRITE setExportMessage NOTIFY exportMessageChanged)
     Q_PROPERTY(bool showRetimeSheet READ showRetimeSheet WRITE setShowRetimeSheet NOTIFY
                    showRetimeSheetChanged)
     Q_PROPERTY(std::optional<ExportSheetState> exportSheet READ exportSheet WRITE setExportSheet
                    NOTIFY exportSheetChanged)
-    Q_PROPERTY(bool showCropSheet READ showCropSheet WRITE setShowCropSheet NOTIFY
-                   showCropSheetChanged)
+    Q_PROPERTY(
+        bool showCropSheet READ showCropSheet WRITE setShowCropSheet NOTIFY showCropSheetChanged)
     Q_PROPERTY(bool isPresentingSheet READ isPresentingSheet NOTIFY isPresentingSheetChanged)
     Q_PROPERTY(qint64 compositionToken READ compositionToken WRITE setCompositionToken NOTIFY
                    compositionTokenChanged)
@@ -125,16 +126,16 @@ private:
     Q_PROPERTY(bool canRedo READ canRedo NOTIFY redoStackChanged)
     Q_PROPERTY(SmallClipMode smallClipMode READ smallClipMode WRITE setSmallClipMode NOTIFY
                    smallClipModeChanged)
-    Q_PROPERTY(double cropInsetTop READ cropInsetTop WRITE setCropInsetTop NOTIFY
-                   cropInsetTopChanged)
+    Q_PROPERTY(
+        double cropInsetTop READ cropInsetTop WRITE setCropInsetTop NOTIFY cropInsetTopChanged)
     Q_PROPERTY(double cropInsetLeading READ cropInsetLeading WRITE setCropInsetLeading NOTIFY
                    cropInsetLeadingChanged)
     Q_PROPERTY(double cropInsetTrailing READ cropInsetTrailing WRITE setCropInsetTrailing NOTIFY
                    cropInsetTrailingChanged)
     Q_PROPERTY(double cropInsetBottom READ cropInsetBottom WRITE setCropInsetBottom NOTIFY
                    cropInsetBottomChanged)
-    Q_PROPERTY(double footerHeight READ footerHeight WRITE setFooterHeight NOTIFY
-                   footerHeightChanged)
+    Q_PROPERTY(
+        double footerHeight READ footerHeight WRITE setFooterHeight NOTIFY footerHeightChanged)
 
 public:
     // Every initial value; no file access, no task.
@@ -147,6 +148,8 @@ public:
     void setClips(const QList<Clip>& clips);
 
     const QSet<QUuid>& selectedClipIDs() const { return m_selectedClipIDs; }
+    // The clip picked last; written only by the selection operations.
+    const std::optional<QUuid>& selectionAnchor() const { return m_selectionAnchor; }
     const std::optional<GapSelection>& selectedGap() const { return m_selectedGap; }
 
     // No clamping and no change hook: the player, scrubbing and edits all write it.
@@ -370,11 +373,9 @@ private:
     // on the clip found again by id. `keep` holds the project while they run when a
     // shared_ptr owns it; `guard` covers a project owned otherwise.
     static QCoro::Task<> insertSplitRemainder(std::shared_ptr<Project> keep,
-                                              QPointer<Project> guard, Clip original,
-                                              double cut);
-    static QCoro::Task<> createAudioPartner(std::shared_ptr<Project> keep,
-                                            QPointer<Project> guard, Clip original,
-                                            QUuid groupID);
+                                              QPointer<Project> guard, Clip original, double cut);
+    static QCoro::Task<> createAudioPartner(std::shared_ptr<Project> keep, QPointer<Project> guard,
+                                            Clip original, QUuid groupID);
     void landSplit(const Clip& original, const Clip& fresh, double cut);
     void landAudioPartner(const QUuid& clipID, const QUuid& groupID, const Clip& loaded);
 

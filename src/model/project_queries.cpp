@@ -6,7 +6,9 @@
 
 namespace {
 
-bool hasPositiveSize(const QSizeF& size) { return size.width() > 0 && size.height() > 0; }
+bool hasPositiveSize(const QSizeF& size) {
+    return size.width() > 0 && size.height() > 0;
+}
 
 } // namespace
 
@@ -15,7 +17,9 @@ double Project::timelineLength(const Clip& clip) {
     return std::max(clip.outSeconds - clip.inSeconds, 0.0) / rate;
 }
 
-double Project::timelineEnd(const Clip& clip) { return clip.startOnTimeline + timelineLength(clip); }
+double Project::timelineEnd(const Clip& clip) {
+    return clip.startOnTimeline + timelineLength(clip);
+}
 
 bool Project::isInVideoRow(const Clip& clip) {
     return clip.hasVideo && clip.streamMask != StreamMask::audioOnly;

@@ -26,8 +26,8 @@ inline size_t qHash(TrimReadoutInfo::Edge edge, size_t seed = 0) {
 
 // The source frame the preview shows while an edge is dragged.
 struct TrimPreviewState {
-    QUrl url;                 // the trimmed clip's media file
-    double assetSeconds = 0;  // the time in that file to show
+    QUrl url;                // the trimmed clip's media file
+    double assetSeconds = 0; // the time in that file to show
 
     bool operator==(const TrimPreviewState&) const = default;
 };

@@ -59,9 +59,12 @@ private slots:
         QTest::addColumn<int>("mask");
         QTest::addColumn<bool>("videoRow");
         QTest::addColumn<bool>("audioRow");
-        QTest::newRow("both streams, both") << true << true << int(StreamMask::both) << true << true;
-        QTest::newRow("both streams, videoOnly") << true << true << int(StreamMask::videoOnly) << true << false;
-        QTest::newRow("both streams, audioOnly") << true << true << int(StreamMask::audioOnly) << false << true;
+        QTest::newRow("both streams, both")
+            << true << true << int(StreamMask::both) << true << true;
+        QTest::newRow("both streams, videoOnly")
+            << true << true << int(StreamMask::videoOnly) << true << false;
+        QTest::newRow("both streams, audioOnly")
+            << true << true << int(StreamMask::audioOnly) << false << true;
         QTest::newRow("audio file") << false << true << int(StreamMask::both) << false << true;
         QTest::newRow("video file") << true << false << int(StreamMask::both) << true << false;
         QTest::newRow("neither") << false << false << int(StreamMask::both) << false << false;
@@ -110,8 +113,10 @@ private slots:
     void sizes() {
         Project p;
         const Clip zero = with(clip(0, 0, 5), [](Clip& c) { c.naturalSize = QSizeF(0, 0); });
-        const Clip landscape = with(clip(5, 0, 5), [](Clip& c) { c.naturalSize = QSizeF(1920, 1080); });
-        const Clip portrait = with(clip(10, 0, 5), [](Clip& c) { c.naturalSize = QSizeF(1080, 1920); });
+        const Clip landscape =
+            with(clip(5, 0, 5), [](Clip& c) { c.naturalSize = QSizeF(1920, 1080); });
+        const Clip portrait =
+            with(clip(10, 0, 5), [](Clip& c) { c.naturalSize = QSizeF(1080, 1920); });
         const Clip small = with(clip(0, 0, 20), [](Clip& c) { c.naturalSize = QSizeF(640, 360); });
         // A first video clip without a size hides every later size.
         p.setClips({zero, landscape});
@@ -120,7 +125,7 @@ private slots:
         QCOMPARE(p.naturalSizeAtPlayhead(), std::optional<QSizeF>(QSizeF(1920, 1080)));
         p.setPlayheadGlobal(1);
         QVERIFY(!p.naturalSizeAtPlayhead()); // falls back to videoNaturalSize: none
-        QVERIFY(!p.aspectAtPlayhead());       // the sizeless clip under the playhead is skipped
+        QVERIFY(!p.aspectAtPlayhead());      // the sizeless clip under the playhead is skipped
         QVERIFY(p.videoAtPlayhead());
 
         // Equal areas keep the earlier clip.
@@ -136,7 +141,8 @@ private slots:
         QCOMPARE(p.naturalSizeAtPlayhead(), std::optional<QSizeF>(QSizeF(640, 360)));
 
         // Audio-row clips take no part.
-        const Clip audioOnlyUse = with(landscape, [](Clip& c) { c.streamMask = StreamMask::audioOnly; });
+        const Clip audioOnlyUse =
+            with(landscape, [](Clip& c) { c.streamMask = StreamMask::audioOnly; });
         p.setClips({audioOnlyUse});
         QVERIFY(!p.largestVideoSize() && !p.videoAtPlayhead() && !p.videoNaturalSize());
     }
@@ -194,8 +200,8 @@ private slots:
         QTest::newRow("0.0005 apart") << QList<double>{0, 5, 5.0005, 8} << QList<double>{};
         QTest::newRow("one gap") << QList<double>{0, 5, 6, 8} << QList<double>{5, 6};
         QTest::newRow("single clip late") << QList<double>{3, 6} << QList<double>{};
-        QTest::newRow("unsorted, overlapping") << QList<double>{10, 12, 0, 4, 2, 6, 7, 8}
-                                               << QList<double>{6, 7, 8, 10};
+        QTest::newRow("unsorted, overlapping")
+            << QList<double>{10, 12, 0, 4, 2, 6, 7, 8} << QList<double>{6, 7, 8, 10};
         QTest::newRow("contained") << QList<double>{0, 10, 2, 3, 12, 13} << QList<double>{10, 12};
     }
     void gaps() {

@@ -123,9 +123,9 @@ private slots:
         const Clip lone = clip(20, 0, 5);
         const Clip under = clip(0, 0, 10);
         const Clip over = clip(4, 0, 3);
-        const Clip touching = clip(10, 0, 2);      // only touches `under`
-        const Clip otherRow = audioClip(5, 0, 2);   // audio row only
-        const Clip empty = clip(30, 3, 3);          // length 0
+        const Clip touching = clip(10, 0, 2);     // only touches `under`
+        const Clip otherRow = audioClip(5, 0, 2); // audio row only
+        const Clip empty = clip(30, 3, 3);        // length 0
         p.setClips({lone, under, over, touching, otherRow, empty});
 
         p.cycleSelection(lone.id, false);

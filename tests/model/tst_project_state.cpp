@@ -76,27 +76,32 @@ private slots:
         QTest::addColumn<QVariant>("value");
         const QUuid id = QUuid::createUuid();
         TrimReadoutInfo readout{id, TrimReadoutInfo::Edge::out, 2.5, 7.0, 120.0, true};
-        QTest::newRow("clips") << QByteArray("clips") << QVariant::fromValue(QList<Clip>{clip(0, 0, 4)});
+        QTest::newRow("clips") << QByteArray("clips")
+                               << QVariant::fromValue(QList<Clip>{clip(0, 0, 4)});
         QTest::newRow("playhead") << QByteArray("playheadGlobal") << QVariant(3.5);
         QTest::newRow("isExporting") << QByteArray("isExporting") << QVariant(true);
         QTest::newRow("exportProgress") << QByteArray("exportProgress") << QVariant(0.5);
-        QTest::newRow("exportMessage") << QByteArray("exportMessage") << QVariant(QStringLiteral("Exported"));
+        QTest::newRow("exportMessage")
+            << QByteArray("exportMessage") << QVariant(QStringLiteral("Exported"));
         QTest::newRow("showRetimeSheet") << QByteArray("showRetimeSheet") << QVariant(true);
         QTest::newRow("showCropSheet") << QByteArray("showCropSheet") << QVariant(true);
-        QTest::newRow("exportSheet") << QByteArray("exportSheet")
-                                     << QVariant::fromValue(std::optional<ExportSheetState>(sheet(id, "a")));
+        QTest::newRow("exportSheet")
+            << QByteArray("exportSheet")
+            << QVariant::fromValue(std::optional<ExportSheetState>(sheet(id, "a")));
         QTest::newRow("zoomFactor") << QByteArray("zoomFactor") << QVariant(2.0);
-        QTest::newRow("trimReadout") << QByteArray("trimReadout")
-                                     << QVariant::fromValue(std::optional<TrimReadoutInfo>(readout));
+        QTest::newRow("trimReadout")
+            << QByteArray("trimReadout")
+            << QVariant::fromValue(std::optional<TrimReadoutInfo>(readout));
         QTest::newRow("trimPreview") << QByteArray("trimPreview")
                                      << QVariant::fromValue(std::optional<TrimPreviewState>(
                                             TrimPreviewState{QUrl::fromLocalFile("/a.mp4"), 1.5}));
-        QTest::newRow("trimSnappedClipID") << QByteArray("trimSnappedClipID")
-                                           << QVariant::fromValue(std::optional<QUuid>(id));
+        QTest::newRow("trimSnappedClipID")
+            << QByteArray("trimSnappedClipID") << QVariant::fromValue(std::optional<QUuid>(id));
         QTest::newRow("isPlaying") << QByteArray("isPlaying") << QVariant(true);
-        QTest::newRow("dragLandingX") << QByteArray("dragLandingX")
-                                      << QVariant::fromValue(std::optional<double>(40.0));
-        QTest::newRow("smallClipMode") << QByteArray("smallClipMode") << QVariant::fromValue(SmallClipMode::fill);
+        QTest::newRow("dragLandingX")
+            << QByteArray("dragLandingX") << QVariant::fromValue(std::optional<double>(40.0));
+        QTest::newRow("smallClipMode")
+            << QByteArray("smallClipMode") << QVariant::fromValue(SmallClipMode::fill);
         QTest::newRow("cropInsetTop") << QByteArray("cropInsetTop") << QVariant(0.1);
         QTest::newRow("cropInsetLeading") << QByteArray("cropInsetLeading") << QVariant(0.1);
         QTest::newRow("cropInsetTrailing") << QByteArray("cropInsetTrailing") << QVariant(0.1);

@@ -12,7 +12,8 @@ namespace projtest {
 inline Clip clip(double start, double in, double out, double rate = 1.0) {
     Clip c;
     c.id = QUuid::createUuid();
-    c.url = QUrl::fromLocalFile(QStringLiteral("/nonexistent/quen-test/%1.mp4").arg(c.id.toString(QUuid::WithoutBraces)));
+    c.url = QUrl::fromLocalFile(
+        QStringLiteral("/nonexistent/quen-test/%1.mp4").arg(c.id.toString(QUuid::WithoutBraces)));
     c.displayName = c.url.fileName();
     c.hasVideo = true;
     c.hasAudio = true;
