@@ -1,0 +1,359 @@
+#include "av/asset.h"
+
+#include "av/ffmpeg_util.h"
+#include "platform/error.h"
+#include "platform/localization.h"
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+namespace av {
+
+namespace {
+
+// Opening and probing a local file takes milliseconds; this only stops pathological input.
+constexpr int kOpenTimeLimitMs = 15000;
+constexpr int kScanTimeLimitMs = 60000;
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QString text(const char* format, const QVariantList& values) {
+    return L(QString::fromUtf8(format), values, "");
+}
+
+uint32_t fourCCFromTag(uint32_t tag) {
+    // FFmpeg keeps tags little-endian (MKTAG); the subtype is the big-endian reading.
+    return (tag & 0xff) << 24 | ((tag >> 8) & 0xff) << 16 | ((tag >> 16) & 0xff) << 8 | tag >> 24;
+}
+
+uint32_t proResSubtype(const AVCodecParameters* par) {
+    // The sample entry names the variant; without one the profile does.
+    static constexpr uint32_t kVariants[] = {fourCC("apco"), fourCC("apcs"), fourCC("apcn"),
+                                             fourCC("apch"), fourCC("ap4h"), fourCC("ap4x")};
+    const uint32_t tag = fourCCFromTag(par->codec_tag);
+    for (uint32_t v : kVariants)
+        if (tag == v)
+            return v;
+    if (par->profile >= FF_PROFILE_PRORES_PROXY && par->profile <= FF_PROFILE_PRORES_XQ)
+        return kVariants[par->profile];
+    return fourCC("apcn");
+}
+
+// The four-character code of a codec as the editor names it, independent of the container
+// (Matroska, for one, stores no tag at all). 0 for codecs without a customary code.
+uint32_t codecSubtype(const AVCodecParameters* par) {
+    switch (par->codec_id) {
+    case AV_CODEC_ID_H264: return fourCC("avc1");
+    case AV_CODEC_ID_HEVC: return fourCC("hvc1");
+    case AV_CODEC_ID_PRORES: return proResSubtype(par);
+    case AV_CODEC_ID_MPEG4: return fourCC("mp4v");
+    case AV_CODEC_ID_MJPEG: return fourCC("jpeg");
+    case AV_CODEC_ID_MPEG1VIDEO: return fourCC("mp1v");
+    case AV_CODEC_ID_MPEG2VIDEO: return fourCC("mp2v");
+    case AV_CODEC_ID_H263: return fourCC("h263");
+    case AV_CODEC_ID_VP8: return fourCC("vp08");
+    case AV_CODEC_ID_VP9: return fourCC("vp09");
+    case AV_CODEC_ID_AV1: return fourCC("av01");
+    case AV_CODEC_ID_DNXHD: return fourCC("AVdn");
+    case AV_CODEC_ID_PNG: return fourCC("png ");
+    case AV_CODEC_ID_GIF: return fourCC("gif ");
+    case AV_CODEC_ID_QTRLE: return fourCC("rle ");
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_AAC_LATM: return fourCC("aac ");
+    case AV_CODEC_ID_MP3: return fourCC(".mp3");
+    case AV_CODEC_ID_MP2: return fourCC(".mp2");
+    case AV_CODEC_ID_MP1: return fourCC(".mp1");
+    case AV_CODEC_ID_AC3: return fourCC("ac-3");
+    case AV_CODEC_ID_EAC3: return fourCC("ec-3");
+    case AV_CODEC_ID_ALAC: return fourCC("alac");
+    case AV_CODEC_ID_FLAC: return fourCC("flac");
+    case AV_CODEC_ID_OPUS: return fourCC("opus");
+    case AV_CODEC_ID_VORBIS: return fourCC("vorb");
+    case AV_CODEC_ID_AMR_NB: return fourCC("samr");
+    case AV_CODEC_ID_AMR_WB: return fourCC("sawb");
+    // Companded telephone audio is not linear PCM, though FFmpeg files it under pcm_.
+    case AV_CODEC_ID_PCM_ALAW: return fourCC("alaw");
+    case AV_CODEC_ID_PCM_MULAW: return fourCC("ulaw");
+    default: break;
+    }
+    // Every other pcm_* codec is linear PCM of some depth and byte order.
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
+    if (desc && desc->type == AVMEDIA_TYPE_AUDIO && desc->name &&
+        std::string_view(desc->name).starts_with("pcm_"))
+        return fourCC("lpcm");
+    return 0;
+}
+
+int quarterTurns(const AVStream* st) {
+    size_t size = 0;
+    const uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!data || size < 9 * sizeof(int32_t))
+        return 0;
+    // The matrix gives the counter-clockwise angle; we store the clockwise turn to apply.
+    const double ccw = av_display_rotation_get(reinterpret_cast<const int32_t*>(data));
+    if (!std::isfinite(ccw))
+        return 0;
+    const double cw = std::fmod(std::fmod(-ccw, 360.0) + 360.0, 360.0);
+    return int(std::lround(cw / 90.0) % 4) * 90;
+}
+
+QSize displaySize(AVFormatContext* fmt, AVStream* st) {
+    const AVCodecParameters* par = st->codecpar;
+    int w = std::max(par->width, 0);
+    const int h = std::max(par->height, 0);
+    const AVRational sar = av_guess_sample_aspect_ratio(fmt, st, nullptr);
+    if (w > 0 && sar.num > 0 && sar.den > 0 && sar.num != sar.den) {
+        const double scaled = std::round(double(w) * sar.num / sar.den);
+        if (std::isfinite(scaled) && scaled >= 1 && scaled <= 65536)
+            w = int(scaled);
+    }
+    return QSize(w, h);
+}
+
+double nominalRate(const AVStream* st) {
+    for (AVRational r : {st->avg_frame_rate, st->r_frame_rate})
+        if (r.num > 0 && r.den > 0)
+            return av_q2d(r);
+    return 0;
+}
+
+} // namespace
+
+struct Asset::Impl {
+    QString path;
+    QString name;
+    std::atomic<int64_t> deadlineNs{0};
+    std::atomic<bool> timedOut{false};
+    double duration = 0;
+    double start = 0;
+    QList<AssetTrack> tracks;
+    QHash<int, QList<int64_t>> keyframes;
+    FormatInputPtr fmt; // last, so it closes first: its interrupt callback reads the above
+
+    static int interrupt(void* opaque) {
+        auto* self = static_cast<Impl*>(opaque);
+        const int64_t deadline = self->deadlineNs.load(std::memory_order_relaxed);
+        if (deadline != 0 && nowNs() > deadline) {
+            self->timedOut.store(true, std::memory_order_relaxed);
+            return 1;
+        }
+        return 0;
+    }
+
+    void setTimeLimit(int ms) {
+        timedOut.store(false, std::memory_order_relaxed);
+        deadlineNs.store(ms > 0 ? nowNs() + int64_t(ms) * 1000000 : 0, std::memory_order_relaxed);
+    }
+
+    [[noreturn]] void fail(const char* format, int err = 0) const {
+        if (err == AVERROR_EXIT && timedOut.load())
+            throw QuenError(text("Reading “%@” took too long.", {name}));
+        if (err != 0)
+            throw QuenError(text(format, {name, errorText(err)}));
+        throw QuenError(text(format, {name}));
+    }
+
+    void checkFile() const {
+        const QFileInfo info(path);
+        if (!info.exists())
+            fail("“%@” does not exist.");
+        if (!info.isFile())
+            fail("“%@” is not a regular file.");
+        if (!info.isReadable())
+            fail("“%@” cannot be read: permission denied.");
+        if (info.size() == 0)
+            fail("“%@” is empty.");
+    }
+
+    void open() {
+        checkFile();
+        AVFormatContext* raw = avformat_alloc_context();
+        if (!raw)
+            throw QuenError(text("Out of memory opening “%@”.", {name}));
+        raw->interrupt_callback.callback = &Impl::interrupt;
+        raw->interrupt_callback.opaque = this;
+        AVDictionary* opts = nullptr;
+        av_dict_set(&opts, "protocol_whitelist", "file", 0);
+        setTimeLimit(kOpenTimeLimitMs);
+        // The explicit file: prefix keeps a ':' in the path from naming another protocol.
+        const QByteArray url = "file:" + QFile::encodeName(path);
+        int err = avformat_open_input(&raw, url.constData(), nullptr, &opts);
+        av_dict_free(&opts);
+        if (err < 0) // avformat_open_input frees the context on failure
+            fail("Could not open “%@”: %@", err);
+        fmt.reset(raw);
+
+        // Stream analysis opens decoders; cap their picture size like every later decoder.
+        std::vector<AVDictionary*> streamOpts(fmt->nb_streams, nullptr);
+        for (auto& o : streamOpts)
+            av_dict_set_int(&o, "max_pixels", kMaxPixels, 0);
+        err = avformat_find_stream_info(fmt.get(), streamOpts.empty() ? nullptr : streamOpts.data());
+        for (auto& o : streamOpts)
+            av_dict_free(&o);
+        if (err < 0)
+            fail("Could not read the media in “%@”: %@", err);
+        setTimeLimit(0);
+
+        readDuration();
+        readTracks();
+    }
+
+    void readDuration() {
+        double seconds = NAN;
+        if (fmt->duration != AV_NOPTS_VALUE && fmt->duration >= 0) {
+            seconds = double(fmt->duration) / AV_TIME_BASE;
+        } else {
+            for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+                const AVStream* st = fmt->streams[i];
+                if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+                    const double s = double(st->duration) * av_q2d(st->time_base);
+                    seconds = std::isfinite(seconds) ? std::max(seconds, s) : s;
+                }
+            }
+        }
+        if (!std::isfinite(seconds) || seconds < 0)
+            fail("The duration of “%@” is unknown.");
+        duration = seconds;
+        if (fmt->start_time != AV_NOPTS_VALUE && fmt->start_time > 0)
+            start = double(fmt->start_time) / AV_TIME_BASE;
+    }
+
+    void readTracks() {
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            AVStream* st = fmt->streams[i];
+            const AVCodecParameters* par = st->codecpar;
+            AssetTrack t;
+            t.streamIndex = int(i);
+            t.subtype = codecSubtype(par);
+            t.timeBase = {st->time_base.num, st->time_base.den};
+            if (par->codec_type == AVMEDIA_TYPE_VIDEO &&
+                !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                t.type = MediaType::video;
+                t.naturalSize = displaySize(fmt.get(), st);
+                t.rotation = quarterTurns(st);
+                t.nominalFrameRate = nominalRate(st);
+            } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+                t.type = MediaType::audio;
+                t.naturalSize = QSize(0, 0);
+            } else {
+                continue;
+            }
+            tracks << t;
+        }
+    }
+
+    QList<int64_t> scanKeyframes(int streamIndex) {
+        QList<int64_t> out;
+        AVStream* st = fmt->streams[streamIndex];
+        const int64_t begin = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        setTimeLimit(kScanTimeLimitMs);
+        if (av_seek_frame(fmt.get(), streamIndex, begin, AVSEEK_FLAG_BACKWARD) < 0)
+            avformat_seek_file(fmt.get(), -1, INT64_MIN, 0, INT64_MAX, 0);
+        PacketPtr pkt = makePacket();
+        int err = 0;
+        while (pkt && (err = av_read_frame(fmt.get(), pkt.get())) >= 0) {
+            if (pkt->stream_index == streamIndex && (pkt->flags & AV_PKT_FLAG_KEY)) {
+                const int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+                if (ts != AV_NOPTS_VALUE)
+                    out << ts;
+            }
+            av_packet_unref(pkt.get());
+        }
+        const bool complete = err == AVERROR_EOF;
+        av_seek_frame(fmt.get(), streamIndex, begin, AVSEEK_FLAG_BACKWARD);
+        setTimeLimit(0);
+        return complete ? out : QList<int64_t>{};
+    }
+};
+
+Asset::Asset(const QUrl& url) : d(std::make_unique<Impl>()) {
+    d->name = url.fileName();
+    if (!url.isLocalFile() || (!url.host().isEmpty() && url.host() != u"localhost"))
+        throw QuenError(text("Only local files can be opened: %@",
+                             {url.toDisplayString(QUrl::RemoveUserInfo)}));
+    d->path = QFileInfo(url.toLocalFile()).absoluteFilePath();
+    d->open();
+}
+
+Asset::Asset(const QString& localPath) : d(std::make_unique<Impl>()) {
+    if (localPath.isEmpty())
+        throw QuenError(text("No file was given.", {}));
+    d->path = QFileInfo(localPath).absoluteFilePath();
+    d->name = QFileInfo(localPath).fileName();
+    d->open();
+}
+
+Asset::~Asset() = default;
+
+const QString& Asset::path() const { return d->path; }
+double Asset::durationSeconds() const { return d->duration; }
+double Asset::startSeconds() const { return d->start; }
+const QList<AssetTrack>& Asset::tracks() const { return d->tracks; }
+
+QList<AssetTrack> Asset::tracks(MediaType type) const {
+    QList<AssetTrack> out;
+    for (const AssetTrack& t : d->tracks)
+        if (t.type == type)
+            out << t;
+    return out;
+}
+
+const AssetTrack* Asset::firstTrack(MediaType type) const {
+    for (const AssetTrack& t : d->tracks)
+        if (t.type == type)
+            return &t;
+    return nullptr;
+}
+
+QList<int64_t> Asset::keyframeTimestamps(int streamIndex) {
+    if (streamIndex < 0 || unsigned(streamIndex) >= d->fmt->nb_streams)
+        return {};
+    if (auto it = d->keyframes.constFind(streamIndex); it != d->keyframes.constEnd())
+        return *it;
+    AVStream* st = d->fmt->streams[streamIndex];
+    QList<int64_t> out;
+    // A demuxer with a generic index only knows the packets it has read so far: scan instead.
+    const bool fullIndex = !(d->fmt->iformat->flags & AVFMT_GENERIC_INDEX);
+    const int count = fullIndex ? avformat_index_get_entries_count(st) : 0;
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (e && (e->flags & AVINDEX_KEYFRAME) && !(e->flags & AVINDEX_DISCARD_FRAME))
+            out << e->timestamp;
+    }
+    if (out.isEmpty())
+        out = d->scanKeyframes(streamIndex);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    d->keyframes.insert(streamIndex, out);
+    return out;
+}
+
+const AVCodecParameters* Asset::codecParameters(int streamIndex) const {
+    if (streamIndex < 0 || unsigned(streamIndex) >= d->fmt->nb_streams)
+        return nullptr;
+    return d->fmt->streams[streamIndex]->codecpar;
+}
+
+AVFormatContext* Asset::formatContext() const { return d->fmt.get(); }
+
+void Asset::setTimeLimit(int milliseconds) { d->setTimeLimit(milliseconds); }
+bool Asset::timedOut() const { return d->timedOut.load(); }
+
+} // namespace av

@@ -1,0 +1,303 @@
+#include "av/image_generator.h"
+
+#include "av/asset.h"
+#include "av/ffmpeg_util.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QThread>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+
+namespace av {
+
+namespace {
+
+// A still frame of local media decodes in milliseconds; this only stops pathological input.
+constexpr int kRequestTimeLimitMs = 10000;
+// Seeks in containers without a sample index land by byte position and can overshoot.
+constexpr int kSeekRetries = 3;
+constexpr int kDecoderThreads = 4;
+
+struct SwsDeleter {
+    void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+
+// The deprecated full-range formats of JPEG-style decoders, as their plain twins.
+AVPixelFormat plainFormat(AVPixelFormat f, bool* fullRange) {
+    switch (f) {
+    case AV_PIX_FMT_YUVJ420P: *fullRange = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: *fullRange = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: *fullRange = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: *fullRange = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: *fullRange = true; return AV_PIX_FMT_YUV411P;
+    default: return f;
+    }
+}
+
+int swsColorspace(const AVFrame* f) {
+    switch (f->colorspace) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    // Untagged video is read the way FFmpeg writes it, and our exports write it, untagged.
+    default: return SWS_CS_DEFAULT;
+    }
+}
+
+// Aspect fit of `box` into `limit`, scaling down only; never below 1 x 1.
+QSize fitWithin(QSize box, QSize limit) {
+    if (box.width() <= 0 || box.height() <= 0)
+        return {};
+    double scale = 1.0;
+    if (limit.width() > 0 && limit.height() > 0)
+        scale = std::min({1.0, double(limit.width()) / box.width(),
+                          double(limit.height()) / box.height()});
+    return QSize(std::max(1, int(std::lround(box.width() * scale))),
+                 std::max(1, int(std::lround(box.height() * scale))));
+}
+
+} // namespace
+
+struct ImageGenerator::Impl {
+    Asset& asset;
+    AVFormatContext* fmt = nullptr;
+    AVStream* stream = nullptr;
+    AssetTrack track;
+    CodecContextPtr dec;
+    bool decoderFailed = false;
+    std::unique_ptr<SwsContext, SwsDeleter> sws;
+    PacketPtr pkt = makePacket();
+    FramePtr frame = makeFrame();
+    FramePtr held = makeFrame();
+    QSize maxSize;
+    bool rotate = false;
+    double before = kUnbounded;
+    double after = kUnbounded;
+
+    explicit Impl(Asset& a) : asset(a), fmt(a.formatContext()) {
+        if (const AssetTrack* t = a.firstTrack(MediaType::video)) {
+            track = *t;
+            stream = fmt->streams[t->streamIndex];
+        }
+    }
+
+    bool openDecoder() {
+        if (dec)
+            return true;
+        if (decoderFailed || !stream || !pkt || !frame || !held)
+            return false;
+        decoderFailed = true;
+        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        if (!codec)
+            return false;
+        CodecContextPtr ctx(avcodec_alloc_context3(codec));
+        if (!ctx || avcodec_parameters_to_context(ctx.get(), stream->codecpar) < 0)
+            return false;
+        ctx->pkt_timebase = stream->time_base;
+        // Every request flushes the decoder, and frame threads decode up to thread_count frames
+        // past the one we take: a few threads beat many here.
+        ctx->thread_count = std::clamp(QThread::idealThreadCount(), 1, kDecoderThreads);
+        ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        AVDictionary* opts = nullptr;
+        av_dict_set_int(&opts, "max_pixels", Asset::kMaxPixels, 0);
+        const int err = avcodec_open2(ctx.get(), codec, &opts);
+        av_dict_free(&opts);
+        if (err < 0)
+            return false;
+        dec = std::move(ctx);
+        decoderFailed = false;
+        return true;
+    }
+
+    int64_t toStreamTs(double mediaSeconds) const {
+        const double ts = (mediaSeconds + asset.startSeconds()) / av_q2d(stream->time_base);
+        if (!std::isfinite(ts))
+            return ts < 0 ? INT64_MIN / 2 : INT64_MAX / 2;
+        return int64_t(std::clamp(std::round(ts), -4.0e18, 4.0e18));
+    }
+    double toMediaSeconds(int64_t ts) const {
+        return double(ts) * av_q2d(stream->time_base) - asset.startSeconds();
+    }
+
+    bool seek(int64_t ts) {
+        if (av_seek_frame(fmt, stream->index, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+            avformat_seek_file(fmt, -1, INT64_MIN, 0, 0, 0) < 0 &&
+            av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+        avcodec_flush_buffers(dec.get());
+        return true;
+    }
+
+    enum class Verdict { more, take, takeHeld, retry };
+
+    // Decides about one decoded frame. `first` is the first frame after the seek.
+    Verdict judge(int64_t ts, bool first, int64_t target, int64_t lo, int64_t hi,
+                  bool canRetry) const {
+        if (ts == AV_NOPTS_VALUE)
+            return Verdict::take;
+        const bool exact = before == 0 && after == 0;
+        if (first && ts > (exact ? target : hi) && canRetry)
+            return Verdict::retry;
+        if (exact) {
+            if (ts <= target)
+                return Verdict::more;
+            return held->data[0] ? Verdict::takeHeld : Verdict::take;
+        }
+        if (ts < lo)
+            return Verdict::more;
+        if (ts <= hi)
+            return Verdict::take;
+        // Nothing inside the window: the nearer of its two neighbours.
+        if (held->data[0] && target - held->best_effort_timestamp <= ts - target)
+            return Verdict::takeHeld;
+        return Verdict::take;
+    }
+
+    // Decodes from the current position; returns the chosen frame in `held`, or false.
+    bool decodeTo(int64_t target, int64_t lo, int64_t hi, bool canRetry, bool* retry) {
+        bool first = true;
+        bool draining = false;
+        av_frame_unref(held.get());
+        for (;;) {
+            if (!draining) {
+                const int err = av_read_frame(fmt, pkt.get());
+                if (err == AVERROR_EXIT)
+                    return false;
+                if (err < 0) {
+                    draining = true;
+                    avcodec_send_packet(dec.get(), nullptr);
+                } else {
+                    const bool ours = pkt->stream_index == stream->index;
+                    if (ours)
+                        avcodec_send_packet(dec.get(), pkt.get()); // a broken packet is skipped
+                    av_packet_unref(pkt.get());
+                    if (!ours)
+                        continue;
+                }
+            }
+            int got;
+            while ((got = avcodec_receive_frame(dec.get(), frame.get())) == 0) {
+                const int64_t ts = frame->best_effort_timestamp;
+                switch (judge(ts, first, target, lo, hi, canRetry)) {
+                case Verdict::retry: *retry = true; return false;
+                case Verdict::more:
+                    av_frame_unref(held.get());
+                    av_frame_move_ref(held.get(), frame.get());
+                    break;
+                case Verdict::take:
+                    av_frame_unref(held.get());
+                    av_frame_move_ref(held.get(), frame.get());
+                    return true;
+                case Verdict::takeHeld: av_frame_unref(frame.get()); return true;
+                }
+                first = false;
+            }
+            if (asset.timedOut())
+                return false;
+            if (draining)
+                return got == AVERROR_EOF && held->data[0]; // the last frame before the end
+        }
+    }
+
+    QImage convert(const AVFrame* f) {
+        QSize display = track.naturalSize;
+        if (display.isEmpty())
+            display = QSize(f->width, f->height);
+        const bool quarter = rotate && (track.rotation == 90 || track.rotation == 270);
+        QSize out = fitWithin(quarter ? display.transposed() : display, maxSize);
+        if (out.isEmpty() || f->width <= 0 || f->height <= 0)
+            return {};
+        if (quarter)
+            out = out.transposed();
+
+        bool fullRange = f->color_range == AVCOL_RANGE_JPEG;
+        const auto srcFormat = plainFormat(AVPixelFormat(f->format), &fullRange);
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(srcFormat);
+        if (!desc)
+            return {};
+        const bool alpha = desc->flags & AV_PIX_FMT_FLAG_ALPHA;
+        sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, srcFormat, out.width(),
+                                       out.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr,
+                                       nullptr, nullptr));
+        if (!sws)
+            return {};
+        const int* coeffs = sws_getCoefficients(swsColorspace(f));
+        sws_setColorspaceDetails(sws.get(), coeffs, fullRange, sws_getCoefficients(SWS_CS_DEFAULT),
+                                 1, 0, 1 << 16, 1 << 16);
+
+        QImage image(out, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        if (image.isNull())
+            return {};
+        uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+        int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+        if (sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) <= 0)
+            return {};
+        if (rotate && track.rotation != 0)
+            image = image.transformed(QTransform().rotate(track.rotation));
+        return image;
+    }
+
+    QImage imageAt(double seconds, double* actual) {
+        if (!std::isfinite(seconds) || !openDecoder())
+            return {};
+        const double t = std::clamp(seconds, 0.0, asset.durationSeconds());
+        const int64_t target = toStreamTs(t);
+        const int64_t lo = std::isfinite(before) ? toStreamTs(t - before) : INT64_MIN;
+        const int64_t hi = std::isfinite(after) ? toStreamTs(t + after) : INT64_MAX;
+        const int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+
+        asset.setTimeLimit(kRequestTimeLimitMs);
+        struct ClearLimit {
+            Asset& a;
+            ~ClearLimit() { a.setTimeLimit(0); }
+        } clearLimit{asset};
+        int64_t seekTs = std::isfinite(before) ? std::min(lo, target) : target;
+        double backOff = 1.0;
+        for (int attempt = 0;; ++attempt) {
+            if (!seek(seekTs))
+                return {};
+            bool retry = false;
+            const bool canRetry = attempt < kSeekRetries && seekTs > first;
+            if (decodeTo(target, lo, hi, canRetry, &retry)) {
+                if (actual)
+                    *actual = toMediaSeconds(held->best_effort_timestamp);
+                QImage image = convert(held.get());
+                av_frame_unref(held.get());
+                return image;
+            }
+            if (!retry)
+                return {};
+            seekTs = std::max(first, seekTs - toStreamTs(backOff) + toStreamTs(0));
+            backOff *= 2;
+        }
+    }
+};
+
+ImageGenerator::ImageGenerator(Asset& asset) : d(std::make_unique<Impl>(asset)) {}
+ImageGenerator::~ImageGenerator() = default;
+
+void ImageGenerator::setMaximumSize(QSize size) { d->maxSize = size; }
+void ImageGenerator::setAppliesRotation(bool apply) { d->rotate = apply; }
+
+void ImageGenerator::setTolerance(double before, double after) {
+    if (!(before >= 0) || !(after >= 0))
+        return;
+    d->before = before;
+    d->after = after;
+}
+
+QImage ImageGenerator::imageAt(double seconds, double* actualSeconds) {
+    return d->imageAt(seconds, actualSeconds);
+}
+
+} // namespace av

@@ -1,0 +1,473 @@
+// Asset facts and ImageGenerator frames, checked against ffprobe and ffmpeg decodes of
+// fixtures made here.
+#include "av/asset.h"
+#include "av/image_generator.h"
+#include "platform/error.h"
+#include "support/fixtures.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+#include <cmath>
+
+using av::MediaType;
+
+namespace {
+
+// Every decoded frame of the first video stream, scaled by ffmpeg to `size`. With autorotate
+// ffmpeg turns the picture by the display matrix first, so `size` is the turned size.
+QList<QImage> decodeFrames(const QString& path, QSize size, bool autorotate = true) {
+    QStringList args{"-hide_banner", "-loglevel", "error", "-nostdin"};
+    if (!autorotate)
+        args << "-noautorotate";
+    args << QStringList{"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
+                        QStringLiteral("scale=%1:%2:flags=bilinear").arg(size.width()).arg(size.height()),
+                        "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+    const QByteArray raw = fixtures::run(QStringLiteral("ffmpeg"), args);
+    const qsizetype frameBytes = qsizetype(size.width()) * size.height() * 3;
+    QList<QImage> frames;
+    for (qsizetype at = 0; frameBytes > 0 && at + frameBytes <= raw.size(); at += frameBytes)
+        frames << QImage(reinterpret_cast<const uchar*>(raw.constData() + at), size.width(),
+                         size.height(), size.width() * 3, QImage::Format_RGB888)
+                      .copy();
+    return frames;
+}
+
+// Mean absolute difference per channel, 0..255; 255 when the sizes differ.
+double meanDiff(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull())
+        return 255;
+    const QImage x = a.convertToFormat(QImage::Format_RGB888);
+    const QImage y = b.convertToFormat(QImage::Format_RGB888);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const uchar* p = x.constScanLine(row);
+        const uchar* q = y.constScanLine(row);
+        for (int i = 0; i < x.width() * 3; ++i)
+            sum += std::abs(int(p[i]) - int(q[i]));
+    }
+    return sum / (double(x.width()) * x.height() * 3);
+}
+
+int closestFrame(const QList<QImage>& frames, const QImage& image) {
+    int best = -1;
+    double bestDiff = 1e9;
+    for (int i = 0; i < frames.size(); ++i) {
+        const double diff = meanDiff(frames[i], image);
+        if (diff < bestDiff) {
+            bestDiff = diff;
+            best = i;
+        }
+    }
+    return best;
+}
+
+double rationalValue(const QString& text) {
+    const QStringList parts = text.split(u'/');
+    if (parts.size() != 2 || parts[1].toDouble() == 0)
+        return 0;
+    return parts[0].toDouble() / parts[1].toDouble();
+}
+
+} // namespace
+
+class TestAsset : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_counter;    // 160x120, 30 fps, 3 s, keyframe every second, no B-frames
+    QString m_counterB;   // the same with B-frames
+    QString m_quadrants;  // 320x240 blue with a red top-left quadrant, 1 s
+
+    QString make(const QString& name, const QStringList& args) {
+        const QString path = m_dir.filePath(name);
+        if (!fixtures::ffmpeg(args + QStringList{path}))
+            return {};
+        return path;
+    }
+    QString rotated(int matrixDegrees) {
+        const QString name = QStringLiteral("rot%1.mp4").arg(matrixDegrees);
+        return make(name, {"-i", m_quadrants, "-c", "copy", "-metadata:s:v:0",
+                           QStringLiteral("rotate=%1").arg(matrixDegrees)});
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        m_counter = fixtures::makeVideo(m_dir, "counter.mp4", 3, 160, 120, 30, 30);
+        QVERIFY(!m_counter.isEmpty());
+        m_counterB = make("counterb.mp4",
+                          {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=3", "-c:v",
+                           "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "30", "-pix_fmt",
+                           "yuv420p", "-x264-params", "b-adapt=0:scenecut=0"});
+        QVERIFY(!m_counterB.isEmpty());
+        m_quadrants = make("quadrants.mp4",
+                           {"-f", "lavfi", "-i",
+                            "color=c=blue:s=320x240:d=1,drawbox=x=0:y=0:w=160:h=120:color=red:t=fill",
+                            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+        QVERIFY(!m_quadrants.isEmpty());
+    }
+
+    // The subtype names the codec the same way whatever the container.
+    void subtypeIsTheCodecsCode_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("code");
+        const QStringList video{"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=10:duration=0.3"};
+        const QStringList audio{"-f", "lavfi", "-i", "sine=frequency=440:duration=0.3"};
+        const int v = int(MediaType::video), a = int(MediaType::audio);
+        const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+        for (const char* ext : {"mp4", "mov", "mkv"})
+            QTest::newRow(qPrintable(QStringLiteral("h264-%1").arg(ext)))
+                << QStringLiteral("h264.%1").arg(ext) << video + h264 << v << "avc1";
+        const QStringList hevc{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                               "log-level=error", "-pix_fmt", "yuv420p"};
+        QTest::newRow("hevc-mp4") << "hevc.mp4" << video + hevc + QStringList{"-tag:v", "hev1"} << v
+                                  << "hvc1";
+        QTest::newRow("hevc-mkv") << "hevc.mkv" << video + hevc << v << "hvc1";
+        const char* proRes[] = {"apco", "apcs", "apcn", "apch", "ap4h", "ap4x"};
+        for (int profile = 0; profile < 6; ++profile) {
+            const QStringList args{"-c:v", "prores_ks", "-profile:v", QString::number(profile),
+                                   "-pix_fmt", profile >= 4 ? "yuv444p10le" : "yuv422p10le"};
+            QTest::newRow(proRes[profile]) << QStringLiteral("prores%1.mov").arg(profile)
+                                           << video + args << v << proRes[profile];
+        }
+        QTest::newRow("prores-mkv")
+            << "prores.mkv"
+            << video + QStringList{"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}
+            << v << "apch";
+        QTest::newRow("mpeg4") << "mpeg4.mp4" << video + QStringList{"-c:v", "mpeg4"} << v << "mp4v";
+        QTest::newRow("mjpeg")
+            << "mjpeg.mov" << video + QStringList{"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"} << v
+            << "jpeg";
+        for (const char* name : {"aac.m4a", "aac.mp4", "aac.mkv", "aac.aac"})
+            QTest::newRow(name) << name << audio + QStringList{"-c:a", "aac"} << a << "aac ";
+        QTest::newRow("s16-wav") << "s16.wav" << audio + QStringList{"-c:a", "pcm_s16le"} << a << "lpcm";
+        QTest::newRow("s24-mov") << "s24.mov" << audio + QStringList{"-c:a", "pcm_s24le"} << a << "lpcm";
+        QTest::newRow("f32-wav") << "f32.wav" << audio + QStringList{"-c:a", "pcm_f32le"} << a << "lpcm";
+        QTest::newRow("s16be-aiff")
+            << "s16be.aiff" << audio + QStringList{"-c:a", "pcm_s16be"} << a << "lpcm";
+        QTest::newRow("alaw") << "alaw.wav" << audio + QStringList{"-c:a", "pcm_alaw"} << a << "alaw";
+        QTest::newRow("mp3") << "mp3.mp3" << audio + QStringList{"-c:a", "libmp3lame"} << a << ".mp3";
+        QTest::newRow("mp3-mkv") << "mp3.mkv" << audio + QStringList{"-c:a", "libmp3lame"} << a
+                                 << ".mp3";
+        QTest::newRow("ac3") << "ac3.ac3" << audio + QStringList{"-c:a", "ac3"} << a << "ac-3";
+        QTest::newRow("flac") << "flac.flac" << audio + QStringList{"-c:a", "flac"} << a << "flac";
+        QTest::newRow("alac") << "alac.m4a" << audio + QStringList{"-c:a", "alac"} << a << "alac";
+        QTest::newRow("opus")
+            << "opus.ogg" << QStringList{"-f", "lavfi", "-i", "sine=duration=0.3:sample_rate=48000",
+                                         "-c:a", "libopus"}
+            << a << "opus";
+    }
+    void subtypeIsTheCodecsCode() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, args);
+        QFETCH(int, type);
+        QFETCH(QString, code);
+        const QString path = make(name, args);
+        QVERIFY2(!path.isEmpty(), "fixture");
+        av::Asset asset(path);
+        const av::AssetTrack* track = asset.firstTrack(MediaType(type));
+        QVERIFY(track);
+        const QByteArray c = code.toLatin1();
+        const uint32_t expected = uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 |
+                                  uint32_t(uint8_t(c[2])) << 8 | uint32_t(uint8_t(c[3]));
+        QCOMPARE(track->subtype, expected);
+    }
+
+    void fourCCIsBigEndian() {
+        QCOMPARE(av::fourCC("avc1"), 1635148593u);
+        QCOMPARE(av::fourCC("aac "), 1633772320u);
+    }
+
+    // Duration, track kinds, sizes, rates and time bases agree with ffprobe; cover art is
+    // not a video track.
+    void factsMatchFfprobe_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QSize>("natural");
+        const QStringList x264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+        QTest::newRow("1080p-mp4")
+            << "hd.mp4"
+            << QStringList{"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=0.4"} + x264
+            << QSize(1920, 1080);
+        QTest::newRow("ntsc-rate-mov")
+            << "ntsc.mov"
+            << QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30000/1001:duration=1",
+                           "-f", "lavfi", "-i", "sine=duration=1"} +
+                   x264 + QStringList{"-c:a", "aac", "-shortest"}
+            << QSize(320, 240);
+        QTest::newRow("anamorphic")
+            << "ana.mp4"
+            << QStringList{"-f", "lavfi", "-i", "testsrc2=size=1440x1080:rate=25:duration=0.3",
+                           "-vf", "setsar=4/3"} +
+                   x264
+            << QSize(1920, 1080);
+        QTest::newRow("audio-m4a")
+            << "audio.m4a" << QStringList{"-f", "lavfi", "-i", "sine=duration=1.5", "-c:a", "aac"}
+            << QSize();
+        const QStringList cover{"-f", "lavfi", "-i", "sine=duration=0.8", "-f", "lavfi", "-i",
+                                "testsrc2=size=64x64:duration=0.04", "-map", "0", "-map", "1",
+                                "-frames:v", "1", "-disposition:v", "attached_pic"};
+        QTest::newRow("cover-mp3")
+            << "cover.mp3" << cover + QStringList{"-c:a", "libmp3lame", "-c:v", "png"} << QSize();
+        QTest::newRow("cover-m4a")
+            << "cover.m4a"
+            << cover + QStringList{"-c:a", "aac", "-c:v", "mjpeg", "-pix_fmt", "yuvj420p"} << QSize();
+    }
+    void factsMatchFfprobe() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, args);
+        QFETCH(QSize, natural);
+        const QString path = make(name, args);
+        QVERIFY(!path.isEmpty());
+        const QJsonObject probe = fixtures::probe(path);
+        av::Asset asset(path);
+        QVERIFY(qAbs(asset.durationSeconds() -
+                     probe["format"].toObject()["duration"].toString().toDouble()) < 1e-3);
+
+        QList<QJsonObject> expected;
+        for (const auto& s : probe["streams"].toArray()) {
+            const QJsonObject o = s.toObject();
+            const bool picture = o["disposition"].toObject()["attached_pic"].toInt() == 1;
+            if (o["codec_type"] == "audio" || (o["codec_type"] == "video" && !picture))
+                expected << o;
+        }
+        QCOMPARE(asset.tracks().size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            const av::AssetTrack& t = asset.tracks()[i];
+            const QJsonObject& o = expected[i];
+            QCOMPARE(t.streamIndex, o["index"].toInt());
+            QCOMPARE(t.type == MediaType::video, o["codec_type"] == "video");
+            QCOMPARE(QStringLiteral("%1/%2").arg(t.timeBase.num).arg(t.timeBase.den),
+                     o["time_base"].toString());
+            if (t.type == MediaType::video) {
+                QCOMPARE(t.naturalSize, natural);
+                QVERIFY(qAbs(t.nominalFrameRate - rationalValue(o["avg_frame_rate"].toString())) <
+                        1e-6);
+            } else {
+                QCOMPARE(t.naturalSize, QSize(0, 0));
+                QCOMPARE(t.nominalFrameRate, 0.0);
+            }
+        }
+        if (natural.isEmpty())
+            QVERIFY(!asset.firstTrack(MediaType::video));
+    }
+
+    // Keyframes from the sample index (MP4) and from a packet scan (MPEG-TS keeps no index).
+    void keyframesMatchPacketFlags_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("mp4-index") << "keys.mp4";
+        QTest::newRow("ts-scan") << "keys.ts";
+    }
+    void keyframesMatchPacketFlags() {
+        QFETCH(QString, name);
+        const QString path = make(name, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4",
+                                         "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
+                                         "-keyint_min", "25", "-sc_threshold", "0"});
+        QVERIFY(!path.isEmpty());
+        const QByteArray csv =
+            fixtures::run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "packet=dts,flags", "-of", "csv=p=0", path});
+        QList<int64_t> expected;
+        for (const QByteArray& line : csv.split('\n')) {
+            const QList<QByteArray> f = line.split(',');
+            if (f.size() >= 2 && f[1].startsWith('K'))
+                expected << f[0].toLongLong();
+        }
+        QCOMPARE(expected.size(), 4);
+        av::Asset asset(path);
+        const av::AssetTrack* v = asset.firstTrack(MediaType::video);
+        QVERIFY(v);
+        QCOMPARE(asset.keyframeTimestamps(v->streamIndex), expected);
+        QVERIFY(asset.keyframeTimestamps(99).isEmpty());
+        // The scan leaves the asset usable for frames.
+        av::ImageGenerator gen(asset);
+        QVERIFY(!gen.imageAt(1.0).isNull());
+    }
+
+    void onlyLocalFilesOpen_data() {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("fragment");
+        QTest::newRow("http") << QUrl("http://127.0.0.1:9/clip.mp4") << "Only local files";
+        QTest::newRow("other-host") << QUrl("file://example.com/tmp/clip.mp4") << "Only local files";
+        QTest::newRow("protocol-as-path") << QUrl::fromLocalFile("concat:a.mp4|b.mp4") << "does not exist";
+    }
+    void onlyLocalFilesOpen() {
+        QFETCH(QUrl, url);
+        QFETCH(QString, fragment);
+        try {
+            av::Asset asset(url);
+            QFAIL("opened");
+        } catch (const QuenError& e) {
+            QVERIFY2(e.message().contains(fragment), qPrintable(e.message()));
+        }
+    }
+
+    // Tolerance 0: the latest frame whose time is not after the request.
+    void exactFrame_data() {
+        QTest::addColumn<bool>("bframes");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("frame");
+        for (bool b : {false, true}) {
+            const char* tag = b ? "bframes" : "plain";
+            auto row = [&](const char* what, double s, int f) {
+                QTest::newRow(qPrintable(QStringLiteral("%1-%2").arg(tag, what))) << b << s << f;
+            };
+            row("start", 0.0, 0);
+            row("on-a-frame", 0.5, 15);
+            row("just-before", 0.49, 14);
+            row("before-keyframe", 0.999, 29);
+            row("on-keyframe", 1.0, 30);
+            row("mid-gop", 2.2, 66);
+            row("last", 2.98, 89);
+            row("past-end", 7.0, 89);
+            row("negative", -1.0, 0);
+        }
+    }
+    void exactFrame() {
+        QFETCH(bool, bframes);
+        QFETCH(double, seconds);
+        QFETCH(int, frame);
+        const QString path = bframes ? m_counterB : m_counter;
+        static QHash<QString, QList<QImage>> oracle;
+        if (!oracle.contains(path))
+            oracle.insert(path, decodeFrames(path, QSize(160, 120)));
+        const QList<QImage>& frames = oracle[path];
+        QCOMPARE(frames.size(), 90);
+
+        av::Asset asset(path);
+        av::ImageGenerator gen(asset);
+        gen.setTolerance(0, 0);
+        double actual = -1;
+        const QImage image = gen.imageAt(seconds, &actual);
+        QCOMPARE(image.size(), QSize(160, 120));
+        QCOMPARE(closestFrame(frames, image), frame);
+        QVERIFY2(meanDiff(frames[frame], image) < 2.0, "matches the decoded frame");
+        QVERIFY(qAbs(actual - frame / 30.0) < 1e-3);
+    }
+
+    // With a window the frame lies inside it (or is the keyframe before the time when the
+    // window is unbounded), and the reported time is the frame's.
+    void windowFrame_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("before");
+        QTest::addColumn<double>("after");
+        QTest::newRow("mid-gop") << 1.5 << 0.25 << 0.25;
+        QTest::newRow("near-keyframe") << 2.1 << 0.25 << 0.25;
+        QTest::newRow("only-after") << 0.4 << 0.0 << 0.2;
+        QTest::newRow("unbounded") << 2.6 << av::ImageGenerator::kUnbounded
+                                   << av::ImageGenerator::kUnbounded;
+    }
+    void windowFrame() {
+        QFETCH(double, seconds);
+        QFETCH(double, before);
+        QFETCH(double, after);
+        const QList<QImage> frames = decodeFrames(m_counter, QSize(160, 120));
+        av::Asset asset(m_counter);
+        av::ImageGenerator gen(asset);
+        gen.setTolerance(before, after);
+        double actual = -1;
+        const QImage image = gen.imageAt(seconds, &actual);
+        QVERIFY(!image.isNull());
+        if (std::isinf(before))
+            QCOMPARE(std::floor(actual + 1e-6), std::floor(seconds)); // keyframe each second
+        else
+            QVERIFY2(actual >= seconds - before - 1e-6 && actual <= seconds + after + 1e-6,
+                     qPrintable(QString::number(actual)));
+        const int index = int(std::lround(actual * 30));
+        QCOMPARE(closestFrame(frames, image), index);
+    }
+
+    void fitsMaximumSize_data() {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("maximum");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("hd-thumbnail") << QSize(1920, 1080) << QSize(240, 140) << QSize(240, 135);
+        QTest::newRow("hd-strip") << QSize(1920, 1080) << QSize(160, 90) << QSize(160, 90);
+        QTest::newRow("tall-limit") << QSize(320, 240) << QSize(240, 140) << QSize(187, 140);
+        QTest::newRow("no-upscale") << QSize(64, 48) << QSize(240, 140) << QSize(64, 48);
+        QTest::newRow("no-limit") << QSize(320, 240) << QSize() << QSize(320, 240);
+    }
+    void fitsMaximumSize() {
+        QFETCH(QSize, source);
+        QFETCH(QSize, maximum);
+        QFETCH(QSize, expected);
+        const QString path = fixtures::makeVideo(
+            m_dir, QStringLiteral("fit%1x%2.mp4").arg(source.width()).arg(source.height()), 0.3,
+            source.width(), source.height(), 30, 30);
+        QVERIFY(!path.isEmpty());
+        av::Asset asset(path);
+        av::ImageGenerator gen(asset);
+        gen.setMaximumSize(maximum);
+        const QImage image = gen.imageAt(0.1);
+        QCOMPARE(image.size(), expected);
+        const QList<QImage> frames = decodeFrames(path, expected);
+        QVERIFY(!frames.isEmpty());
+        QVERIFY2(meanDiff(frames[0], image) < 6.0, "same picture as ffmpeg's scale");
+    }
+
+    // The display matrix turns the picture like ffmpeg's autorotation, only when asked.
+    void rotation_data() {
+        QTest::addColumn<int>("matrix");
+        QTest::addColumn<bool>("apply");
+        for (int m : {0, 90, 180, 270})
+            for (bool apply : {false, true})
+                QTest::newRow(qPrintable(QStringLiteral("%1-%2").arg(m).arg(apply ? "applied" : "raw")))
+                    << m << apply;
+    }
+    void rotation() {
+        QFETCH(int, matrix);
+        QFETCH(bool, apply);
+        const QString path = matrix == 0 ? m_quadrants : rotated(matrix);
+        QVERIFY(!path.isEmpty());
+        av::Asset asset(path);
+        const av::AssetTrack* v = asset.firstTrack(MediaType::video);
+        QVERIFY(v);
+        QCOMPARE(v->naturalSize, QSize(320, 240));
+        QCOMPARE(v->rotation, (360 - matrix) % 360);
+        av::ImageGenerator gen(asset);
+        gen.setAppliesRotation(apply);
+        gen.setMaximumSize(QSize(240, 140));
+        const QImage image = gen.imageAt(0.1);
+        const bool turned = apply && (matrix == 90 || matrix == 270);
+        QCOMPARE(image.size(), turned ? QSize(105, 140) : QSize(187, 140));
+        const QList<QImage> frames = decodeFrames(path, image.size(), apply);
+        QVERIFY(!frames.isEmpty());
+        QVERIFY2(meanDiff(frames[0], image) < 6.0, "orientation as ffmpeg shows it");
+    }
+
+    void failuresGiveNullImages() {
+        av::Asset asset(m_counter);
+        av::ImageGenerator gen(asset);
+        QVERIFY(gen.imageAt(std::nan("")).isNull());
+        QVERIFY(gen.imageAt(std::numeric_limits<double>::infinity()).isNull());
+        gen.setTolerance(-1, std::nan("")); // refused: the unbounded default stays
+        QVERIFY(!gen.imageAt(1.2).isNull());
+
+        const QString audio = fixtures::makeAudio(m_dir, "plain.m4a", 0.5);
+        av::Asset audioAsset(audio);
+        av::ImageGenerator none(audioAsset);
+        QVERIFY(none.imageAt(0.1).isNull());
+    }
+
+    // A file cut short after its header still opens; frames past the cut fail cleanly.
+    void truncatedDataDoesNotCrash() {
+        const QString full = make("faststart.mp4",
+                                  {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3",
+                                   "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
+                                   "-movflags", "+faststart"});
+        QFile f(full);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString cut = fixtures::writeFile(m_dir, "cut.mp4", f.read(f.size() / 2));
+        av::Asset asset(cut);
+        av::ImageGenerator gen(asset);
+        gen.setTolerance(0, 0);
+        QVERIFY(!gen.imageAt(0.1).isNull());
+        gen.imageAt(2.9); // whatever it gives, it returns
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAsset)
+#include "tst_asset.moc"
