@@ -1,10 +1,525 @@
+// Re-encode: the composition as the shared CompositionReader shows it, encoded again.
+//
+// A producer thread takes the reader's pictures at the output frame times (the picture on
+// screen at each time, black in gaps), has the custom compositor draw them when there is
+// one, and converts them for the encoder; this thread encodes video and the reader's audio
+// mix and writes them interleaved. The reader shows a missing source as black, so every
+// source is checked before and after the run: a file that vanished fails the export.
+#include "av/composition_reader.h"
 #include "av/export_session_internal.h"
 #include "platform/localization.h"
 
-namespace av::detail {
+#include <QFileInfo>
+#include <QThread>
 
-void runReencode(ExportSession&) {
-    throw QuenError(L("Re-encoding is not available."));
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace av::detail {
+namespace {
+
+constexpr AVRational kTickBase{1, kTimescale};
+constexpr int kAacFrame = 1024;
+constexpr size_t kQueueDepth = 6;
+
+struct SwsDeleter {
+    void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+
+std::set<QString> sourcesOf(const Composition& c) {
+    std::set<QString> out;
+    for (const Track& t : c.tracks)
+        for (const Edit& e : t.edits)
+            if (!e.isEmpty())
+                out.insert(e.sourcePath);
+    return out;
+}
+
+void checkSourcesPresent(const Composition& c, bool probe) {
+    for (const QString& path : sourcesOf(c)) {
+        const bool ok = QFileInfo(path).isFile() && (!probe || probeSource(path).opened);
+        if (!ok)
+            throw QuenError(
+                L("The source file “%@” is missing.", {QFileInfo(path).fileName()}, ""));
+    }
+}
+
+bool hasMedia(const Composition& c, MediaType type) {
+    for (const Track* t : c.tracksOf(type))
+        for (const Edit& e : t->edits)
+            if (!e.isEmpty())
+                return true;
+    return false;
+}
+
+int64_t mediaDuration(const Composition& c, MediaType type) {
+    int64_t d = 0;
+    for (const Track* t : c.tracksOf(type))
+        d = std::max(d, t->duration());
+    return d;
+}
+
+// The highest frame rate among the video sources, 30 when none says.
+AVRational sourceFrameRate(const Composition& c, int* colorspace) {
+    AVRational best{0, 1};
+    *colorspace = AVCOL_SPC_UNSPECIFIED;
+    bool first = true;
+    for (const Track* t : c.tracksOf(MediaType::video)) {
+        std::set<QString> seen;
+        for (const Edit& e : t->edits) {
+            if (e.isEmpty() || !seen.insert(e.sourcePath).second)
+                continue;
+            try {
+                FormatInputPtr in = openSource(e.sourcePath);
+                const int si = firstStream(in.get(), MediaType::video);
+                if (si < 0)
+                    continue;
+                const AVStream* st = in->streams[si];
+                AVRational r = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+                if (r.num > 0 && r.den > 0 && av_q2d(r) <= 240 && av_cmp_q(r, best) > 0)
+                    best = r;
+                if (first)
+                    *colorspace = st->codecpar->color_space;
+                first = false;
+            } catch (const QuenError&) {
+                // Checked before the run starts.
+            }
+        }
+    }
+    if (best.num <= 0)
+        best = {30, 1};
+    av_reduce(&best.num, &best.den, best.num, best.den, 1 << 20);
+    return best;
+}
+
+// Pictures converted for the encoder, handed from the producer thread.
+class FrameQueue {
+public:
+    bool push(FramePtr f) {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_items.size() < kQueueDepth || m_stop; });
+        if (m_stop)
+            return false;
+        m_items.push_back(std::move(f));
+        m_cv.notify_all();
+        return true;
+    }
+    // Null at the end or after a failure.
+    FramePtr pop() {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [&] { return !m_items.empty() || m_finished || m_stop; });
+        if (m_items.empty())
+            return nullptr;
+        FramePtr f = std::move(m_items.front());
+        m_items.pop_front();
+        m_cv.notify_all();
+        return f;
+    }
+    void finish(std::optional<QString> error) {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+        m_error = std::move(error);
+        m_cv.notify_all();
+    }
+    void stop() {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+        m_cv.notify_all();
+    }
+    bool stopped() const {
+        std::lock_guard lock(m_mutex);
+        return m_stop;
+    }
+    std::optional<QString> error() const {
+        std::lock_guard lock(m_mutex);
+        return m_error;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<FramePtr> m_items;
+    bool m_finished = false;
+    bool m_stop = false;
+    std::optional<QString> m_error;
+};
+
+struct VideoPlan {
+    QSize size;         // even output size
+    AVRational rate;    // frames per second
+    int64_t frames = 0; // how many
+    int colorspace = AVCOL_SPC_UNSPECIFIED;
+};
+
+// Output frame n starts at n / rate; it is on the timeline when it starts before `ticks`.
+int64_t frameCount(int64_t ticks, AVRational rate) {
+    if (ticks <= 0)
+        return 0;
+    // n * den / num < ticks / 600 - 1/1200  <=>  n * den * 1200 < (2 * ticks - 1) * num
+    const __int128 lim = __int128(2 * ticks - 1) * rate.num;
+    const __int128 step = __int128(rate.den) * 2 * kTimescale;
+    return int64_t((lim + step - 1) / step);
+}
+
+double frameSeconds(int64_t n, AVRational rate) {
+    return double(n) * rate.den / rate.num;
+}
+
+// Converts a BGRA picture to the encoder's frame, cropping to the even output size when the
+// picture is one pixel larger and scaling otherwise.
+class ToYuv {
+public:
+    explicit ToYuv(const VideoPlan& plan) : m_plan(plan) {}
+
+    FramePtr convert(const QImage& image, int64_t pts) {
+        FramePtr f = makeFrame();
+        f->format = AV_PIX_FMT_YUV420P;
+        f->width = m_plan.size.width();
+        f->height = m_plan.size.height();
+        if (av_frame_get_buffer(f.get(), 0) < 0)
+            throw QuenError(L("Out of memory."));
+        int srcW = image.width(), srcH = image.height();
+        if (srcW - f->width == 1 || srcW == f->width)
+            srcW = f->width;
+        if (srcH - f->height == 1 || srcH == f->height)
+            srcH = f->height;
+        m_sws.reset(sws_getCachedContext(m_sws.release(), srcW, srcH, AV_PIX_FMT_BGRA, f->width,
+                                         f->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
+                                         nullptr, nullptr));
+        if (!m_sws)
+            throw QuenError(L("The picture cannot be converted."));
+        const int space = m_plan.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+        sws_setColorspaceDetails(m_sws.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                 sws_getCoefficients(space), 0, 0, 1 << 16, 1 << 16);
+        const uint8_t* src[4] = {image.constBits(), nullptr, nullptr, nullptr};
+        const int stride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+        sws_scale(m_sws.get(), src, stride, 0, srcH, f->data, f->linesize);
+        f->pts = pts;
+        return f;
+    }
+
+private:
+    VideoPlan m_plan;
+    SwsPtr m_sws;
+};
+
+// Produces every output picture in order on its own thread.
+void produceVideo(CompositionReader& reader, const VideoPlan& plan,
+                  const std::optional<CustomVideoComposition>& custom, FrameQueue& queue) {
+    try {
+        ToYuv yuv(plan);
+        if (custom)
+            custom->compositor->renderContextChanged(RenderContext(custom->renderSize));
+        constexpr double kSlack = 0.5 / kTimescale; // half a tick, as the passthrough counts
+        VideoFrame cur = reader.nextVideoFrame();
+        for (int64_t n = 0; n < plan.frames; ++n) {
+            if (queue.stopped())
+                break;
+            const double at = frameSeconds(n, plan.rate) + kSlack;
+            while (!cur.atEnd && cur.endSeconds <= at)
+                cur = reader.nextVideoFrame(at);
+            // Past the video (audio runs longer): black, like a gap.
+            QImage picture = cur.atEnd || cur.image.isNull() ? QImage() : cur.image;
+            if (picture.isNull()) {
+                picture = QImage(reader.canvasSize(), QImage::Format_RGB32);
+                picture.fill(Qt::black);
+            }
+            if (custom) {
+                auto request = std::make_shared<CompositionRequest>(
+                    int64_t(std::llround(frameSeconds(n, plan.rate) * kTimescale)), QList<int>{1},
+                    QList<QImage>{picture});
+                custom->compositor->startRequest(request);
+                FrameError err;
+                const std::optional<QImage> composed = request->wait(&err);
+                if (!composed) {
+                    queue.finish(err.description);
+                    return;
+                }
+                picture = composed->format() == QImage::Format_ARGB32 ||
+                                  composed->format() == QImage::Format_RGB32
+                              ? *composed
+                              : composed->convertToFormat(QImage::Format_ARGB32);
+            }
+            if (!queue.push(yuv.convert(picture, n)))
+                break;
+        }
+        queue.finish(std::nullopt);
+    } catch (const QuenError& e) {
+        queue.finish(e.message());
+    } catch (const std::exception& e) {
+        queue.finish(QString::fromUtf8(e.what()));
+    }
+}
+
+class Encoder {
+public:
+    Encoder(AVFormatContext* out, AVCodecContext* ctx, AVStream* st, const QString& dest)
+        : m_out(out), m_ctx(ctx), m_st(st), m_dest(dest) {}
+
+    // Sends a frame (null drains) and writes what comes out.
+    void encode(AVFrame* frame) {
+        int err = avcodec_send_frame(m_ctx, frame);
+        if (err < 0)
+            throw QuenError(L("The encoder failed: %@", {errorText(err)}, ""));
+        PacketPtr pkt = makePacket();
+        for (;;) {
+            err = avcodec_receive_packet(m_ctx, pkt.get());
+            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
+                return;
+            if (err < 0)
+                throw QuenError(L("The encoder failed: %@", {errorText(err)}, ""));
+            av_packet_rescale_ts(pkt.get(), m_ctx->time_base, m_st->time_base);
+            pkt->stream_index = m_st->index;
+            err = av_interleaved_write_frame(m_out, pkt.get());
+            if (err < 0)
+                throw QuenError(writeFailure(m_dest, err));
+        }
+    }
+
+private:
+    AVFormatContext* m_out;
+    AVCodecContext* m_ctx;
+    AVStream* m_st;
+    QString m_dest;
+};
+
+CodecContextPtr openVideoEncoder(const VideoPlan& plan, bool globalHeader) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec)
+        throw QuenError(L("The H.264 encoder is not available."));
+    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx)
+        throw QuenError(L("Out of memory."));
+    ctx->width = plan.size.width();
+    ctx->height = plan.size.height();
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->time_base = av_inv_q(plan.rate);
+    ctx->framerate = plan.rate;
+    ctx->sample_aspect_ratio = {1, 1};
+    // Its own default thread count oversubscribes the machine: one per core.
+    ctx->thread_count = std::max(1, QThread::idealThreadCount());
+    if (plan.colorspace == AVCOL_SPC_BT709) {
+        ctx->colorspace = AVCOL_SPC_BT709;
+        ctx->color_primaries = AVCOL_PRI_BT709;
+        ctx->color_trc = AVCOL_TRC_BT709;
+    }
+    ctx->color_range = AVCOL_RANGE_MPEG;
+    if (globalHeader)
+        ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "preset", "medium", 0);
+    av_dict_set(&opts, "crf", "18", 0);
+    av_dict_set(&opts, "profile", "high", 0);
+    const int err = avcodec_open2(ctx.get(), codec, &opts);
+    av_dict_free(&opts);
+    if (err < 0)
+        throw QuenError(L("The H.264 encoder cannot start: %@", {errorText(err)}, ""));
+    return ctx;
+}
+
+CodecContextPtr openAudioEncoder(bool pcm, bool globalHeader) {
+    const AVCodec* codec = avcodec_find_encoder(pcm ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_AAC);
+    if (!codec)
+        throw QuenError(L("The audio encoder is not available."));
+    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx)
+        throw QuenError(L("Out of memory."));
+    ctx->sample_fmt = pcm ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
+    ctx->sample_rate = kAudioSampleRate;
+    av_channel_layout_default(&ctx->ch_layout, kAudioChannels);
+    ctx->time_base = {1, kAudioSampleRate};
+    if (!pcm)
+        ctx->bit_rate = 256000;
+    if (globalHeader)
+        ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const int err = avcodec_open2(ctx.get(), codec, nullptr);
+    if (err < 0)
+        throw QuenError(L("The audio encoder cannot start: %@", {errorText(err)}, ""));
+    return ctx;
+}
+
+// Fills an encoder frame from interleaved float stereo.
+void fillAudio(AVFrame* f, const float* mix, int frames, bool pcm) {
+    if (pcm) {
+        auto* dst = reinterpret_cast<int16_t*>(f->data[0]);
+        for (int i = 0; i < frames * kAudioChannels; ++i)
+            dst[i] = int16_t(std::lrint(std::clamp(mix[i], -1.0f, 1.0f) * 32767.0f));
+        return;
+    }
+    for (int c = 0; c < kAudioChannels; ++c) {
+        auto* dst = reinterpret_cast<float*>(f->data[c]);
+        for (int i = 0; i < frames; ++i)
+            dst[i] = mix[i * kAudioChannels + c];
+    }
+}
+
+} // namespace
+
+void runReencode(ExportSession& s) {
+    const Composition& comp = s.composition();
+    const bool audioOnly = isAudioOnly(s.fileType());
+    const bool pcm = s.fileType() == FileType::wave;
+    if (s.fileType() == FileType::mpegLayer3)
+        throw QuenError(L("This file type cannot be written."));
+    const auto& custom = s.customVideoComposition();
+    const bool withVideo =
+        !audioOnly && (hasMedia(comp, MediaType::video) || (custom && !comp.isEmpty()));
+    const bool withAudio = hasMedia(comp, MediaType::audio);
+    if (!withVideo && !withAudio)
+        throw QuenError(L("The composition has no tracks to export."));
+    if (custom &&
+        (!custom->compositor || custom->renderSize.width() < 2 || custom->renderSize.height() < 2))
+        throw QuenError(L("The crop leaves no picture."));
+    checkSourcesPresent(comp, true);
+
+    FrameQueue queue;
+    CompositionReader reader(comp, custom ? std::nullopt : s.videoComposition());
+    reader.setInterrupt([&queue] { return queue.stopped(); });
+    VideoPlan plan;
+    if (withVideo) {
+        plan.rate = sourceFrameRate(comp, &plan.colorspace);
+        QSize size = reader.canvasSize();
+        if (custom) {
+            size = custom->renderSize;
+            if (custom->frameDurationNum > 0 && custom->frameDurationDen > 0)
+                plan.rate = {custom->frameDurationDen, custom->frameDurationNum};
+        } else if (const auto& vc = s.videoComposition()) {
+            if (vc->frameDurationNum > 0 && vc->frameDurationDen > 0)
+                plan.rate = {vc->frameDurationDen, vc->frameDurationNum};
+        }
+        plan.size = QSize(std::max(2, size.width() & ~1), std::max(2, size.height() & ~1));
+        // A crop run covers the whole composition: black where the video row is empty.
+        plan.frames =
+            frameCount(custom ? comp.duration() : mediaDuration(comp, MediaType::video), plan.rate);
+    }
+    const int64_t audioFrames =
+        withAudio ? mediaDuration(comp, MediaType::audio) * kSamplesPerTick : 0;
+
+    AVFormatContext* raw = nullptr;
+    const QByteArray path = s.destination().toUtf8();
+    int err =
+        avformat_alloc_output_context2(&raw, nullptr, muxerName(s.fileType()), path.constData());
+    if (err < 0 || !raw)
+        throw QuenError(writeFailure(s.destination(), err < 0 ? err : AVERROR(EINVAL)));
+    FormatOutputPtr out(raw);
+    const bool globalHeader = out->oformat->flags & AVFMT_GLOBALHEADER;
+    CodecContextPtr venc, aenc;
+    AVStream* vst = nullptr;
+    AVStream* ast = nullptr;
+    if (withVideo) {
+        venc = openVideoEncoder(plan, globalHeader);
+        vst = avformat_new_stream(out.get(), nullptr);
+        if (!vst || avcodec_parameters_from_context(vst->codecpar, venc.get()) < 0)
+            throw QuenError(L("Out of memory."));
+        vst->time_base = venc->time_base;
+        vst->avg_frame_rate = plan.rate;
+    }
+    if (withAudio) {
+        aenc = openAudioEncoder(pcm, globalHeader);
+        ast = avformat_new_stream(out.get(), nullptr);
+        if (!ast || avcodec_parameters_from_context(ast->codecpar, aenc.get()) < 0)
+            throw QuenError(L("Out of memory."));
+        ast->time_base = aenc->time_base;
+    }
+    err = avio_open(&out->pb, ("file:" + path).constData(), AVIO_FLAG_WRITE);
+    if (err < 0)
+        throw QuenError(writeFailure(s.destination(), err));
+    AVDictionary* opts = nullptr;
+    if (s.fastStart() && s.fileType() != FileType::wave)
+        av_dict_set(&opts, "movflags", "+faststart", 0);
+    err = avformat_write_header(out.get(), &opts);
+    av_dict_free(&opts);
+    if (err < 0)
+        throw QuenError(writeFailure(s.destination(), err));
+
+    std::thread producer;
+    if (withVideo)
+        producer = std::thread([&] { produceVideo(reader, plan, custom, queue); });
+    // However this ends, the producer stops and is joined before the reader goes away.
+    struct Join {
+        FrameQueue& q;
+        std::thread& t;
+        ~Join() {
+            q.stop();
+            if (t.joinable())
+                t.join();
+        }
+    } join{queue, producer};
+
+    std::optional<Encoder> video, audio;
+    if (venc)
+        video.emplace(out.get(), venc.get(), vst, s.destination());
+    if (aenc)
+        audio.emplace(out.get(), aenc.get(), ast, s.destination());
+    const int chunk = aenc && aenc->frame_size > 0 ? aenc->frame_size : kAacFrame;
+    std::vector<float> mix(size_t(chunk) * kAudioChannels);
+    FramePtr aframe = makeFrame();
+    int64_t audioDone = 0;
+    int64_t videoDone = 0;
+    auto encodeAudioUntil = [&](int64_t sampleLimit) {
+        while (audio && audioDone < std::min(sampleLimit, audioFrames)) {
+            const int want = int(std::min<int64_t>(chunk, audioFrames - audioDone));
+            int got = reader.readAudio(mix.data(), want);
+            std::fill(mix.begin() + got * kAudioChannels, mix.begin() + want * kAudioChannels,
+                      0.0f);
+            av_frame_unref(aframe.get());
+            aframe->format = aenc->sample_fmt;
+            aframe->sample_rate = kAudioSampleRate;
+            aframe->nb_samples = want;
+            av_channel_layout_copy(&aframe->ch_layout, &aenc->ch_layout);
+            if (av_frame_get_buffer(aframe.get(), 0) < 0)
+                throw QuenError(L("Out of memory."));
+            fillAudio(aframe.get(), mix.data(), want, pcm);
+            aframe->pts = audioDone;
+            audio->encode(aframe.get());
+            audioDone += want;
+        }
+    };
+    const double total = double(std::max<int64_t>(plan.frames, 0)) + double(audioFrames) / 1600.0;
+    auto progress = [&] {
+        if (total > 0)
+            s.reportProgress(0.99 * (double(videoDone) + double(audioDone) / 1600.0) / total);
+    };
+    if (video) {
+        while (FramePtr f = queue.pop()) {
+            // Audio first up to half a second past this picture, so the muxer interleaves.
+            const double at = frameSeconds(f->pts, plan.rate);
+            encodeAudioUntil(int64_t((at + 0.5) * kAudioSampleRate));
+            video->encode(f.get());
+            ++videoDone;
+            progress();
+        }
+        if (const auto failure = queue.error())
+            throw QuenError(*failure);
+        if (videoDone != plan.frames)
+            throw QuenError(L("The video could not be read to its end."));
+        video->encode(nullptr);
+    }
+    encodeAudioUntil(audioFrames);
+    if (audio)
+        audio->encode(nullptr);
+    progress();
+    err = av_write_trailer(out.get());
+    if (err < 0)
+        throw QuenError(writeFailure(s.destination(), err));
+    out.reset();
+    checkSourcesPresent(comp, false);
+    try {
+        openSource(s.destination());
+    } catch (const QuenError&) {
+        throw QuenError(L("The exported file cannot be opened."));
+    }
 }
 
 } // namespace av::detail

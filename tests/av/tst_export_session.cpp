@@ -152,6 +152,9 @@ private slots:
     void passthroughFailsWhenNotExact();
     void passthroughWaveIsSampleExact();
     void fastStartMovesIndexInFront();
+    void reencodeKeepsFramesAndNamesItsContainer_data();
+    void reencodeKeepsFramesAndNamesItsContainer();
+    void reencodeFillsGapsAndEvensSizes();
 };
 
 void TestExportSession::passthroughIsFrameExact_data() {
@@ -326,6 +329,132 @@ void TestExportSession::fastStartMovesIndexInFront() {
     QCOMPARE(after.size(), 95);
     QCOMPARE(after.mid(0, 45), before.mid(3, 45));
     QCOMPARE(after.mid(45, 50), before.mid(40, 50));
+}
+
+// Per-frame PSNR of `a` against `b` (same frame count expected), as ffmpeg measures it.
+QList<double> framePsnr(const QString& a, const QString& b) {
+    const QByteArray out = fixtures::run(
+        "ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", a, "-i", b, "-lavfi",
+                   "[0:v]setpts=N[a];[1:v]setpts=N[b];[a][b]psnr=stats_file=-:shortest=1", "-f",
+                   "null", "-"});
+    QList<double> values;
+    for (const QByteArray& line : out.split('\n')) {
+        const int at = line.indexOf("psnr_avg:");
+        if (at >= 0)
+            values << line.mid(at + 9).split(' ').first().toDouble();
+    }
+    return values;
+}
+
+QString streamField(const QJsonObject& probe, const QString& type, const QString& field) {
+    for (const QJsonValue& v : probe.value("streams").toArray())
+        if (v.toObject().value("codec_type").toString() == type)
+            return v.toObject().value(field).toVariant().toString();
+    return {};
+}
+
+void TestExportSession::reencodeKeepsFramesAndNamesItsContainer_data() {
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<int>("fileType");
+    QTest::addColumn<QString>("formatName");
+    QTest::addColumn<QString>("brand");
+    QTest::addColumn<QString>("videoCodec");
+    QTest::addColumn<QString>("audioCodec");
+    QTest::newRow("mp4") << "mp4" << int(FileType::mpeg4) << "mov,mp4,m4a,3gp,3g2,mj2"
+                         << "isom"
+                         << "h264"
+                         << "aac";
+    QTest::newRow("mov") << "mov" << int(FileType::quickTimeMovie) << "mov,mp4,m4a,3gp,3g2,mj2"
+                         << "qt  "
+                         << "h264"
+                         << "aac";
+    QTest::newRow("m4a") << "m4a" << int(FileType::appleM4A) << "mov,mp4,m4a,3gp,3g2,mj2"
+                         << "M4A "
+                         << ""
+                         << "aac";
+    QTest::newRow("wav") << "wav" << int(FileType::wave) << "wav"
+                         << ""
+                         << ""
+                         << "pcm_s16le";
+}
+
+// The project of the passthrough test, re-encoded: the same pictures in the same order.
+void TestExportSession::reencodeKeepsFramesAndNamesItsContainer() {
+    QFETCH(QString, ext);
+    QFETCH(int, fileType);
+    QFETCH(QString, formatName);
+    QFETCH(QString, brand);
+    QFETCH(QString, videoCodec);
+    QFETCH(QString, audioCodec);
+    QTemporaryDir dir;
+    const QString src = makeSource(dir, "src.mp4", 3);
+    QVERIFY(!src.isEmpty());
+    const QList<Edit> pieces{piece(src, 0, 1.5, 3.2), piece(src, 1.7, 0.4, 1.1)};
+    Composition comp;
+    comp.tracks = {Track{MediaType::video, pieces}, Track{MediaType::audio, pieces}};
+    const QString exact = dir.filePath("exact.mp4");
+    ExportSession p(comp, exact, ExportPreset::passthrough);
+    QVERIFY(run(p));
+
+    const QString out = dir.filePath("out." + ext);
+    ExportSession s(comp, out, ExportPreset::highestQuality);
+    s.setOutputFileType(FileType(fileType));
+    s.setShouldOptimizeForNetworkUse(true);
+    QVERIFY(run(s));
+    const QJsonObject probe = fixtures::probe(out);
+    const QJsonObject format = probe.value("format").toObject();
+    QCOMPARE(format.value("format_name").toString(), formatName);
+    QCOMPARE(format.value("tags").toObject().value("major_brand").toString(), brand);
+    QCOMPARE(codecOf(probe, "video"), videoCodec);
+    QCOMPARE(codecOf(probe, "audio"), audioCodec);
+    QVERIFY(std::abs(streamDuration(probe, "audio") - 2.4) <= 0.03);
+    if (audioCodec == "aac") {
+        // Asked for 256 kb/s; a plain tone comes out a little under (128 kb/s in the source).
+        const int kbps = streamField(probe, "audio", "bit_rate").toInt() / 1000;
+        QVERIFY2(kbps > 200 && kbps <= 270, qPrintable(QString::number(kbps)));
+    }
+    if (videoCodec.isEmpty())
+        return;
+    QCOMPARE(streamField(probe, "video", "profile"), QStringLiteral("High"));
+    QCOMPARE(streamField(probe, "video", "pix_fmt"), QStringLiteral("yuv420p"));
+    QCOMPARE(fixtures::videoFrameHashes(out).size(), 72);
+    // Each picture matches the exact copy's picture at the same position, and not its
+    // neighbours: same count, same order.
+    const QList<double> same = framePsnr(out, exact);
+    QCOMPARE(same.size(), 72);
+    for (double v : same)
+        QVERIFY2(v > 38, qPrintable(QString::number(v)));
+}
+
+// Black where the video row is empty; odd source sizes become even.
+void TestExportSession::reencodeFillsGapsAndEvensSizes() {
+    QTemporaryDir dir;
+    const QString src = makeSource(dir, "odd.mp4", 0, 2, 321, 241);
+    QVERIFY(!src.isEmpty());
+    Composition comp;
+    comp.tracks = {
+        Track{MediaType::video, {piece(src, 0, 0, 0.5), gap(0.5, 0.5), piece(src, 1.0, 1.0, 1.5)}}};
+    const QString out = dir.filePath("out.mp4");
+    ExportSession s(comp, out, ExportPreset::highestQuality);
+    QVERIFY(run(s));
+    const QJsonObject probe = fixtures::probe(out);
+    QCOMPARE(streamField(probe, "video", "width").toInt(), 320);
+    QCOMPARE(streamField(probe, "video", "height").toInt(), 240);
+    // Frames 15..29 are the gap: black (Y about 16) over the whole picture.
+    const QByteArray stats =
+        fixtures::run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", out, "-vf",
+                                 "signalstats,metadata=print:key=lavfi.signalstats.YMAX:file=-",
+                                 "-f", "null", "-"});
+    QList<int> ymax;
+    for (const QByteArray& line : stats.split('\n'))
+        if (line.startsWith("lavfi.signalstats.YMAX="))
+            ymax << line.mid(23).toInt();
+    QCOMPARE(ymax.size(), 45);
+    for (int i = 0; i < 45; ++i) {
+        const bool black = i >= 15 && i < 30;
+        QVERIFY2(black ? ymax[i] <= 20 : ymax[i] > 100,
+                 qPrintable(QStringLiteral("frame %1: %2").arg(i).arg(ymax[i])));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestExportSession)
