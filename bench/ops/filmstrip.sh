@@ -1,0 +1,33 @@
+# filmstrip: our 24-frame filmstrip of a 10-minute 1080p H.264 file (keyframe every 2 s),
+# against 24 separate `ffmpeg -ss T -i FILE -frames:v 1 -f null -` runs at the same times.
+file="$BENCH_DATA/filmstrip-10min.mp4"
+if [ ! -f "$file" ]; then
+    # A 10-second low-detail piece repeated 60 times: quick to make, still a real GOP structure.
+    piece="$BENCH_DATA/filmstrip-piece.mp4"
+    ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi \
+        -i "testsrc2=size=480x270:rate=30:duration=10,scale=1920:1080:flags=neighbor" \
+        -c:v libx264 -preset ultrafast -crf 28 -threads "$(nproc)" -g 60 -keyint_min 60 \
+        -sc_threshold 0 -pix_fmt yuv420p "$piece"
+    ffmpeg -hide_banner -loglevel error -nostdin -y -stream_loop 59 -i "$piece" -c copy \
+        "$file.part.mp4"
+    mv "$file.part.mp4" "$file"
+    rm -f "$piece"
+fi
+cat "$file" >/dev/null
+
+duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
+ffmpeg_each() {
+    local i t
+    for i in $(seq 0 23); do
+        t=$(echo "$duration * ($i + 0.5) / 24" | bc -l)
+        ffmpeg -hide_banner -loglevel error -nostdin -ss "$t" -i "$file" -frames:v 1 -f null - ||
+            return 1
+    done
+}
+line=$("$QUEN_BENCH" filmstrip "$file")
+echo "filmstrip: $line"
+inside=$(echo "$line" | sed -n 's/.*seconds=\([0-9.e-]*\).*/\1/p')
+ours=$(seconds_of "$QUEN_BENCH" filmstrip "$file")
+theirs=$(seconds_of ffmpeg_each)
+report filmstrip "$ours" "$theirs" "ffmpeg -ss per frame x24"
+report "  (in-proc)" "$inside" "$theirs" "ffmpeg -ss per frame x24"
