@@ -1,0 +1,286 @@
+#include "av/player.h"
+
+#include "av/audio_output.h"
+#include "av/composition_reader.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace av {
+
+namespace {
+constexpr size_t kQueueFrames = 4;
+constexpr int kAudioChunkFrames = 1024;
+constexpr int kTickMs = 4;
+constexpr double kNoHint = -std::numeric_limits<double>::infinity();
+} // namespace
+
+struct Player::Queued {
+    VideoFrame frame;
+    quint64 generation = 0;
+    bool shown = false;
+};
+
+Player::Player(Composition composition, std::optional<VideoComposition> videoComposition,
+               PlayerOptions options, QObject* parent)
+    : QObject(parent), m_composition(std::move(composition)),
+      m_videoComposition(std::move(videoComposition)), m_options(std::move(options)) {
+    m_duration = secondsFromTicks(std::max<int64_t>(0, m_composition.duration()));
+    m_monotonic.start();
+    m_hint = kNoHint;
+    m_tick.setTimerType(Qt::PreciseTimer);
+    m_tick.setInterval(kTickMs);
+    connect(&m_tick, &QTimer::timeout, this, &Player::onTick);
+    m_videoThread = std::thread([this] { videoLoop(); });
+}
+
+Player::~Player() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_generation++;
+    m_videoWake.notify_all();
+    m_audioWake.notify_all();
+    if (m_audio)
+        m_audio->ring().setSpaceCallback({});
+    if (m_videoThread.joinable())
+        m_videoThread.join();
+    if (m_audioThread.joinable())
+        m_audioThread.join();
+}
+
+double Player::clockNow() const {
+    if (m_options.clock)
+        return m_options.clock->seconds();
+    if (m_audioClock)
+        return m_audio->playedSeconds();
+    return double(m_monotonic.nsecsElapsed()) / 1e9;
+}
+
+void Player::anchor(double media) {
+    m_anchorMedia = media;
+    m_anchorClock = clockNow();
+}
+
+double Player::currentTime() const {
+    if (!m_playing)
+        return m_anchorMedia;
+    return std::clamp(m_anchorMedia + (clockNow() - m_anchorClock), m_anchorMedia, m_duration);
+}
+
+Player::Stats Player::stats() const {
+    Stats s;
+    s.shown = m_shown;
+    s.dropped = m_dropped.load();
+    return s;
+}
+
+void Player::play() {
+    if (m_playing)
+        return;
+    const bool hasAudio = !m_composition.tracksOf(MediaType::audio).isEmpty();
+    if (!m_audioTried && !m_options.clock && m_options.audio && hasAudio) {
+        m_audioTried = true;
+        m_audio = new AudioOutput(this);
+        if (m_audio->start()) {
+            m_audioClock = true;
+            m_audio->ring().setSpaceCallback([this] { m_audioWake.notify_one(); });
+            {
+                std::lock_guard lock(m_mutex);
+                m_audioWanted = true;
+            }
+            m_audioThread = std::thread([this] { audioLoop(); });
+        } else {
+            // No device: the monotonic timer keeps time and nothing waits for sound.
+            delete m_audio;
+            m_audio = nullptr;
+        }
+    }
+    if (m_audio)
+        m_audio->resume();
+    m_playing = true;
+    anchor(m_anchorMedia);
+    m_nextPeriodic = m_anchorMedia;
+    m_tick.start();
+    onTick();
+}
+
+void Player::pause() {
+    if (!m_playing)
+        return;
+    const double now = currentTime();
+    m_playing = false;
+    m_tick.stop();
+    m_hint = kNoHint;
+    if (m_audio)
+        m_audio->suspend();
+    anchor(now);
+}
+
+void Player::seek(double seconds) {
+    const double clamped = std::isfinite(seconds) ? std::clamp(seconds, 0.0, m_duration) : 0.0;
+    const int64_t ticks = ticksFromSeconds(clamped);
+    {
+        std::lock_guard lock(m_mutex);
+        m_seekTarget = ticks;
+        m_generation++;
+        m_queue.clear();
+        m_videoEnded = false;
+        if (m_audio)
+            m_audio->ring().clear();
+    }
+    m_videoWake.notify_all();
+    m_audioWake.notify_all();
+    anchor(secondsFromTicks(ticks));
+    m_nextPeriodic = m_anchorMedia;
+    m_hint = m_playing ? m_anchorMedia : kNoHint;
+}
+
+void Player::onTick() {
+    if (!m_playing)
+        return;
+    double position = currentTime();
+    const bool ended = position >= m_duration;
+    if (ended)
+        position = m_duration;
+    m_hint = position;
+    present(position);
+    if (position + 1e-9 >= m_nextPeriodic || ended) {
+        emit periodicTime(position);
+        m_nextPeriodic = (std::floor(position / kPeriodicInterval + 1e-9) + 1) * kPeriodicInterval;
+    }
+    if (ended && m_playing) {
+        m_playing = false;
+        m_tick.stop();
+        m_hint = kNoHint;
+        if (m_audio)
+            m_audio->suspend();
+        anchor(m_duration);
+        emit playedToEnd();
+    }
+}
+
+// Shows the latest queued picture whose time has come; pictures passed over count as dropped.
+void Player::present(double position) {
+    QImage show;
+    bool popped = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const quint64 generation = m_generation.load();
+        while (!m_queue.empty() && m_queue.front()->generation != generation) {
+            m_queue.pop_front();
+            popped = true;
+        }
+        while (m_queue.size() >= 2 && m_queue[1]->generation == generation &&
+               m_queue[1]->frame.startSeconds <= position + 1e-9 && !m_queue[1]->frame.atEnd) {
+            if (!m_queue.front()->shown)
+                m_dropped++;
+            m_queue.pop_front();
+            popped = true;
+        }
+        if (!m_queue.empty()) {
+            Queued& front = *m_queue.front();
+            if (!front.shown && !front.frame.atEnd && front.frame.startSeconds <= position + 1e-9) {
+                front.shown = true;
+                show = front.frame.image;
+            }
+        }
+    }
+    if (popped)
+        m_videoWake.notify_all();
+    if (!show.isNull()) {
+        m_current = show;
+        ++m_shown;
+        emit frameChanged();
+    }
+}
+
+void Player::videoLoop() {
+    CompositionReader reader(m_composition, m_videoComposition);
+    quint64 working = 0;
+    reader.setInterrupt([this, &working] { return m_generation.load() != working; });
+    quint64 handled = 0;
+    for (;;) {
+        int64_t target = 0;
+        bool seekNow = false;
+        {
+            std::unique_lock lock(m_mutex);
+            m_videoWake.wait(lock, [&] {
+                return m_stop || m_generation.load() != handled ||
+                       (m_queue.size() < kQueueFrames && !m_videoEnded);
+            });
+            if (m_stop)
+                return;
+            if (m_generation.load() != handled) {
+                handled = m_generation.load();
+                target = m_seekTarget;
+                seekNow = true;
+            }
+            working = handled;
+        }
+        VideoFrame frame =
+            seekNow ? reader.videoFrameAt(target) : reader.nextVideoFrame(m_hint.load());
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stop)
+                return;
+            if (m_generation.load() != handled)
+                continue; // a newer seek came in: this picture is stale
+            m_dropped += frame.skipped;
+            m_videoEnded = frame.atEnd;
+            auto q = std::make_unique<Queued>();
+            q->frame = std::move(frame);
+            q->generation = handled;
+            m_queue.push_back(std::move(q));
+        }
+        QMetaObject::invokeMethod(
+            this, [this] { present(m_playing ? currentTime() : m_anchorMedia); },
+            Qt::QueuedConnection);
+    }
+}
+
+void Player::audioLoop() {
+    CompositionReader reader(m_composition);
+    quint64 working = 0;
+    reader.setInterrupt([this, &working] { return m_generation.load() != working; });
+    quint64 handled = 0;
+    bool ended = false;
+    std::vector<float> chunk(size_t(kAudioChunkFrames) * kAudioChannels);
+    AudioRing& ring = m_audio->ring();
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_audioWake.wait(lock, [&] {
+                return m_stop || m_generation.load() != handled ||
+                       (m_audioWanted && !ended && ring.freeFrames() >= kAudioChunkFrames);
+            });
+            if (m_stop)
+                return;
+            if (m_generation.load() != handled) {
+                handled = m_generation.load();
+                working = handled;
+                const int64_t target = m_seekTarget;
+                lock.unlock();
+                reader.seekAudio(target);
+                ended = false;
+                continue;
+            }
+            working = handled;
+        }
+        const int n = reader.readAudio(chunk.data(), kAudioChunkFrames);
+        std::lock_guard lock(m_mutex);
+        if (m_generation.load() != handled)
+            continue;
+        if (n <= 0) {
+            ended = true;
+            continue;
+        }
+        ring.write(chunk.data(), n);
+    }
+}
+
+} // namespace av

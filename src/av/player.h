@@ -1,0 +1,133 @@
+#pragma once
+// Player: plays a composition. A decode thread keeps a small queue of pictures ahead of the
+// clock; another fills the sound ring; the main thread shows the picture whose time has come.
+//
+// The clock is, in order: the one given in the options (tests drive it), the sound reaching
+// the audio device (the master clock when a device opens), or a monotonic timer (no device,
+// no audio tracks), so playback never stalls for want of sound.
+//
+// Seeks are exact (the latest picture at or before the time) and carry a generation: the
+// newest seek wins and work for older ones is dropped, also in the middle of a decode.
+// While playing, periodicTime is sent every 1/30 s of media time and playedToEnd once when the
+// end is reached; the player then pauses there.
+//
+// Thread-safety: a Player belongs to the main thread; every public function and every signal
+// is on that thread. The worker threads see only their own readers and the locked queues.
+// Failures never throw: unreadable media plays as black and silence.
+#include "av/composition.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace av {
+
+class AudioOutput;
+struct VideoFrame;
+
+// A source of time for playback. Only differences of seconds() matter; it must not go back.
+class PlaybackClock {
+public:
+    virtual ~PlaybackClock() = default;
+    virtual double seconds() const = 0;
+};
+
+struct PlayerOptions {
+    // When set, playback follows this clock and plays no sound.
+    std::shared_ptr<PlaybackClock> clock;
+    // False: no audio device is tried (the monotonic timer is the clock).
+    bool audio = true;
+};
+
+class Player : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double kPeriodicInterval = 20.0 / kTimescale; // 1/30 s
+
+    explicit Player(Composition composition,
+                    std::optional<VideoComposition> videoComposition = std::nullopt,
+                    PlayerOptions options = {}, QObject* parent = nullptr);
+    ~Player() override;
+
+    void play();
+    void pause();
+    // 1 while playing, 0 while paused.
+    double rate() const { return m_playing ? 1.0 : 0.0; }
+
+    // Exact seek to `seconds` (rounded to 1/600 s, held within [0, duration]); the current
+    // time is the target at once, the picture follows when decoded.
+    void seek(double seconds);
+
+    double currentTime() const;
+    double duration() const { return m_duration; }
+
+    // The picture on screen; null before the first one is decoded.
+    QImage currentFrame() const { return m_current; }
+
+    // True when the audio device drives the clock.
+    bool isAudioClock() const { return m_audioClock; }
+
+    struct Stats {
+        qint64 shown = 0;   // pictures put on screen
+        qint64 dropped = 0; // pictures decoded too late to be shown
+    };
+    Stats stats() const;
+
+signals:
+    void periodicTime(double seconds);
+    void playedToEnd();
+    void frameChanged();
+
+private:
+    struct Queued;
+    void videoLoop();
+    void audioLoop();
+    void onTick();
+    void present(double position);
+    double clockNow() const;
+    void anchor(double media);
+
+    Composition m_composition;
+    std::optional<VideoComposition> m_videoComposition;
+    PlayerOptions m_options;
+    double m_duration = 0;
+
+    // Main thread.
+    bool m_playing = false;
+    double m_anchorMedia = 0;
+    double m_anchorClock = 0;
+    double m_nextPeriodic = 0;
+    QImage m_current;
+    QTimer m_tick;
+    QElapsedTimer m_monotonic;
+    AudioOutput* m_audio = nullptr;
+    bool m_audioTried = false;
+    bool m_audioClock = false;
+    qint64 m_shown = 0;
+
+    // Shared with the workers.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_videoWake;
+    std::condition_variable m_audioWake;
+    std::atomic<quint64> m_generation{1};
+    int64_t m_seekTarget = 0;
+    std::deque<std::unique_ptr<Queued>> m_queue;
+    bool m_videoEnded = false;
+    bool m_stop = false;
+    bool m_audioWanted = false; // the audio worker fills the ring
+    std::atomic<double> m_hint{-1e300};
+    std::atomic<qint64> m_dropped{0};
+    std::thread m_videoThread;
+    std::thread m_audioThread;
+};
+
+} // namespace av

@@ -1,0 +1,183 @@
+// The player driven by a test clock: exact seeks where the newest wins, time reports every
+// 1/30 s while playing and none while paused, one end report, late pictures dropped; and,
+// with no audio device, playback on the monotonic timer without stalling.
+#include "av/numbered_fixture.h"
+#include "av/player.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace av;
+
+namespace {
+
+class ManualClock : public PlaybackClock {
+public:
+    double seconds() const override { return m_seconds; }
+    void set(double s) { m_seconds = s; }
+    void advance(double s) { m_seconds += s; }
+
+private:
+    double m_seconds = 100; // any origin: only differences count
+};
+
+Edit edit(const QString& path, double tlStart, double tlDur, double srcStart, double srcDur) {
+    Edit e;
+    e.sourcePath = path;
+    e.timelineStart = ticksFromSeconds(tlStart);
+    e.timelineDuration = ticksFromSeconds(tlDur);
+    e.sourceStart = ticksFromSeconds(srcStart);
+    e.sourceDuration = ticksFromSeconds(srcDur);
+    return e;
+}
+
+} // namespace
+
+class TestPlayer : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_file;
+
+    // 0..1.5 s: the file from 1 s; 1.5..2 s: black. Sound over the whole file's span.
+    Composition composition() const {
+        Composition c;
+        Track v;
+        v.type = MediaType::video;
+        v.edits << edit(m_file, 0, 1.5, 1, 1.5) << edit({}, 1.5, 0.5, 0, 0.5);
+        Track a;
+        a.type = MediaType::audio;
+        a.edits << edit(m_file, 0, 1.5, 1, 1.5);
+        c.tracks << v << a;
+        return c;
+    }
+
+    std::unique_ptr<Player> makePlayer(std::shared_ptr<ManualClock> clock) {
+        PlayerOptions options;
+        options.clock = clock;
+        return std::make_unique<Player>(composition(), std::nullopt, options);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        m_file = numbered::makeVideo(m_dir, "n.mp4", 4, 30, 60, 2, 440);
+        QVERIFY(!m_file.isEmpty());
+    }
+
+    void seekShowsTheExactFrame_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("source");
+        QTest::newRow("start") << 0.0 << 1.0;
+        QTest::newRow("between frames") << 0.51 << 1.51;
+        QTest::newRow("between keyframes") << 0.99 << 1.99;
+        QTest::newRow("on a keyframe") << 1.0 << 2.0;
+        QTest::newRow("last tick of the clip") << 1.5 - 1.0 / 600 << 2.5 - 1.0 / 600;
+    }
+    void seekShowsTheExactFrame() {
+        QFETCH(double, seconds);
+        QFETCH(double, source);
+        auto clock = std::make_shared<ManualClock>();
+        auto player = makePlayer(clock);
+        QSignalSpy frames(player.get(), &Player::frameChanged);
+        player->seek(seconds);
+        QCOMPARE(player->currentTime(), secondsFromTicks(ticksFromSeconds(seconds)));
+        const int oracle = numbered::ffmpegFrameAt(m_file, source);
+        QTRY_COMPARE(numbered::frameNumber(player->currentFrame()), oracle);
+        QCOMPARE(player->rate(), 0.0);
+    }
+
+    void newestSeekWins() {
+        auto clock = std::make_shared<ManualClock>();
+        auto player = makePlayer(clock);
+        QTRY_VERIFY(!player->currentFrame().isNull());
+        for (double t : {1.2, 0.1, 0.9, 0.3, 1.4, 0.4})
+            player->seek(t);
+        QCOMPARE(player->currentTime(), 0.4);
+        QTRY_COMPARE(numbered::frameNumber(player->currentFrame()), 42);
+        QTest::qWait(100); // nothing older lands afterwards
+        QCOMPARE(numbered::frameNumber(player->currentFrame()), 42);
+        // Out of range: held within the composition.
+        player->seek(-3);
+        QCOMPARE(player->currentTime(), 0.0);
+        player->seek(99);
+        QCOMPARE(player->currentTime(), 2.0);
+    }
+
+    void playReportsTimeAndEndsOnce() {
+        auto clock = std::make_shared<ManualClock>();
+        auto player = makePlayer(clock);
+        QSignalSpy times(player.get(), &Player::periodicTime);
+        QSignalSpy ends(player.get(), &Player::playedToEnd);
+        QTRY_VERIFY(!player->currentFrame().isNull());
+        player->play();
+        QCOMPARE(player->rate(), 1.0);
+        // Walk the clock one frame at a time; each picture shows in its turn.
+        for (int i = 1; i <= 15; ++i) {
+            clock->advance(1.0 / 30);
+            QTRY_COMPARE(numbered::frameNumber(player->currentFrame()), 30 + i);
+        }
+        QVERIFY(std::abs(player->currentTime() - 0.5) < 1e-9);
+        QTRY_VERIFY(!times.isEmpty() && std::abs(times.last().at(0).toDouble() - 0.5) < 1e-6);
+        // About one report per 1/30 s of media time.
+        QVERIFY2(times.size() >= 14 && times.size() <= 17,
+                 qPrintable(QString::number(times.size())));
+        QCOMPARE(player->stats().dropped, 0);
+
+        clock->advance(5);
+        QTRY_COMPARE(ends.size(), 1);
+        QCOMPARE(player->rate(), 0.0);
+        QCOMPARE(player->currentTime(), 2.0);
+        const qsizetype reports = times.size();
+        clock->advance(5);
+        QTest::qWait(50);
+        QCOMPARE(ends.size(), 1);
+        QCOMPARE(times.size(), reports);
+    }
+
+    void pausedPlayerStaysPut() {
+        auto clock = std::make_shared<ManualClock>();
+        auto player = makePlayer(clock);
+        QSignalSpy times(player.get(), &Player::periodicTime);
+        player->seek(0.2);
+        player->play();
+        clock->advance(0.3);
+        QTRY_VERIFY(std::abs(player->currentTime() - 0.5) < 1e-9);
+        player->pause();
+        QCOMPARE(player->rate(), 0.0);
+        times.clear();
+        clock->advance(0.7);
+        QTest::qWait(50);
+        QVERIFY(times.isEmpty());
+        QVERIFY(std::abs(player->currentTime() - 0.5) < 1e-9);
+        // Playing on continues from where it paused.
+        player->play();
+        clock->advance(0.1);
+        QTRY_VERIFY(std::abs(player->currentTime() - 0.6) < 1e-9);
+    }
+
+    void lateFramesAreDropped() {
+        auto clock = std::make_shared<ManualClock>();
+        auto player = makePlayer(clock);
+        QTRY_VERIFY(!player->currentFrame().isNull());
+        player->play();
+        clock->advance(1.0);
+        QTRY_COMPARE(numbered::frameNumber(player->currentFrame()), 60);
+        QVERIFY(player->stats().dropped >= 20);
+        QVERIFY(player->stats().shown >= 2);
+    }
+
+    void withoutAudioDeviceTheTimerKeepsTime() {
+        // No clock given: the audio device is tried; without one, the monotonic timer runs.
+        Player player(composition());
+        QSignalSpy ends(&player, &Player::playedToEnd);
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(player.currentTime() > 0.3, 3000);
+        if (!player.isAudioClock())
+            QVERIFY(player.currentTime() < 1.9);
+        QTRY_COMPARE_WITH_TIMEOUT(ends.size(), 1, 5000);
+        QCOMPARE(player.currentTime(), 2.0);
+    }
+};
+
+QTEST_MAIN(TestPlayer)
+#include "tst_player.moc"
