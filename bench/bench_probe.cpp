@@ -19,7 +19,8 @@ int probeFiles(const QStringList& files) {
     int thumbnails = 0;
     for (const QString& file : files) {
         try {
-            const Clip clip = Clip::probe(QUrl::fromLocalFile(file), std::nullopt, QUuid::createUuid());
+            const Clip clip =
+                Clip::probe(QUrl::fromLocalFile(file), std::nullopt, QUuid::createUuid());
             thumbnails += clip.thumbnail ? 1 : 0;
         } catch (const QuenError& e) {
             QTextStream(stderr) << "probe: " << e.message() << '\n';
@@ -48,7 +49,8 @@ int filmstripOf(const QStringList& args) {
     timer.start();
     const QList<ImageRef> frames = Clip::generateFilmstrip(url, duration);
     const double seconds = timer.nsecsElapsed() / 1e9;
-    QTextStream(stdout) << "frames=" << frames.size() << " seconds=" << QString::number(seconds, 'f', 6) << '\n';
+    QTextStream(stdout) << "frames=" << frames.size()
+                        << " seconds=" << QString::number(seconds, 'f', 6) << '\n';
     return frames.isEmpty() ? 1 : 0;
 }
 

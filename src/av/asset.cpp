@@ -57,42 +57,51 @@ uint32_t proResSubtype(const AVCodecParameters* par) {
 }
 
 // The four-character code of a codec as the editor names it, independent of the container
-// (Matroska, for one, stores no tag at all). 0 for codecs without a customary code.
-uint32_t codecSubtype(const AVCodecParameters* par) {
-    switch (par->codec_id) {
-    case AV_CODEC_ID_H264: return fourCC("avc1");
-    case AV_CODEC_ID_HEVC: return fourCC("hvc1");
-    case AV_CODEC_ID_PRORES: return proResSubtype(par);
-    case AV_CODEC_ID_MPEG4: return fourCC("mp4v");
-    case AV_CODEC_ID_MJPEG: return fourCC("jpeg");
-    case AV_CODEC_ID_MPEG1VIDEO: return fourCC("mp1v");
-    case AV_CODEC_ID_MPEG2VIDEO: return fourCC("mp2v");
-    case AV_CODEC_ID_H263: return fourCC("h263");
-    case AV_CODEC_ID_VP8: return fourCC("vp08");
-    case AV_CODEC_ID_VP9: return fourCC("vp09");
-    case AV_CODEC_ID_AV1: return fourCC("av01");
-    case AV_CODEC_ID_DNXHD: return fourCC("AVdn");
-    case AV_CODEC_ID_PNG: return fourCC("png ");
-    case AV_CODEC_ID_GIF: return fourCC("gif ");
-    case AV_CODEC_ID_QTRLE: return fourCC("rle ");
-    case AV_CODEC_ID_AAC:
-    case AV_CODEC_ID_AAC_LATM: return fourCC("aac ");
-    case AV_CODEC_ID_MP3: return fourCC(".mp3");
-    case AV_CODEC_ID_MP2: return fourCC(".mp2");
-    case AV_CODEC_ID_MP1: return fourCC(".mp1");
-    case AV_CODEC_ID_AC3: return fourCC("ac-3");
-    case AV_CODEC_ID_EAC3: return fourCC("ec-3");
-    case AV_CODEC_ID_ALAC: return fourCC("alac");
-    case AV_CODEC_ID_FLAC: return fourCC("flac");
-    case AV_CODEC_ID_OPUS: return fourCC("opus");
-    case AV_CODEC_ID_VORBIS: return fourCC("vorb");
-    case AV_CODEC_ID_AMR_NB: return fourCC("samr");
-    case AV_CODEC_ID_AMR_WB: return fourCC("sawb");
+// (Matroska, for one, stores no tag at all).
+struct CodecCode {
+    AVCodecID id;
+    uint32_t code;
+};
+constexpr CodecCode kCodecCodes[] = {
+    {AV_CODEC_ID_H264, fourCC("avc1")},
+    {AV_CODEC_ID_HEVC, fourCC("hvc1")},
+    {AV_CODEC_ID_MPEG4, fourCC("mp4v")},
+    {AV_CODEC_ID_MJPEG, fourCC("jpeg")},
+    {AV_CODEC_ID_MPEG1VIDEO, fourCC("mp1v")},
+    {AV_CODEC_ID_MPEG2VIDEO, fourCC("mp2v")},
+    {AV_CODEC_ID_H263, fourCC("h263")},
+    {AV_CODEC_ID_VP8, fourCC("vp08")},
+    {AV_CODEC_ID_VP9, fourCC("vp09")},
+    {AV_CODEC_ID_AV1, fourCC("av01")},
+    {AV_CODEC_ID_DNXHD, fourCC("AVdn")},
+    {AV_CODEC_ID_PNG, fourCC("png ")},
+    {AV_CODEC_ID_GIF, fourCC("gif ")},
+    {AV_CODEC_ID_QTRLE, fourCC("rle ")},
+    {AV_CODEC_ID_AAC, fourCC("aac ")},
+    {AV_CODEC_ID_AAC_LATM, fourCC("aac ")},
+    {AV_CODEC_ID_MP3, fourCC(".mp3")},
+    {AV_CODEC_ID_MP2, fourCC(".mp2")},
+    {AV_CODEC_ID_MP1, fourCC(".mp1")},
+    {AV_CODEC_ID_AC3, fourCC("ac-3")},
+    {AV_CODEC_ID_EAC3, fourCC("ec-3")},
+    {AV_CODEC_ID_ALAC, fourCC("alac")},
+    {AV_CODEC_ID_FLAC, fourCC("flac")},
+    {AV_CODEC_ID_OPUS, fourCC("opus")},
+    {AV_CODEC_ID_VORBIS, fourCC("vorb")},
+    {AV_CODEC_ID_AMR_NB, fourCC("samr")},
+    {AV_CODEC_ID_AMR_WB, fourCC("sawb")},
     // Companded telephone audio is not linear PCM, though FFmpeg files it under pcm_.
-    case AV_CODEC_ID_PCM_ALAW: return fourCC("alaw");
-    case AV_CODEC_ID_PCM_MULAW: return fourCC("ulaw");
-    default: break;
-    }
+    {AV_CODEC_ID_PCM_ALAW, fourCC("alaw")},
+    {AV_CODEC_ID_PCM_MULAW, fourCC("ulaw")},
+};
+
+// 0 for codecs without a customary code.
+uint32_t codecSubtype(const AVCodecParameters* par) {
+    if (par->codec_id == AV_CODEC_ID_PRORES)
+        return proResSubtype(par);
+    for (const CodecCode& c : kCodecCodes)
+        if (c.id == par->codec_id)
+            return c.code;
     // Every other pcm_* codec is linear PCM of some depth and byte order.
     const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
     if (desc && desc->type == AVMEDIA_TYPE_AUDIO && desc->name &&
@@ -204,7 +213,8 @@ struct Asset::Impl {
         std::vector<AVDictionary*> streamOpts(fmt->nb_streams, nullptr);
         for (auto& o : streamOpts)
             av_dict_set_int(&o, "max_pixels", kMaxPixels, 0);
-        err = avformat_find_stream_info(fmt.get(), streamOpts.empty() ? nullptr : streamOpts.data());
+        err =
+            avformat_find_stream_info(fmt.get(), streamOpts.empty() ? nullptr : streamOpts.data());
         for (auto& o : streamOpts)
             av_dict_free(&o);
         if (err < 0)
@@ -302,10 +312,18 @@ Asset::Asset(const QString& localPath) : d(std::make_unique<Impl>()) {
 
 Asset::~Asset() = default;
 
-const QString& Asset::path() const { return d->path; }
-double Asset::durationSeconds() const { return d->duration; }
-double Asset::startSeconds() const { return d->start; }
-const QList<AssetTrack>& Asset::tracks() const { return d->tracks; }
+const QString& Asset::path() const {
+    return d->path;
+}
+double Asset::durationSeconds() const {
+    return d->duration;
+}
+double Asset::startSeconds() const {
+    return d->start;
+}
+const QList<AssetTrack>& Asset::tracks() const {
+    return d->tracks;
+}
 
 QList<AssetTrack> Asset::tracks(MediaType type) const {
     QList<AssetTrack> out;
@@ -351,9 +369,15 @@ const AVCodecParameters* Asset::codecParameters(int streamIndex) const {
     return d->fmt->streams[streamIndex]->codecpar;
 }
 
-AVFormatContext* Asset::formatContext() const { return d->fmt.get(); }
+AVFormatContext* Asset::formatContext() const {
+    return d->fmt.get();
+}
 
-void Asset::setTimeLimit(int milliseconds) { d->setTimeLimit(milliseconds); }
-bool Asset::timedOut() const { return d->timedOut.load(); }
+void Asset::setTimeLimit(int milliseconds) {
+    d->setTimeLimit(milliseconds);
+}
+bool Asset::timedOut() const {
+    return d->timedOut.load();
+}
 
 } // namespace av

@@ -31,26 +31,43 @@ struct SwsDeleter {
 // The deprecated full-range formats of JPEG-style decoders, as their plain twins.
 AVPixelFormat plainFormat(AVPixelFormat f, bool* fullRange) {
     switch (f) {
-    case AV_PIX_FMT_YUVJ420P: *fullRange = true; return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: *fullRange = true; return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: *fullRange = true; return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P: *fullRange = true; return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P: *fullRange = true; return AV_PIX_FMT_YUV411P;
-    default: return f;
+    case AV_PIX_FMT_YUVJ420P:
+        *fullRange = true;
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+        *fullRange = true;
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+        *fullRange = true;
+        return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+        *fullRange = true;
+        return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+        *fullRange = true;
+        return AV_PIX_FMT_YUV411P;
+    default:
+        return f;
     }
 }
 
 int swsColorspace(const AVFrame* f) {
     switch (f->colorspace) {
-    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
-    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_BT709:
+        return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC:
+        return SWS_CS_FCC;
     case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
-    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_SMPTE170M:
+        return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M:
+        return SWS_CS_SMPTE240M;
     case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    case AVCOL_SPC_BT2020_CL:
+        return SWS_CS_BT2020;
     // Untagged video is read the way FFmpeg writes it, and our exports write it, untagged.
-    default: return SWS_CS_DEFAULT;
+    default:
+        return SWS_CS_DEFAULT;
     }
 }
 
@@ -60,8 +77,8 @@ QSize fitWithin(QSize box, QSize limit) {
         return {};
     double scale = 1.0;
     if (limit.width() > 0 && limit.height() > 0)
-        scale = std::min({1.0, double(limit.width()) / box.width(),
-                          double(limit.height()) / box.height()});
+        scale = std::min(
+            {1.0, double(limit.width()) / box.width(), double(limit.height()) / box.height()});
     return QSize(std::max(1, int(std::lround(box.width() * scale))),
                  std::max(1, int(std::lround(box.height() * scale))));
 }
@@ -189,7 +206,9 @@ struct ImageGenerator::Impl {
             while ((got = avcodec_receive_frame(dec.get(), frame.get())) == 0) {
                 const int64_t ts = frame->best_effort_timestamp;
                 switch (judge(ts, first, target, lo, hi, canRetry)) {
-                case Verdict::retry: *retry = true; return false;
+                case Verdict::retry:
+                    *retry = true;
+                    return false;
                 case Verdict::more:
                     av_frame_unref(held.get());
                     av_frame_move_ref(held.get(), frame.get());
@@ -198,7 +217,9 @@ struct ImageGenerator::Impl {
                     av_frame_unref(held.get());
                     av_frame_move_ref(held.get(), frame.get());
                     return true;
-                case Verdict::takeHeld: av_frame_unref(frame.get()); return true;
+                case Verdict::takeHeld:
+                    av_frame_unref(frame.get());
+                    return true;
                 }
                 first = false;
             }
@@ -261,7 +282,8 @@ struct ImageGenerator::Impl {
             Asset& a;
             ~ClearLimit() { a.setTimeLimit(0); }
         } clearLimit{asset};
-        int64_t seekTs = std::isfinite(before) ? std::min(lo, target) : target;
+        // Seeking before the first frame fails in some demuxers; start there instead.
+        int64_t seekTs = std::max(first, std::isfinite(before) ? std::min(lo, target) : target);
         double backOff = 1.0;
         for (int attempt = 0;; ++attempt) {
             if (!seek(seekTs))
@@ -286,8 +308,12 @@ struct ImageGenerator::Impl {
 ImageGenerator::ImageGenerator(Asset& asset) : d(std::make_unique<Impl>(asset)) {}
 ImageGenerator::~ImageGenerator() = default;
 
-void ImageGenerator::setMaximumSize(QSize size) { d->maxSize = size; }
-void ImageGenerator::setAppliesRotation(bool apply) { d->rotate = apply; }
+void ImageGenerator::setMaximumSize(QSize size) {
+    d->maxSize = size;
+}
+void ImageGenerator::setAppliesRotation(bool apply) {
+    d->rotate = apply;
+}
 
 void ImageGenerator::setTolerance(double before, double after) {
     if (!(before >= 0) || !(after >= 0))

@@ -1,7 +1,7 @@
 // The media probe, the thumbnail and the filmstrip: the three ways clip data is read from
 // media files. Each call opens its own Asset; nothing is cached between calls.
-#include "model/clip.h"
 #include "model/clip_probe.h"
+#include "model/clip.h"
 
 #include "av/asset.h"
 #include "av/image_generator.h"

@@ -20,9 +20,20 @@ QList<QImage> decodeFrames(const QString& path, QSize size, bool autorotate = tr
     QStringList args{"-hide_banner", "-loglevel", "error", "-nostdin"};
     if (!autorotate)
         args << "-noautorotate";
-    args << QStringList{"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
-                        QStringLiteral("scale=%1:%2:flags=bilinear").arg(size.width()).arg(size.height()),
-                        "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+    args << QStringList{
+        "-i",
+        path,
+        "-map",
+        "0:v:0",
+        "-fps_mode",
+        "passthrough",
+        "-vf",
+        QStringLiteral("scale=%1:%2:flags=bilinear").arg(size.width()).arg(size.height()),
+        "-f",
+        "rawvideo",
+        "-pix_fmt",
+        "rgb24",
+        "-"};
     const QByteArray raw = fixtures::run(QStringLiteral("ffmpeg"), args);
     const qsizetype frameBytes = qsizetype(size.width()) * size.height() * 3;
     QList<QImage> frames;
@@ -75,9 +86,9 @@ class TestAsset : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QString m_counter;    // 160x120, 30 fps, 3 s, keyframe every second, no B-frames
-    QString m_counterB;   // the same with B-frames
-    QString m_quadrants;  // 320x240 blue with a red top-left quadrant, 1 s
+    QString m_counter;   // 160x120, 30 fps, 3 s, keyframe every second, no B-frames
+    QString m_counterB;  // the same with B-frames
+    QString m_quadrants; // 320x240 blue with a red top-left quadrant, 1 s
 
     QString make(const QString& name, const QStringList& args) {
         const QString path = m_dir.filePath(name);
@@ -96,15 +107,16 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_counter = fixtures::makeVideo(m_dir, "counter.mp4", 3, 160, 120, 30, 30);
         QVERIFY(!m_counter.isEmpty());
-        m_counterB = make("counterb.mp4",
-                          {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=3", "-c:v",
-                           "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "30", "-pix_fmt",
-                           "yuv420p", "-x264-params", "b-adapt=0:scenecut=0"});
+        m_counterB =
+            make("counterb.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=3",
+                                  "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "30",
+                                  "-pix_fmt", "yuv420p", "-x264-params", "b-adapt=0:scenecut=0"});
         QVERIFY(!m_counterB.isEmpty());
-        m_quadrants = make("quadrants.mp4",
-                           {"-f", "lavfi", "-i",
-                            "color=c=blue:s=320x240:d=1,drawbox=x=0:y=0:w=160:h=120:color=red:t=fill",
-                            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+        m_quadrants =
+            make("quadrants.mp4",
+                 {"-f", "lavfi", "-i",
+                  "color=c=blue:s=320x240:d=1,drawbox=x=0:y=0:w=160:h=120:color=red:t=fill", "-c:v",
+                  "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
         QVERIFY(!m_quadrants.isEmpty());
     }
 
@@ -121,44 +133,52 @@ private slots:
         for (const char* ext : {"mp4", "mov", "mkv"})
             QTest::newRow(qPrintable(QStringLiteral("h264-%1").arg(ext)))
                 << QStringLiteral("h264.%1").arg(ext) << video + h264 << v << "avc1";
-        const QStringList hevc{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
-                               "log-level=error", "-pix_fmt", "yuv420p"};
+        const QStringList hevc{"-c:v",         "libx265",         "-preset",  "ultrafast",
+                               "-x265-params", "log-level=error", "-pix_fmt", "yuv420p"};
         QTest::newRow("hevc-mp4") << "hevc.mp4" << video + hevc + QStringList{"-tag:v", "hev1"} << v
                                   << "hvc1";
         QTest::newRow("hevc-mkv") << "hevc.mkv" << video + hevc << v << "hvc1";
         const char* proRes[] = {"apco", "apcs", "apcn", "apch", "ap4h", "ap4x"};
         for (int profile = 0; profile < 6; ++profile) {
-            const QStringList args{"-c:v", "prores_ks", "-profile:v", QString::number(profile),
-                                   "-pix_fmt", profile >= 4 ? "yuv444p10le" : "yuv422p10le"};
+            const QStringList args{"-c:v",       "prores_ks",
+                                   "-profile:v", QString::number(profile),
+                                   "-pix_fmt",   profile >= 4 ? "yuv444p10le" : "yuv422p10le"};
             QTest::newRow(proRes[profile]) << QStringLiteral("prores%1.mov").arg(profile)
                                            << video + args << v << proRes[profile];
         }
         QTest::newRow("prores-mkv")
-            << "prores.mkv"
-            << video + QStringList{"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}
+            << "prores.mkv" << video + QStringList{"-c:v", "prores_ks", "-profile:v",
+                                                   "3",    "-pix_fmt",  "yuv422p10le"}
             << v << "apch";
-        QTest::newRow("mpeg4") << "mpeg4.mp4" << video + QStringList{"-c:v", "mpeg4"} << v << "mp4v";
-        QTest::newRow("mjpeg")
-            << "mjpeg.mov" << video + QStringList{"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"} << v
-            << "jpeg";
+        QTest::newRow("mpeg4") << "mpeg4.mp4" << video + QStringList{"-c:v", "mpeg4"} << v
+                               << "mp4v";
+        QTest::newRow("mjpeg") << "mjpeg.mov"
+                               << video + QStringList{"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"} << v
+                               << "jpeg";
         for (const char* name : {"aac.m4a", "aac.mp4", "aac.mkv", "aac.aac"})
             QTest::newRow(name) << name << audio + QStringList{"-c:a", "aac"} << a << "aac ";
-        QTest::newRow("s16-wav") << "s16.wav" << audio + QStringList{"-c:a", "pcm_s16le"} << a << "lpcm";
-        QTest::newRow("s24-mov") << "s24.mov" << audio + QStringList{"-c:a", "pcm_s24le"} << a << "lpcm";
-        QTest::newRow("f32-wav") << "f32.wav" << audio + QStringList{"-c:a", "pcm_f32le"} << a << "lpcm";
+        QTest::newRow("s16-wav") << "s16.wav" << audio + QStringList{"-c:a", "pcm_s16le"} << a
+                                 << "lpcm";
+        QTest::newRow("s24-mov") << "s24.mov" << audio + QStringList{"-c:a", "pcm_s24le"} << a
+                                 << "lpcm";
+        QTest::newRow("f32-wav") << "f32.wav" << audio + QStringList{"-c:a", "pcm_f32le"} << a
+                                 << "lpcm";
         QTest::newRow("s16be-aiff")
             << "s16be.aiff" << audio + QStringList{"-c:a", "pcm_s16be"} << a << "lpcm";
-        QTest::newRow("alaw") << "alaw.wav" << audio + QStringList{"-c:a", "pcm_alaw"} << a << "alaw";
-        QTest::newRow("mp3") << "mp3.mp3" << audio + QStringList{"-c:a", "libmp3lame"} << a << ".mp3";
+        QTest::newRow("alaw") << "alaw.wav" << audio + QStringList{"-c:a", "pcm_alaw"} << a
+                              << "alaw";
+        QTest::newRow("mp3") << "mp3.mp3" << audio + QStringList{"-c:a", "libmp3lame"} << a
+                             << ".mp3";
         QTest::newRow("mp3-mkv") << "mp3.mkv" << audio + QStringList{"-c:a", "libmp3lame"} << a
                                  << ".mp3";
         QTest::newRow("ac3") << "ac3.ac3" << audio + QStringList{"-c:a", "ac3"} << a << "ac-3";
         QTest::newRow("flac") << "flac.flac" << audio + QStringList{"-c:a", "flac"} << a << "flac";
         QTest::newRow("alac") << "alac.m4a" << audio + QStringList{"-c:a", "alac"} << a << "alac";
-        QTest::newRow("opus")
-            << "opus.ogg" << QStringList{"-f", "lavfi", "-i", "sine=duration=0.3:sample_rate=48000",
-                                         "-c:a", "libopus"}
-            << a << "opus";
+        QTest::newRow("opus") << "opus.ogg"
+                              << QStringList{"-f",   "lavfi",
+                                             "-i",   "sine=duration=0.3:sample_rate=48000",
+                                             "-c:a", "libopus"}
+                              << a << "opus";
     }
     void subtypeIsTheCodecsCode() {
         QFETCH(QString, name);
@@ -190,7 +210,8 @@ private slots:
         const QStringList x264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
         QTest::newRow("1080p-mp4")
             << "hd.mp4"
-            << QStringList{"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=0.4"} + x264
+            << QStringList{"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=0.4"} +
+                   x264
             << QSize(1920, 1080);
         QTest::newRow("ntsc-rate-mov")
             << "ntsc.mov"
@@ -200,21 +221,35 @@ private slots:
             << QSize(320, 240);
         QTest::newRow("anamorphic")
             << "ana.mp4"
-            << QStringList{"-f", "lavfi", "-i", "testsrc2=size=1440x1080:rate=25:duration=0.3",
+            << QStringList{"-f",  "lavfi",     "-i", "testsrc2=size=1440x1080:rate=25:duration=0.3",
                            "-vf", "setsar=4/3"} +
                    x264
             << QSize(1920, 1080);
         QTest::newRow("audio-m4a")
             << "audio.m4a" << QStringList{"-f", "lavfi", "-i", "sine=duration=1.5", "-c:a", "aac"}
             << QSize();
-        const QStringList cover{"-f", "lavfi", "-i", "sine=duration=0.8", "-f", "lavfi", "-i",
-                                "testsrc2=size=64x64:duration=0.04", "-map", "0", "-map", "1",
-                                "-frames:v", "1", "-disposition:v", "attached_pic"};
+        const QStringList cover{"-f",
+                                "lavfi",
+                                "-i",
+                                "sine=duration=0.8",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc2=size=64x64:duration=0.04",
+                                "-map",
+                                "0",
+                                "-map",
+                                "1",
+                                "-frames:v",
+                                "1",
+                                "-disposition:v",
+                                "attached_pic"};
         QTest::newRow("cover-mp3")
             << "cover.mp3" << cover + QStringList{"-c:a", "libmp3lame", "-c:v", "png"} << QSize();
         QTest::newRow("cover-m4a")
             << "cover.m4a"
-            << cover + QStringList{"-c:a", "aac", "-c:v", "mjpeg", "-pix_fmt", "yuvj420p"} << QSize();
+            << cover + QStringList{"-c:a", "aac", "-c:v", "mjpeg", "-pix_fmt", "yuvj420p"}
+            << QSize();
     }
     void factsMatchFfprobe() {
         QFETCH(QString, name);
@@ -263,9 +298,10 @@ private slots:
     }
     void keyframesMatchPacketFlags() {
         QFETCH(QString, name);
-        const QString path = make(name, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4",
-                                         "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-                                         "-keyint_min", "25", "-sc_threshold", "0"});
+        const QString path =
+            make(name, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-c:v",
+                        "libx264", "-preset", "ultrafast", "-g", "25", "-keyint_min", "25",
+                        "-sc_threshold", "0"});
         QVERIFY(!path.isEmpty());
         const QByteArray csv =
             fixtures::run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -291,8 +327,10 @@ private slots:
         QTest::addColumn<QUrl>("url");
         QTest::addColumn<QString>("fragment");
         QTest::newRow("http") << QUrl("http://127.0.0.1:9/clip.mp4") << "Only local files";
-        QTest::newRow("other-host") << QUrl("file://example.com/tmp/clip.mp4") << "Only local files";
-        QTest::newRow("protocol-as-path") << QUrl::fromLocalFile("concat:a.mp4|b.mp4") << "does not exist";
+        QTest::newRow("other-host")
+            << QUrl("file://example.com/tmp/clip.mp4") << "Only local files";
+        QTest::newRow("protocol-as-path")
+            << QUrl::fromLocalFile("concat:a.mp4|b.mp4") << "does not exist";
     }
     void onlyLocalFilesOpen() {
         QFETCH(QUrl, url);
@@ -357,8 +395,8 @@ private slots:
         QTest::newRow("mid-gop") << 1.5 << 0.25 << 0.25;
         QTest::newRow("near-keyframe") << 2.1 << 0.25 << 0.25;
         QTest::newRow("only-after") << 0.4 << 0.0 << 0.2;
-        QTest::newRow("unbounded") << 2.6 << av::ImageGenerator::kUnbounded
-                                   << av::ImageGenerator::kUnbounded;
+        QTest::newRow("unbounded")
+            << 2.6 << av::ImageGenerator::kUnbounded << av::ImageGenerator::kUnbounded;
     }
     void windowFrame() {
         QFETCH(double, seconds);
@@ -414,7 +452,8 @@ private slots:
         QTest::addColumn<bool>("apply");
         for (int m : {0, 90, 180, 270})
             for (bool apply : {false, true})
-                QTest::newRow(qPrintable(QStringLiteral("%1-%2").arg(m).arg(apply ? "applied" : "raw")))
+                QTest::newRow(
+                    qPrintable(QStringLiteral("%1-%2").arg(m).arg(apply ? "applied" : "raw")))
                     << m << apply;
     }
     void rotation() {
@@ -454,10 +493,10 @@ private slots:
 
     // A file cut short after its header still opens; frames past the cut fail cleanly.
     void truncatedDataDoesNotCrash() {
-        const QString full = make("faststart.mp4",
-                                  {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3",
-                                   "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
-                                   "-movflags", "+faststart"});
+        const QString full =
+            make("faststart.mp4",
+                 {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3", "-c:v",
+                  "libx264", "-preset", "ultrafast", "-g", "30", "-movflags", "+faststart"});
         QFile f(full);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString cut = fixtures::writeFile(m_dir, "cut.mp4", f.read(f.size() / 2));

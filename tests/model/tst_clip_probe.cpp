@@ -57,7 +57,9 @@ int closestFrame(const QList<QImage>& frames, const QImage& image) {
     return best;
 }
 
-bool isRed(QRgb c) { return qRed(c) > 180 && qBlue(c) < 80; }
+bool isRed(QRgb c) {
+    return qRed(c) > 180 && qBlue(c) < 80;
+}
 
 } // namespace
 
@@ -76,10 +78,11 @@ class TestClipProbe : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        m_quadrants = make("quadrants.mp4",
-                           {"-f", "lavfi", "-i",
-                            "color=c=blue:s=320x240:r=30:d=4.5,drawbox=x=0:y=0:w=160:h=120:color=red:t=fill",
-                            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30"});
+        m_quadrants =
+            make("quadrants.mp4",
+                 {"-f", "lavfi", "-i",
+                  "color=c=blue:s=320x240:r=30:d=4.5,drawbox=x=0:y=0:w=160:h=120:color=red:t=fill",
+                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30"});
         QVERIFY(!m_quadrants.isEmpty());
     }
 
@@ -106,7 +109,8 @@ private slots:
             << 30.0 << QSizeF(1920, 1080) << QSize(240, 135);
         QTest::newRow("ntsc-rate")
             << "ntsc.mp4"
-            << QStringList{"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=30000/1001:duration=1"} +
+            << QStringList{"-f", "lavfi", "-i",
+                           "testsrc2=size=640x480:rate=30000/1001:duration=1"} +
                    x264
             << "v:1635148593:640x480" << true << false << double(float(30000.0 / 1001.0))
             << QSizeF(640, 480) << QSize(187, 140);
@@ -115,11 +119,20 @@ private slots:
         QTest::newRow("aac-audio-only-mp4") << "sine.mp4" << sine + aac << aacKey << false << true
                                             << 0.0 << QSizeF(0, 0) << QSize();
         QTest::newRow("pcm-wav") << "sine.wav" << sine + QStringList{"-c:a", "pcm_s24le"}
-                                 << "a:1819304813" << false << true << 0.0 << QSizeF(0, 0) << QSize();
-        const QStringList cover = sine + QStringList{"-f", "lavfi", "-i",
-                                                     "testsrc2=size=64x64:duration=0.04", "-map",
-                                                     "0", "-map", "1", "-frames:v", "1",
-                                                     "-disposition:v", "attached_pic"};
+                                 << "a:1819304813" << false << true << 0.0 << QSizeF(0, 0)
+                                 << QSize();
+        const QStringList cover = sine + QStringList{"-f",
+                                                     "lavfi",
+                                                     "-i",
+                                                     "testsrc2=size=64x64:duration=0.04",
+                                                     "-map",
+                                                     "0",
+                                                     "-map",
+                                                     "1",
+                                                     "-frames:v",
+                                                     "1",
+                                                     "-disposition:v",
+                                                     "attached_pic"};
         QTest::newRow("cover-art-mp3")
             << "cover.mp3" << cover + QStringList{"-c:a", "libmp3lame", "-c:v", "png"}
             << "a:778924083" << false << true << 0.0 << QSizeF(0, 0) << QSize();
@@ -171,8 +184,8 @@ private slots:
 
     // A file with neither video nor audio still makes a clip.
     void neitherStreamIsUnknown() {
-        const QString srt = fixtures::writeFile(
-            m_dir, "words.srt", "1\n00:00:00,000 --> 00:00:02,000\nhello\n\n");
+        const QString srt =
+            fixtures::writeFile(m_dir, "words.srt", "1\n00:00:00,000 --> 00:00:02,000\nhello\n\n");
         const QString path = make("words.mp4", {"-i", srt, "-c:s", "mov_text"});
         QVERIFY(!path.isEmpty());
         const QJsonArray streams = fixtures::probe(path)["streams"].toArray();
@@ -261,7 +274,8 @@ private slots:
         QTest::newRow("zero") << 0.0 << 3 << QList<double>{0.0, 0.0, 0.0};
         QTest::newRow("huge") << 1e300 << 24 << QList<double>{};
         QTest::newRow("nan") << std::nan("") << 0 << QList<double>{};
-        QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << 0 << QList<double>{};
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << 0
+                                  << QList<double>{};
     }
     void filmstripTimes() {
         QFETCH(double, duration);
@@ -288,8 +302,8 @@ private slots:
     void filmstripFramesComeFromTheirSlices() {
         QFETCH(double, seconds);
         QFETCH(int, count);
-        const QString path = fixtures::makeVideo(
-            m_dir, QStringLiteral("strip%1.mp4").arg(seconds), seconds, 320, 180, 30, 30);
+        const QString path = fixtures::makeVideo(m_dir, QStringLiteral("strip%1.mp4").arg(seconds),
+                                                 seconds, 320, 180, 30, 30);
         QVERIFY(!path.isEmpty());
         const QList<ImageRef> strip = Clip::generateFilmstrip(url(path), seconds);
         QCOMPARE(strip.size(), count);
@@ -334,15 +348,24 @@ private slots:
     void badInput_data() {
         QTest::addColumn<QString>("what");
         QTest::addColumn<QString>("fragment");
-        QTest::newRow("empty file") << "empty" << "is empty";
-        QTest::newRow("truncated mp4") << "truncated" << "Could not open";
-        QTest::newRow("png") << "png" << "duration";
-        QTest::newRow("text named mp4") << "text" << "Could not open";
-        QTest::newRow("no read permission") << "unreadable" << "permission";
-        QTest::newRow("missing path") << "missing" << "does not exist";
-        QTest::newRow("http url") << "http" << "Only local files";
-        QTest::newRow("fifo") << "fifo" << "not a regular file";
-        QTest::newRow("directory") << "directory" << "not a regular file";
+        QTest::newRow("empty file") << "empty"
+                                    << "is empty";
+        QTest::newRow("truncated mp4") << "truncated"
+                                       << "Could not open";
+        QTest::newRow("png") << "png"
+                             << "duration";
+        QTest::newRow("text named mp4") << "text"
+                                        << "Could not open";
+        QTest::newRow("no read permission") << "unreadable"
+                                            << "permission";
+        QTest::newRow("missing path") << "missing"
+                                      << "does not exist";
+        QTest::newRow("http url") << "http"
+                                  << "Only local files";
+        QTest::newRow("fifo") << "fifo"
+                              << "not a regular file";
+        QTest::newRow("directory") << "directory"
+                                   << "not a regular file";
     }
     void badInput() {
         QFETCH(QString, what);
