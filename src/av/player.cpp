@@ -16,6 +16,12 @@ constexpr size_t kQueueFrames = 4;
 constexpr int kAudioChunkFrames = 1024;
 constexpr int kTickMs = 4;
 constexpr double kNoHint = -std::numeric_limits<double>::infinity();
+
+struct Emitting {
+    explicit Emitting(int& depth) : m_depth(depth) { ++m_depth; }
+    ~Emitting() { --m_depth; }
+    int& m_depth;
+};
 } // namespace
 
 struct Player::Queued {
@@ -150,6 +156,7 @@ void Player::onTick() {
     m_hint = position;
     present(position);
     if (position + 1e-9 >= m_nextPeriodic || ended) {
+        Emitting guard(m_emitting);
         emit periodicTime(position);
         m_nextPeriodic = (std::floor(position / kPeriodicInterval + 1e-9) + 1) * kPeriodicInterval;
     }
@@ -160,6 +167,7 @@ void Player::onTick() {
         if (m_audio)
             m_audio->suspend();
         anchor(m_duration);
+        Emitting guard(m_emitting);
         emit playedToEnd();
     }
 }
@@ -195,6 +203,7 @@ void Player::present(double position) {
     if (!show.isNull()) {
         m_current = show;
         ++m_shown;
+        Emitting guard(m_emitting);
         emit frameChanged();
     }
 }

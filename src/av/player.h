@@ -82,6 +82,10 @@ public:
     };
     Stats stats() const;
 
+    // True while one of the signals below is being delivered: an owner that lets go of the
+    // player from inside a handler must delete it later, not at once.
+    bool isEmitting() const { return m_emitting > 0; }
+
 signals:
     void periodicTime(double seconds);
     void playedToEnd();
@@ -113,6 +117,7 @@ private:
     bool m_audioTried = false;
     bool m_audioClock = false;
     qint64 m_shown = 0;
+    int m_emitting = 0;
 
     // Shared with the workers.
     mutable std::mutex m_mutex;

@@ -115,12 +115,11 @@ private slots:
         for (int i = 1; i <= 15; ++i) {
             clock->advance(1.0 / 30);
             QTRY_COMPARE(numbered::frameNumber(player->currentFrame()), 30 + i);
+            QTRY_VERIFY(!times.isEmpty() &&
+                        std::abs(times.last().at(0).toDouble() - i / 30.0) < 1e-6);
         }
         QVERIFY(std::abs(player->currentTime() - 0.5) < 1e-9);
-        QTRY_VERIFY(!times.isEmpty() && std::abs(times.last().at(0).toDouble() - 0.5) < 1e-6);
-        // About one report per 1/30 s of media time.
-        QVERIFY2(times.size() >= 14 && times.size() <= 17,
-                 qPrintable(QString::number(times.size())));
+        QCOMPARE(times.size(), 16); // the start, then one per 1/30 s of media time
         QCOMPARE(player->stats().dropped, 0);
 
         clock->advance(5);
