@@ -1,0 +1,509 @@
+#include "av/asset_reader.h"
+
+#include "av/ffmpeg_util.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
+}
+
+#include <QFileInfo>
+
+#include <cmath>
+#include <vector>
+
+namespace av {
+
+namespace {
+
+// Large enough for 8K pictures; a file that claims more is refused by the decoder rather
+// than allowed to allocate without limit.
+constexpr int64_t kMaxPixels = int64_t(8192) * 8192;
+
+struct SwrDeleter {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+
+int64_t frameBytes(const AVFrame* f) {
+    int64_t total = 0;
+    for (AVBufferRef* b : f->buf) {
+        if (b)
+            total += int64_t(b->size);
+    }
+    for (int i = 0; i < f->nb_extended_buf; ++i)
+        total += int64_t(f->extended_buf[i]->size);
+    return total;
+}
+
+bool isPictureStream(const AVStream* st) {
+    return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+           !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+} // namespace
+
+// ---- DecodedFrame ---------------------------------------------------------------------
+
+struct DecodedFrame::Data {
+    FramePtr frame;
+    int64_t bytes = 0;
+    double seconds = 0;
+};
+
+DecodedFrame::DecodedFrame() = default;
+DecodedFrame::~DecodedFrame() = default;
+DecodedFrame::DecodedFrame(const DecodedFrame&) = default;
+DecodedFrame& DecodedFrame::operator=(const DecodedFrame&) = default;
+DecodedFrame::DecodedFrame(DecodedFrame&&) noexcept = default;
+DecodedFrame& DecodedFrame::operator=(DecodedFrame&&) noexcept = default;
+
+QSize DecodedFrame::size() const {
+    return m_data ? QSize(m_data->frame->width, m_data->frame->height) : QSize();
+}
+int64_t DecodedFrame::byteSize() const {
+    return m_data ? m_data->bytes : 0;
+}
+double DecodedFrame::seconds() const {
+    return m_data ? m_data->seconds : 0;
+}
+const void* DecodedFrame::nativeFrame() const {
+    return m_data ? m_data->frame.get() : nullptr;
+}
+
+// ---- AssetReader ----------------------------------------------------------------------
+
+struct AssetReader::Impl {
+    FormatInputPtr fmt;
+    int videoIndex = -1;
+    int audioIndex = -1;
+    int64_t originMicros = 0; // the file's start time; asset time 0 maps to it
+    double duration = 0;
+    QString error;
+    bool moved = false; // a read has moved the demuxer from the file's start
+
+    int64_t originIn(AVRational tb) const { return av_rescale_q(originMicros, AV_TIME_BASE_Q, tb); }
+
+    // Reads only the packets of one stream: the demuxer can skip the others.
+    void selectOnly(int index) {
+        for (unsigned i = 0; i < fmt->nb_streams; ++i)
+            fmt->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+
+    // Back to the first packet of the file. Demuxers differ in what a seek before the
+    // first index entry does, so try the common forms.
+    int seekToBeginning() {
+        if (!moved)
+            return 0;
+        int ret = avformat_seek_file(fmt.get(), -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+        if (ret < 0)
+            ret = av_seek_frame(fmt.get(), -1, INT64_MIN, AVSEEK_FLAG_BACKWARD);
+        if (ret < 0 && fmt->pb && (fmt->iformat->flags & AVFMT_NOBINSEARCH) == 0)
+            ret = av_seek_frame(fmt.get(), -1, 0, AVSEEK_FLAG_BYTE);
+        return ret;
+    }
+
+    CodecContextPtr makeDecoder(int index, ReadStatus* status) {
+        const AVStream* st = fmt->streams[index];
+        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+        CodecContextPtr ctx(codec ? avcodec_alloc_context3(codec) : nullptr);
+        if (!ctx) {
+            error = QStringLiteral("no decoder for the track's codec");
+            *status = ReadStatus::decoderUnavailable;
+            return nullptr;
+        }
+        int ret = avcodec_parameters_to_context(ctx.get(), st->codecpar);
+        if (ret >= 0) {
+            ctx->pkt_timebase = st->time_base;
+            ctx->thread_count = 0; // one per core
+            AVDictionary* opts = nullptr;
+            av_dict_set_int(&opts, "max_pixels", kMaxPixels, 0);
+            ret = avcodec_open2(ctx.get(), codec, &opts);
+            av_dict_free(&opts);
+        }
+        if (ret < 0) {
+            error = av::errorText(ret);
+            *status = ReadStatus::decoderRejected;
+            return nullptr;
+        }
+        return ctx;
+    }
+};
+
+AssetReader::AssetReader(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+AssetReader::~AssetReader() = default;
+
+std::unique_ptr<AssetReader> AssetReader::open(const QString& path, QString* error) {
+    auto fail = [error](const QString& text) {
+        if (error)
+            *error = text;
+        return std::unique_ptr<AssetReader>();
+    };
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile() || !info.isReadable())
+        return fail(QStringLiteral("the file does not exist or cannot be read"));
+
+    // The file protocol alone: a name can never make the demuxer reach elsewhere.
+    const QByteArray address = "file:" + info.absoluteFilePath().toUtf8();
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    AVFormatContext* raw = nullptr;
+    int ret = avformat_open_input(&raw, address.constData(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (ret < 0)
+        return fail(av::errorText(ret));
+    auto impl = std::make_unique<Impl>();
+    impl->fmt.reset(raw);
+    ret = avformat_find_stream_info(raw, nullptr);
+    if (ret < 0)
+        return fail(av::errorText(ret));
+
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+        const AVStream* st = raw->streams[i];
+        if (impl->videoIndex < 0 && isPictureStream(st))
+            impl->videoIndex = int(i);
+        if (impl->audioIndex < 0 && st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            impl->audioIndex = int(i);
+    }
+    if (raw->start_time != AV_NOPTS_VALUE)
+        impl->originMicros = raw->start_time;
+
+    double duration = -1;
+    if (raw->duration != AV_NOPTS_VALUE && raw->duration >= 0)
+        duration = double(raw->duration) / AV_TIME_BASE;
+    if (!std::isfinite(duration) || duration < 0)
+        return fail(QStringLiteral("the media's duration is unknown"));
+    impl->duration = duration;
+    return std::unique_ptr<AssetReader>(new AssetReader(std::move(impl)));
+}
+
+double AssetReader::durationSeconds() const {
+    return m_impl->duration;
+}
+QString AssetReader::errorText() const {
+    return m_impl->error;
+}
+
+std::optional<VideoTrackInfo> AssetReader::video() const {
+    if (m_impl->videoIndex < 0)
+        return std::nullopt;
+    const AVStream* st = m_impl->fmt->streams[m_impl->videoIndex];
+    const AVCodecParameters* par = st->codecpar;
+    VideoTrackInfo v;
+    if (par->width > 0 && par->height > 0)
+        v.size = QSize(par->width, par->height);
+    AVRational rate = st->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = st->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0)
+        v.frameRate = float(av_q2d(rate));
+    v.bitRate = par->bit_rate > 0 ? par->bit_rate : 0;
+    if (!v.size.isEmpty()) {
+        const auto format = AVPixelFormat(par->format);
+        const int bytes = format == AV_PIX_FMT_NONE
+                              ? -1
+                              : av_image_get_buffer_size(format, par->width, par->height, 64);
+        // An unknown format is counted as four bytes a pixel: better too big than too small.
+        v.bytesPerFrame = bytes > 0 ? bytes : int64_t(par->width) * par->height * 4;
+    }
+    return v;
+}
+
+std::optional<AudioTrackInfo> AssetReader::audio() const {
+    if (m_impl->audioIndex < 0)
+        return std::nullopt;
+    const AVStream* st = m_impl->fmt->streams[m_impl->audioIndex];
+    AudioTrackInfo a;
+    a.sampleRate = std::max(st->codecpar->sample_rate, 0);
+    a.channels = std::max(st->codecpar->ch_layout.nb_channels, 0);
+    a.durationSeconds = m_impl->duration;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        const double d = double(st->duration) * av_q2d(st->time_base);
+        if (std::isfinite(d))
+            a.durationSeconds = d;
+    }
+    return a;
+}
+
+ReadStatus AssetReader::readVideo(int64_t start, int64_t end, int timescale,
+                                  bool includeFrameAtStart, const FrameSink& sink) {
+    Impl& d = *m_impl;
+    d.error.clear();
+    if (d.videoIndex < 0) {
+        d.error = QStringLiteral("no video track");
+        return ReadStatus::noTrack;
+    }
+    if (timescale <= 0) {
+        d.error = QStringLiteral("bad time scale");
+        return ReadStatus::seekFailed;
+    }
+    AVStream* st = d.fmt->streams[d.videoIndex];
+    const AVRational tb = st->time_base;
+    const AVRational scale{1, timescale};
+    const int64_t origin = d.originIn(tb);
+    const int64_t startTs = origin + av_rescale_q(start, scale, tb);
+    const int64_t endTs = end == kToEnd ? INT64_MAX : origin + av_rescale_q(end, scale, tb);
+
+    ReadStatus status = ReadStatus::completed;
+    CodecContextPtr dec = d.makeDecoder(d.videoIndex, &status);
+    if (!dec)
+        return status;
+    d.selectOnly(d.videoIndex);
+
+    PacketPtr pkt = makePacket();
+    FramePtr frame = makeFrame();
+    const int64_t second = std::max<int64_t>(av_rescale_q(1, AVRational{1, 1}, tb), 1);
+    int64_t target = startTs;
+    int64_t backoff = second;
+    bool fromBeginning = false;
+
+    // A keyframe whose decode time is before the target can still present after it; when
+    // the first picture comes later than the range start, seek further back and retry.
+    for (;;) {
+        int ret = fromBeginning
+                      ? -1
+                      : av_seek_frame(d.fmt.get(), d.videoIndex, target, AVSEEK_FLAG_BACKWARD);
+        if (ret < 0) {
+            // Before the first keyframe, or a demuxer that cannot seek there: read from
+            // the top, which is always a valid start.
+            d.moved = true;
+            ret = d.seekToBeginning();
+            fromBeginning = true;
+        }
+        d.moved = true;
+        if (ret < 0) {
+            d.error = av::errorText(ret);
+            return ReadStatus::seekFailed;
+        }
+        avcodec_flush_buffers(dec.get());
+
+        FramePtr pending; // latest picture before the start: on screen at the start
+        bool first = true;
+        bool leadDone = !includeFrameAtStart;
+        bool retry = false;
+
+        auto deliver = [&](FramePtr f) -> bool {
+            auto data = std::make_shared<DecodedFrame::Data>();
+            data->bytes = frameBytes(f.get());
+            data->seconds = double(f->best_effort_timestamp - origin) * av_q2d(tb);
+            data->frame = std::move(f);
+            DecodedFrame out;
+            out.m_data = std::move(data);
+            if (sink(std::move(out)))
+                return true;
+            status = ReadStatus::stopped;
+            return false;
+        };
+        auto takeCurrent = [&]() {
+            FramePtr f = makeFrame();
+            av_frame_move_ref(f.get(), frame.get());
+            return f;
+        };
+        // Returns false when reading must end (range done, stop or retry).
+        auto take = [&]() -> bool {
+            const int64_t pts = frame->best_effort_timestamp;
+            if (pts == AV_NOPTS_VALUE) {
+                av_frame_unref(frame.get());
+                return true;
+            }
+            if (first) {
+                first = false;
+                if (pts > startTs && !fromBeginning && target > origin) {
+                    retry = true;
+                    return false;
+                }
+            }
+            if (pts < startTs) {
+                if (includeFrameAtStart)
+                    pending = takeCurrent();
+                else
+                    av_frame_unref(frame.get());
+                return true;
+            }
+            if (!leadDone) {
+                leadDone = true;
+                if (pts == startTs)
+                    return deliver(takeCurrent());
+                if (pending && !deliver(std::move(pending)))
+                    return false;
+            }
+            pending.reset();
+            if (pts >= endTs)
+                return false;
+            return deliver(takeCurrent());
+        };
+        auto drain = [&]() -> int {
+            for (;;) {
+                const int r = avcodec_receive_frame(dec.get(), frame.get());
+                if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                    return 0;
+                if (r < 0)
+                    return r;
+                if (!take())
+                    return 1;
+            }
+        };
+
+        bool atEof = false;
+        int stop = 0;
+        while (!stop) {
+            ret = av_read_frame(d.fmt.get(), pkt.get());
+            if (ret == AVERROR_EOF || (ret < 0 && avio_feof(d.fmt->pb))) {
+                atEof = true;
+                break;
+            }
+            if (ret < 0) {
+                d.error = av::errorText(ret);
+                return ReadStatus::failed;
+            }
+            if (pkt->stream_index != d.videoIndex) {
+                av_packet_unref(pkt.get());
+                continue;
+            }
+            ret = avcodec_send_packet(dec.get(), pkt.get());
+            av_packet_unref(pkt.get());
+            // A damaged packet costs its picture, not the read.
+            if (ret < 0 && ret != AVERROR_INVALIDDATA && ret != AVERROR(EAGAIN)) {
+                d.error = av::errorText(ret);
+                return ReadStatus::failed;
+            }
+            stop = drain();
+            if (stop < 0 && stop != AVERROR_INVALIDDATA) {
+                d.error = av::errorText(stop);
+                return ReadStatus::failed;
+            }
+            if (stop < 0)
+                stop = 0;
+        }
+        if (atEof) {
+            avcodec_send_packet(dec.get(), nullptr);
+            stop = drain();
+            if (stop < 0 && stop != AVERROR_INVALIDDATA) {
+                d.error = av::errorText(stop);
+                return ReadStatus::failed;
+            }
+        }
+        if (retry) {
+            target -= backoff;
+            backoff *= 2;
+            if (target <= origin) {
+                target = origin;
+                fromBeginning = true;
+            }
+            continue;
+        }
+        if (status == ReadStatus::stopped)
+            return status;
+        if (!leadDone && pending && !deliver(std::move(pending)))
+            return status;
+        return ReadStatus::completed;
+    }
+}
+
+ReadStatus AssetReader::readAudio(const SampleSink& sink) {
+    Impl& d = *m_impl;
+    d.error.clear();
+    if (d.audioIndex < 0) {
+        d.error = QStringLiteral("no audio track");
+        return ReadStatus::noTrack;
+    }
+    ReadStatus status = ReadStatus::completed;
+    CodecContextPtr dec = d.makeDecoder(d.audioIndex, &status);
+    if (!dec)
+        return status;
+    d.selectOnly(d.audioIndex);
+    int ret = d.seekToBeginning();
+    if (ret < 0) {
+        d.error = av::errorText(ret);
+        return ReadStatus::seekFailed;
+    }
+    d.moved = true;
+
+    PacketPtr pkt = makePacket();
+    FramePtr frame = makeFrame();
+    SwrPtr swr;
+    AVChannelLayout swrLayout{};
+    int swrRate = 0;
+    int swrFormat = -1;
+    std::vector<int16_t> converted;
+
+    auto consume = [&]() -> int {
+        const int channels = frame->ch_layout.nb_channels;
+        if (channels <= 0 || frame->nb_samples <= 0)
+            return 0;
+        if (frame->format == AV_SAMPLE_FMT_S16) {
+            sink(reinterpret_cast<const int16_t*>(frame->data[0]),
+                 int64_t(frame->nb_samples) * channels);
+            return 0;
+        }
+        if (!swr || swrFormat != frame->format || swrRate != frame->sample_rate ||
+            av_channel_layout_compare(&swrLayout, &frame->ch_layout) != 0) {
+            SwrContext* s = nullptr;
+            int r = swr_alloc_set_opts2(
+                &s, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
+                AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+            swr.reset(s);
+            if (r < 0 || (r = swr_init(s)) < 0)
+                return r;
+            av_channel_layout_uninit(&swrLayout);
+            av_channel_layout_copy(&swrLayout, &frame->ch_layout);
+            swrRate = frame->sample_rate;
+            swrFormat = frame->format;
+        }
+        converted.resize(size_t(frame->nb_samples) * size_t(channels));
+        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(converted.data())};
+        const int n =
+            swr_convert(swr.get(), out, frame->nb_samples,
+                        const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+        if (n < 0)
+            return n;
+        sink(converted.data(), int64_t(n) * channels);
+        return 0;
+    };
+    auto drain = [&]() -> int {
+        for (;;) {
+            int r = avcodec_receive_frame(dec.get(), frame.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                return 0;
+            if (r == AVERROR_INVALIDDATA)
+                continue;
+            if (r < 0)
+                return r;
+            r = consume();
+            av_frame_unref(frame.get());
+            if (r < 0)
+                return r;
+        }
+    };
+    auto finish = [&](int r) {
+        av_channel_layout_uninit(&swrLayout);
+        if (r < 0) {
+            d.error = av::errorText(r);
+            return ReadStatus::failed;
+        }
+        return ReadStatus::completed;
+    };
+
+    for (;;) {
+        ret = av_read_frame(d.fmt.get(), pkt.get());
+        if (ret == AVERROR_EOF || (ret < 0 && avio_feof(d.fmt->pb)))
+            break;
+        if (ret < 0)
+            return finish(ret);
+        if (pkt->stream_index != d.audioIndex) {
+            av_packet_unref(pkt.get());
+            continue;
+        }
+        ret = avcodec_send_packet(dec.get(), pkt.get());
+        av_packet_unref(pkt.get());
+        if (ret < 0 && ret != AVERROR_INVALIDDATA && ret != AVERROR(EAGAIN))
+            return finish(ret);
+        if ((ret = drain()) < 0)
+            return finish(ret);
+    }
+    avcodec_send_packet(dec.get(), nullptr);
+    return finish(drain());
+}
+
+} // namespace av

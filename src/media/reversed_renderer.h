@@ -1,0 +1,43 @@
+#pragma once
+// The reversed media renderer: writes a new movie that plays a range of a source file's
+// video backwards. One H.264 video track in a QuickTime movie, no audio, named
+// "quenlark-reversed-<UUID>.mov" in the system temporary folder.
+//
+// The range is decoded in windows of at most 2 s, taken from its end towards its start;
+// each window's frames are written in reverse order on a fixed frame step. A window holds
+// decoded frames in the decoder's own format and is shortened when it would hold more than
+// the memory budget, so memory stays bounded whatever the source.
+//
+// Thread rule: blocking; call it on a background thread. Renders share nothing, so several
+// may run at once.
+//
+// Failures: every failure is logged on the "reverse" category and yields none; nothing is
+// thrown, and no partial file is left behind. A copy that is returned belongs to the caller.
+#include <QFuture>
+#include <QUrl>
+
+#include <cstdint>
+#include <optional>
+
+namespace ReversedRenderer {
+
+struct Copy {
+    QUrl url;
+    // Length of the written copy: frames written times the frame step.
+    double durationSeconds = 0;
+};
+
+struct Options {
+    // Most decoded-frame memory one window may hold.
+    int64_t windowMemoryBudget = int64_t(512) * 1024 * 1024;
+};
+
+// Renders [fromSeconds, toSeconds] of `source` reversed (clamped to the media).
+std::optional<Copy> renderReversedMedia(const QUrl& source, double fromSeconds, double toSeconds,
+                                        const Options& options = {});
+
+// The same on the shared thread pool.
+QFuture<std::optional<Copy>> renderReversedMediaAsync(const QUrl& source, double fromSeconds,
+                                                      double toSeconds);
+
+} // namespace ReversedRenderer
