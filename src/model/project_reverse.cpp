@@ -1,0 +1,100 @@
+// Reverse render requests: the one way to ask for the reversed copy of a clip's forward
+// range. The request captures everything the renderer needs on the main thread and returns;
+// the render runs on the shared pool; its result comes back to the main thread and lands in
+// the clip found again by id.
+//
+// The task holds the project weakly (QPointer, checked after the await), so closing a window
+// while a render runs is harmless: the copy stays in the temporary folder, nothing else
+// happens. Results are dropped when they no longer fit their clip: the clip is gone, is no
+// longer reversed, or now reverses another forward range.
+#include "media/reversed_renderer.h"
+#include "model/project.h"
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+struct ReverseRequest {
+    QUuid clipID;
+    QUrl source;
+    double from = 0;
+    double to = 0;
+    // The clip's in and out points were its forward range when it asked: a clip the reverse
+    // command (or a split) has just reversed. Its copy replaces them by the whole copy. A clip
+    // reversed before (opened, pasted, relinked) already counts in copy time and keeps them.
+    bool spansForwardRange = true;
+};
+
+double forwardFrom(const Clip& c) {
+    return c.forwardInSeconds.value_or(c.inSeconds);
+}
+double forwardTo(const Clip& c) {
+    return c.forwardOutSeconds.value_or(c.outSeconds);
+}
+
+void landReversedRender(Project& project, const ReverseRequest& request,
+                        const ReversedRenderer::Copy& copy) {
+    QList<Clip> clips = project.clips();
+    const auto it = std::find_if(clips.begin(), clips.end(),
+                                 [&](const Clip& c) { return c.id == request.clipID; });
+    if (it == clips.end())
+        return;
+    Clip& clip = *it;
+    // Turned forward again (the reverse command, an undo), or reversing another range now:
+    // this copy would replace forward points with copy-time ones, or play the wrong range.
+    if (!clip.isReversed || forwardFrom(clip) != request.from || forwardTo(clip) != request.to)
+        return;
+
+    // The copy can be shorter than the range asked for (a range past the end of the media);
+    // points never reach beyond it.
+    const double length = std::max(request.to - request.from, 0.0);
+    const double limit = std::clamp(copy.durationSeconds, 0.0, length);
+    clip.reversedURL = copy.url;
+    if (request.spansForwardRange) {
+        clip.inSeconds = 0;
+        clip.outSeconds = limit;
+    } else {
+        clip.inSeconds = std::clamp(clip.inSeconds, 0.0, limit);
+        clip.outSeconds = std::clamp(clip.outSeconds, clip.inSeconds, limit);
+    }
+    project.setClips(clips);
+    project.incrementCompositionToken();
+}
+
+QCoro::Task<> applyReversedRender(QPointer<Project> owner, ReverseRequest request) {
+    const std::optional<ReversedRenderer::Copy> copy =
+        co_await ReversedRenderer::renderReversedMediaAsync(request.source, request.from,
+                                                            request.to);
+    if (!copy) {
+        qCCritical(reverseLog, "renderReversedMedia returned nil");
+        co_return;
+    }
+    if (!owner)
+        co_return;
+    landReversedRender(*owner, request, *copy);
+}
+
+} // namespace
+
+void Project::renderReversedAsync(const QUuid& clipID) {
+    const qsizetype i = indexOfClip(clipID);
+    if (i < 0)
+        return;
+    const Clip& clip = m_clips.at(i);
+    ReverseRequest request;
+    request.clipID = clipID;
+    request.source = clip.url;
+    request.from = forwardFrom(clip);
+    request.to = forwardTo(clip);
+    request.spansForwardRange = clip.inSeconds == request.from && clip.outSeconds == request.to;
+    qCInfo(reverseLog, "%s",
+           qUtf8Printable(QStringLiteral("renderReversedAsync dispatched for %1 range=[%2..%3]")
+                              .arg(clip.url.fileName(), QString::asprintf("%f", request.from),
+                                   QString::asprintf("%f", request.to))));
+    // Nothing waits for the task and nothing cancels it; it ends by itself.
+    applyReversedRender(QPointer<Project>(this), std::move(request));
+}

@@ -1,0 +1,355 @@
+// Reverse render requests of a Project: what a request captures, how its copy lands in the
+// clip found by id, and when a result is dropped. The copies are real renders of a clip whose
+// frames carry their index, read back with the ffmpeg command.
+#include "model/project.h"
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+#include <memory>
+
+namespace {
+
+// Lines of the "reverse" category, in order.
+class ReverseLog {
+public:
+    ReverseLog() {
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&ReverseLog::handle);
+    }
+    ~ReverseLog() { qInstallMessageHandler(s_previous); }
+    static QStringList lines() {
+        QMutexLocker lock(&s_mutex);
+        return s_lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+        if (ctx.category && qstrcmp(ctx.category, "org.quenlark.Quenlark.reverse") == 0) {
+            QMutexLocker lock(&s_mutex);
+            s_lines.append(msg);
+        } else if (s_previous) {
+            s_previous(type, ctx, msg);
+        }
+    }
+    static inline QMutex s_mutex;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+QString makeCounterVideo(const QTemporaryDir& dir, const QString& name, double seconds) {
+    const QString path = dir.filePath(name);
+    const QString source =
+        QStringLiteral("color=c=black:s=160x120:r=30:d=%1,"
+                       "geq=lum='16+200*mod(floor(N/pow(2\\,floor(X*8/W)))\\,2)':cb=128:cr=128")
+            .arg(seconds);
+    const bool ok = fixtures::ffmpeg({"-f", "lavfi", "-i", source, "-c:v", "libx264", "-preset",
+                                      "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", path});
+    return ok ? path : QString();
+}
+
+QList<int> frameIndices(const QString& path) {
+    const QByteArray raw = fixtures::run(QStringLiteral("ffmpeg"),
+                                         {"-hide_banner", "-loglevel", "error", "-nostdin", "-i",
+                                          path, "-vf", "scale=8:1:flags=area,format=gray",
+                                          "-fps_mode", "passthrough", "-f", "rawvideo", "-"});
+    QList<int> out;
+    for (qsizetype at = 0; at + 8 <= raw.size(); at += 8) {
+        int n = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            n |= (uchar(raw[at + bit]) > 116 ? 1 : 0) << bit;
+        out << n;
+    }
+    return out;
+}
+
+QStringList copiesInTemp() {
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("quenlark-reversed-*")}, QDir::Files);
+}
+
+// Lets every running render end and its continuation run on this thread.
+void settle() {
+    QThreadPool::globalInstance()->waitForDone(120000);
+    for (int i = 0; i < 5; ++i)
+        QTest::qWait(20);
+}
+
+} // namespace
+
+class TestReverseRequests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        m_source = makeCounterVideo(m_dir, "counter.mp4", 8.0);
+        QVERIFY(!m_source.isEmpty());
+        m_probed = Clip::probe(QUrl::fromLocalFile(m_source), std::nullopt, QUuid::createUuid());
+        QCOMPARE(m_probed.fullDurationSeconds, 8.0);
+    }
+
+    void unknownIdDoesNothing() {
+        Project p;
+        p.setClips({m_probed});
+        const QStringList before = copiesInTemp();
+        ReverseLog log;
+        p.renderReversedAsync(QUuid::createUuid());
+        settle();
+        QCOMPARE(ReverseLog::lines(), QStringList());
+        QCOMPARE(p.clips(), QList<Clip>{m_probed});
+        QCOMPARE(p.compositionToken(), qint64(0));
+        QCOMPARE(copiesInTemp(), before);
+    }
+
+    // The copy lands in the clip: its file, in and out points, one token step.
+    void copyLandsInTheClip_data() {
+        QTest::addColumn<double>("in");
+        QTest::addColumn<double>("out");
+        QTest::addColumn<std::optional<double>>("forwardIn");
+        QTest::addColumn<std::optional<double>>("forwardOut");
+        QTest::addColumn<QString>("range");  // as the dispatch line reports it
+        QTest::addColumn<int>("firstFrame"); // source frames of the copy, last to first
+        QTest::addColumn<int>("lastFrame");
+        QTest::addColumn<double>("inAfter");
+        QTest::addColumn<double>("outAfter");
+        using D = std::optional<double>;
+        // Just reversed: in and out are the forward range; the clip spans its whole copy.
+        QTest::newRow("just reversed")
+            << 2.0 << 5.0 << D(2.0) << D(5.0) << "[2.000000..5.000000]" << 149 << 60 << 0.0 << 3.0;
+        // The two fallbacks are independent.
+        QTest::newRow("forward in only")
+            << 2.0 << 7.5 << D(2.0) << D() << "[2.000000..7.500000]" << 224 << 60 << 0.0 << 5.5;
+        QTest::newRow("no forward pair")
+            << 1.0 << 2.0 << D() << D() << "[1.000000..2.000000]" << 59 << 30 << 0.0 << 1.0;
+        // Reversed before the request (an opened project): the points count in copy time and
+        // keep their trim, clamped to the copy.
+        QTest::newRow("opened, trimmed")
+            << 0.5 << 3.0 << D(1.0) << D(5.0) << "[1.000000..5.000000]" << 149 << 30 << 0.5 << 3.0;
+        QTest::newRow("opened, beyond the copy")
+            << 1.0 << 6.0 << D(1.0) << D(5.0) << "[1.000000..5.000000]" << 149 << 30 << 1.0 << 4.0;
+        // The media is shorter than the saved range: the copy holds 6..8 s, and the out point
+        // stops at its end.
+        QTest::newRow("range past the media")
+            << 6.0 << 12.0 << D(6.0) << D(12.0) << "[6.000000..12.000000]" << 239 << 180 << 0.0
+            << 2.0;
+    }
+
+    void copyLandsInTheClip() {
+        QFETCH(double, in);
+        QFETCH(double, out);
+        QFETCH(std::optional<double>, forwardIn);
+        QFETCH(std::optional<double>, forwardOut);
+        QFETCH(QString, range);
+        QFETCH(int, firstFrame);
+        QFETCH(int, lastFrame);
+        QFETCH(double, inAfter);
+        QFETCH(double, outAfter);
+
+        Clip clip = m_probed;
+        clip.id = QUuid::createUuid();
+        clip.isReversed = true;
+        clip.inSeconds = in;
+        clip.outSeconds = out;
+        clip.forwardInSeconds = forwardIn;
+        clip.forwardOutSeconds = forwardOut;
+        Clip other = m_probed;
+        other.id = QUuid::createUuid();
+        Project p;
+        p.setClips({other, clip});
+        QSignalSpy tokens(&p, &Project::compositionTokenChanged);
+
+        ReverseLog log;
+        p.renderReversedAsync(clip.id);
+        // The request returns before any media work: the clip is unchanged so far.
+        QCOMPARE(p.clips().at(1), clip);
+        QCOMPARE(ReverseLog::lines().value(0),
+                 QString("renderReversedAsync dispatched for counter.mp4 range=") + range);
+        QVERIFY(tokens.wait(60000));
+        settle();
+
+        QCOMPARE(tokens.size(), 1);
+        QCOMPARE(p.compositionToken(), qint64(1));
+        QCOMPARE(p.clips().at(0), other);
+        const Clip& landed = p.clips().at(1);
+        QVERIFY(landed.reversedURL.has_value());
+        QCOMPARE(landed.inSeconds, inAfter);
+        QCOMPARE(landed.outSeconds, outAfter);
+        // Only the copy's file and the points change.
+        Clip expected = clip;
+        expected.reversedURL = landed.reversedURL;
+        expected.inSeconds = inAfter;
+        expected.outSeconds = outAfter;
+        QCOMPARE(landed, expected);
+
+        const QString path = landed.reversedURL->toLocalFile();
+        QList<int> frames;
+        for (int i = firstFrame; i >= lastFrame; --i)
+            frames << (i & 255);
+        QCOMPARE(frameIndices(path), frames);
+        QFile::remove(path);
+    }
+
+    // A result that no longer fits its clip changes nothing: no field, no token. The copy
+    // itself stays where the renderer wrote it.
+    void resultIsDropped_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("clip deleted") << "delete";
+        QTest::newRow("reversed back to forward") << "forward";
+        QTest::newRow("undo restores the forward clip") << "undo";
+        QTest::newRow("forward range changed") << "range";
+    }
+
+    void resultIsDropped() {
+        QFETCH(QString, change);
+        Clip clip = m_probed;
+        clip.id = QUuid::createUuid();
+        clip.inSeconds = 2.0;
+        clip.outSeconds = 4.0;
+        Project p;
+        p.setClips({clip});
+        p.setSelectedClipID(clip.id);
+        const QStringList before = copiesInTemp();
+        ReverseLog log;
+        p.reverseSelected(); // requests the copy of 2..4 s
+        QCOMPARE(ReverseLog::lines().filter("renderReversedAsync dispatched").size(), 1);
+
+        if (change == "delete") {
+            p.setClips({});
+        } else if (change == "forward") {
+            p.reverseSelected();
+        } else if (change == "undo") {
+            p.undo();
+        } else {
+            Clip moved = p.clips().first();
+            moved.forwardInSeconds = 1.0;
+            p.setClips({moved});
+        }
+        const QList<Clip> expected = p.clips();
+        const qint64 token = p.compositionToken();
+        settle();
+
+        QCOMPARE(p.clips(), expected);
+        QCOMPARE(p.compositionToken(), token);
+        const QStringList after = copiesInTemp();
+        QCOMPARE(after.size(), before.size() + 1);
+        for (const QString& name : after) {
+            if (!before.contains(name))
+                QFile::remove(QDir(QDir::tempPath()).filePath(name));
+        }
+    }
+
+    // The reverse command, end to end: the clip turns reversing, then reversed.
+    void reverseCommandGetsItsCopy() {
+        Clip clip = m_probed;
+        clip.id = QUuid::createUuid();
+        clip.inSeconds = 3.0;
+        clip.outSeconds = 4.0;
+        Project p;
+        p.setClips({clip});
+        p.setSelectedClipID(clip.id);
+        p.reverseSelected();
+        QCOMPARE(p.compositionToken(), qint64(1));
+        QVERIFY(p.clips().first().isReversed);
+        QVERIFY(!p.clips().first().reversedURL);
+        QTRY_VERIFY_WITH_TIMEOUT(p.clips().first().reversedURL.has_value(), 60000);
+        const Clip& landed = p.clips().first();
+        QCOMPARE(p.compositionToken(), qint64(2));
+        QCOMPARE(landed.inSeconds, 0.0);
+        QCOMPARE(landed.outSeconds, 1.0);
+        QCOMPARE(landed.forwardInSeconds, std::optional<double>(3.0));
+        QCOMPARE(landed.forwardOutSeconds, std::optional<double>(4.0));
+        QList<int> frames;
+        for (int i = 119; i >= 90; --i)
+            frames << i;
+        QCOMPARE(frameIndices(landed.reversedURL->toLocalFile()), frames);
+        QFile::remove(landed.reversedURL->toLocalFile());
+    }
+
+    // Both results land, each with its own token step; the clip keeps the copy that landed last.
+    void twoRequestsBothLand() {
+        Clip clip = m_probed;
+        clip.id = QUuid::createUuid();
+        clip.isReversed = true;
+        clip.inSeconds = 0.0;
+        clip.outSeconds = 1.0;
+        clip.forwardInSeconds = 0.0;
+        clip.forwardOutSeconds = 1.0;
+        Project p;
+        p.setClips({clip});
+        QList<QUrl> landings;
+        connect(&p, &Project::clipsChanged, &p, [&] {
+            if (p.clips().first().reversedURL)
+                landings << *p.clips().first().reversedURL;
+        });
+        p.renderReversedAsync(clip.id);
+        p.renderReversedAsync(clip.id);
+        QTRY_COMPARE_WITH_TIMEOUT(p.compositionToken(), qint64(2), 60000);
+        settle();
+        QCOMPARE(landings.size(), 2);
+        QVERIFY(landings[0] != landings[1]);
+        QCOMPARE(p.clips().first().reversedURL, std::optional<QUrl>(landings[1]));
+        QCOMPARE(p.clips().first().outSeconds, 1.0);
+        for (const QUrl& url : landings)
+            QFile::remove(url.toLocalFile());
+    }
+
+    // An empty range: the renderer says why, the request adds its own line, the clip stays
+    // reversing.
+    void failedRenderLeavesTheClipReversing() {
+        Clip clip = m_probed;
+        clip.id = QUuid::createUuid();
+        clip.isReversed = true;
+        clip.inSeconds = 3.0;
+        clip.outSeconds = 3.0;
+        clip.forwardInSeconds = 3.0;
+        clip.forwardOutSeconds = 3.0;
+        Project p;
+        p.setClips({clip});
+        ReverseLog log;
+        p.renderReversedAsync(clip.id);
+        settle();
+        const QStringList lines = ReverseLog::lines();
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[1], QString("start: counter.mp4"));
+        QCOMPARE(lines[2], QString("requested reverse range is empty"));
+        QCOMPARE(lines[3], QString("renderReversedMedia returned nil"));
+        QCOMPARE(p.clips(), QList<Clip>{clip});
+        QCOMPARE(p.compositionToken(), qint64(0));
+    }
+
+    // Closing the window while the render runs: the copy is still written, nothing crashes.
+    void ownerGoneBeforeTheResult() {
+        const QStringList before = copiesInTemp();
+        {
+            auto p = std::make_unique<Project>();
+            Clip clip = m_probed;
+            clip.id = QUuid::createUuid();
+            clip.isReversed = true;
+            clip.inSeconds = 1.0;
+            clip.outSeconds = 3.0;
+            clip.forwardInSeconds = 1.0;
+            clip.forwardOutSeconds = 3.0;
+            p->setClips({clip});
+            p->renderReversedAsync(clip.id);
+        }
+        settle();
+        const QStringList after = copiesInTemp();
+        QCOMPARE(after.size(), before.size() + 1);
+        for (const QString& name : after) {
+            if (!before.contains(name))
+                QFile::remove(QDir(QDir::tempPath()).filePath(name));
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_source;
+    Clip m_probed;
+};
+
+QTEST_GUILESS_MAIN(TestReverseRequests)
+#include "tst_reverse_requests.moc"
