@@ -48,9 +48,15 @@ void ClipDrag::change(const ClipDragBar& bar, double startX, double tx) {
             m_cb.onPickup();
         if (m_cb.onDragBegin) {
             switch (*m_mode) {
-            case DragMode::move: m_cb.onDragBegin(QStringLiteral("Move Clip")); break;
-            case DragMode::resizeLeft: m_cb.onDragBegin(QStringLiteral("Trim In")); break;
-            case DragMode::resizeRight: m_cb.onDragBegin(QStringLiteral("Trim Out")); break;
+            case DragMode::move:
+                m_cb.onDragBegin(QStringLiteral("Move Clip"));
+                break;
+            case DragMode::resizeLeft:
+                m_cb.onDragBegin(QStringLiteral("Trim In"));
+                break;
+            case DragMode::resizeRight:
+                m_cb.onDragBegin(QStringLiteral("Trim Out"));
+                break;
             }
         }
     }
@@ -59,9 +65,15 @@ void ClipDrag::change(const ClipDragBar& bar, double startX, double tx) {
     const double d = std::isfinite(tx) ? tx / px : 0.0;
     const double tol = kSnapPixels / px;
     switch (*m_mode) {
-    case DragMode::move: stepMove(d, tol); break;
-    case DragMode::resizeLeft: stepTrimIn(d, tol); break;
-    case DragMode::resizeRight: stepTrimOut(d, tol); break;
+    case DragMode::move:
+        stepMove(d, tol);
+        break;
+    case DragMode::resizeLeft:
+        stepTrimIn(d, tol);
+        break;
+    case DragMode::resizeRight:
+        stepTrimOut(d, tol);
+        break;
     }
 }
 

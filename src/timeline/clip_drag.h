@@ -20,8 +20,8 @@
 enum class DragMode { move, resizeLeft, resizeRight };
 
 namespace ClipBarZones {
-inline constexpr double kEdgeZone = 8;    // width of each trim zone
-inline constexpr double kSnapPixels = 6;  // snapping tolerance on screen
+inline constexpr double kEdgeZone = 8;     // width of each trim zone
+inline constexpr double kSnapPixels = 6;   // snapping tolerance on screen
 inline constexpr double kMinMoveZone = 14; // width always kept for moving
 inline constexpr double kMinLength = 0.05; // shortest clip a trim leaves, source seconds
 // The zone at x (bar coordinates, 0 at its left edge) of a bar `width` points wide. A point on

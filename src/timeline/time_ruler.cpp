@@ -20,15 +20,17 @@ double majorStep(double pxPerSecond) {
     return kCandidates.back();
 }
 
-double minorStep(double pxPerSecond) { return majorStep(pxPerSecond) / 5; }
+double minorStep(double pxPerSecond) {
+    return majorStep(pxPerSecond) / 5;
+}
 
 namespace {
 
 // Appends the ticks i * step for i in 0 ... floor(total / step) whose x is below width and
 // inside the visible span. Indices are computed in doubles and only the visible, bounded
 // range is walked, so no count can overflow.
-void appendTicks(QList<Tick>& out, double px, double step, double total, double width,
-                 double left, double right, bool major) {
+void appendTicks(QList<Tick>& out, double px, double step, double total, double width, double left,
+                 double right, bool major) {
     const double spacing = px * step;
     if (!(spacing > 0) || !std::isfinite(spacing))
         return;
@@ -68,8 +70,8 @@ void appendTicks(QList<Tick>& out, double px, double step, double total, double 
 
 QList<Tick> ticks(double px, double total, double width, double left, double right) {
     QList<Tick> out;
-    if (!(px > 0) || !std::isfinite(px) || !(total >= 0) || !std::isfinite(total) ||
-        !(width > 0) || !std::isfinite(width) || std::isnan(left) || std::isnan(right))
+    if (!(px > 0) || !std::isfinite(px) || !(total >= 0) || !std::isfinite(total) || !(width > 0) ||
+        !std::isfinite(width) || std::isnan(left) || std::isnan(right))
         return out;
     const double major = majorStep(px);
     appendTicks(out, px, major / 5, total, width, left, right, false);

@@ -22,7 +22,9 @@ double TimelineLayout::sourceLength(const Clip& c) {
     return d > 0 ? d : 0.0;
 }
 
-double TimelineLayout::timelineLength(const Clip& c) { return sourceLength(c) / rateOf(c); }
+double TimelineLayout::timelineLength(const Clip& c) {
+    return sourceLength(c) / rateOf(c);
+}
 
 TimelineLayout TimelineLayout::build(const QList<Clip>& clips, const QSet<QUuid>& selected,
                                      const QList<TimelineGapSpan>& videoGaps,
@@ -70,10 +72,9 @@ TimelineLayout TimelineLayout::build(const QList<Clip>& clips, const QSet<QUuid>
         }
         // Selected bars above the others, then clip order. A stable sort keeps clip order
         // inside each group whatever the number of clips.
-        std::stable_sort(l.m_items.begin() + barsBegin, l.m_items.end(),
-                         [](const TimelineItem& a, const TimelineItem& b) {
-                             return !a.selected && b.selected;
-                         });
+        std::stable_sort(
+            l.m_items.begin() + barsBegin, l.m_items.end(),
+            [](const TimelineItem& a, const TimelineItem& b) { return !a.selected && b.selected; });
         QList<std::pair<qsizetype, qsizetype>> order; // clip index -> item index
         for (qsizetype k = barsBegin; k < l.m_items.size(); ++k) {
             (audio ? l.m_audioBar : l.m_videoBar).insert(l.m_items[k].clipID, k);

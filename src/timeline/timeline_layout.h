@@ -17,9 +17,9 @@ struct TimelineItem {
     bool audioRow = false;
     // Index into the clip list (clip bars) or into the row's gap list (gap slots).
     qsizetype index = -1;
-    QUuid clipID;      // clip bars only
+    QUuid clipID; // clip bars only
     bool selected = false;
-    QRectF rect;       // content coordinates: x from the clip's start, bar height, no move offset
+    QRectF rect;        // content coordinates: x from the clip's start, bar height, no move offset
     double xOffset = 0; // left edge in points (rect.left(), kept before any clamping)
     double width = 0;   // bar width in points, never negative
 };
@@ -69,7 +69,7 @@ public:
 private:
     QList<TimelineItem> m_items;
     QList<qsizetype> m_production;
-    QHash<QUuid, qsizetype> m_firstIndex;   // clip id -> first clip index
+    QHash<QUuid, qsizetype> m_firstIndex;           // clip id -> first clip index
     QHash<QUuid, qsizetype> m_videoBar, m_audioBar; // clip id -> item index
     QList<double> m_starts;
 };

@@ -44,9 +44,10 @@ TimelineScale TimelineScale::compute(double visibleWidth, double totalDurationSe
     TimelineScale s;
     // Keep the width finite too: a huge widget width would otherwise make every x infinite.
     s.axisAvail = std::isfinite(visibleWidth) ? std::clamp(visibleWidth, 1.0, 1e7) : 1.0;
-    s.scaleDuration = (std::isfinite(totalDurationSeconds) && totalDurationSeconds > kMinScaleDuration)
-                          ? totalDurationSeconds
-                          : kMinScaleDuration;
+    s.scaleDuration =
+        (std::isfinite(totalDurationSeconds) && totalDurationSeconds > kMinScaleDuration)
+            ? totalDurationSeconds
+            : kMinScaleDuration;
     const double z = std::isfinite(zoom) ? std::clamp(zoom, kMinZoom, kMaxZoom) : 1.0;
     s.basePxPerSec = s.axisAvail / s.scaleDuration;
     s.pxPerSec = s.basePxPerSec * z;

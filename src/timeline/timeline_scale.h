@@ -42,11 +42,11 @@ QRectF barRect(bool audioRow, double x, double width);
 
 // The time scale for one evaluation of the timeline.
 struct TimelineScale {
-    double axisAvail = 1;      // visible width of the scroll view, points
+    double axisAvail = 1;       // visible width of the scroll view, points
     double scaleDuration = 0.5; // seconds that fill axisAvail at zoom 1
-    double basePxPerSec = 2;   // points per second at zoom 1
-    double pxPerSec = 2;       // points per second at the current zoom; always > 0 and finite
-    double contentWidth = 1;   // width of the scrollable content, points
+    double basePxPerSec = 2;    // points per second at zoom 1
+    double pxPerSec = 2;        // points per second at the current zoom; always > 0 and finite
+    double contentWidth = 1;    // width of the scrollable content, points
 
     // axisAvail = max(visibleWidth, 1); scale duration = total when above 0.5, else 0.5.
     // A total that is not finite counts as 0.5 and a zoom that is not finite or outside the

@@ -116,21 +116,22 @@ private slots:
         QTest::addColumn<double>("startX");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("trim in") << 2.0
-                                 << QStringList{"pickup", "begin Trim In", "in", "snap none",
-                                                "readout", "preview", "in", "snap none",
-                                                "readout", "preview", "live -1", "readout none",
-                                                "preview none", "snap none", "commit"};
+                                 << QStringList{"pickup",       "begin Trim In", "in",
+                                                "snap none",    "readout",       "preview",
+                                                "in",           "snap none",     "readout",
+                                                "preview",      "live -1",       "readout none",
+                                                "preview none", "snap none",     "commit"};
         QTest::newRow("trim out") << 39.0
-                                  << QStringList{"pickup", "begin Trim Out", "out", "snap none",
-                                                 "readout", "preview", "out", "snap none",
-                                                 "readout", "preview", "live -1",
-                                                 "readout none", "preview none", "snap none",
-                                                 "commit"};
-        QTest::newRow("move") << 20.0
-                              << QStringList{"pickup", "begin Move Clip", "readout none", "live",
-                                             "snap none", "readout none", "live", "snap none",
-                                             "move", "live -1", "readout none", "preview none",
-                                             "snap none", "commit"};
+                                  << QStringList{"pickup",       "begin Trim Out", "out",
+                                                 "snap none",    "readout",        "preview",
+                                                 "out",          "snap none",      "readout",
+                                                 "preview",      "live -1",        "readout none",
+                                                 "preview none", "snap none",      "commit"};
+        QTest::newRow("move") << 20.0 << QStringList{"pickup",    "begin Move Clip", "readout none",
+                                                     "live",      "snap none",       "readout none",
+                                                     "live",      "snap none",       "move",
+                                                     "live -1",   "readout none",    "preview none",
+                                                     "snap none", "commit"};
     }
     void callOrder() {
         QFETCH(double, startX);
@@ -158,8 +159,8 @@ private slots:
     void modeStaysForTheWholeDrag() {
         Recorder r;
         ClipDrag drag(r.callbacks());
-        drag.change(bar(), 1, 0);           // in-edge zone
-        drag.change(bar(), 20, 200);        // later events' start and bar are ignored
+        drag.change(bar(), 1, 0);    // in-edge zone
+        drag.change(bar(), 20, 200); // later events' start and bar are ignored
         QCOMPARE(drag.mode(), std::optional(DragMode::resizeLeft));
         QCOMPARE(r.log.filter("begin").size(), 1);
     }

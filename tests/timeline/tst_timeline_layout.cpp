@@ -41,14 +41,14 @@ private slots:
         QTest::addColumn<bool>("inVideo");
         QTest::addColumn<bool>("inAudio");
         QTest::newRow("both streams") << true << true << int(StreamMask::both) << true << true;
-        QTest::newRow("video only mask") << true << true << int(StreamMask::videoOnly) << true
-                                         << false;
-        QTest::newRow("audio only mask") << true << true << int(StreamMask::audioOnly) << false
-                                         << true;
+        QTest::newRow("video only mask")
+            << true << true << int(StreamMask::videoOnly) << true << false;
+        QTest::newRow("audio only mask")
+            << true << true << int(StreamMask::audioOnly) << false << true;
         QTest::newRow("video file") << true << false << int(StreamMask::both) << true << false;
         QTest::newRow("audio file") << false << true << int(StreamMask::both) << false << true;
-        QTest::newRow("video file, audio mask") << true << false << int(StreamMask::audioOnly)
-                                                << false << false;
+        QTest::newRow("video file, audio mask")
+            << true << false << int(StreamMask::audioOnly) << false << false;
     }
     void rows() {
         QFETCH(bool, video);
@@ -127,8 +127,7 @@ private slots:
 
     void gapSlotsLieBelowTheBars() {
         const QList<Clip> clips{clip(0, 0, 4), clip(6, 0, 3)};
-        const TimelineLayout l =
-            TimelineLayout::build(clips, {}, {{4, 6}}, {}, 10);
+        const TimelineLayout l = TimelineLayout::build(clips, {}, {{4, 6}}, {}, 10);
         QCOMPARE(l.items().size(), 3);
         QCOMPARE(l.items().first().kind, TimelineItem::Kind::gap);
         QCOMPARE(l.items().first().rect, QRectF(40, 48, 20, 50));

@@ -95,7 +95,9 @@ private slots:
     void timecodeBeyondIntegerRange() {
         // Minutes past the range of a 64-bit integer still give a plain m:ss.ss text.
         const QString text = formatTimecode(1e22);
-        QVERIFY(QRegularExpression(QStringLiteral("^[0-9]+:[0-9]{2}\\.[0-9]{2}$")).match(text).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9]+:[0-9]{2}\\.[0-9]{2}$"))
+                    .match(text)
+                    .hasMatch());
     }
 
     void timecodeIgnoresLocale() {

@@ -1,0 +1,99 @@
+#pragma once
+// The scrollable content of the timeline: slider row, ruler, the two rows with their gap slots
+// and clip bars, and the overlays (audio preview window, playhead line, landing line). One
+// custom-painted widget in content coordinates (0 at its left edge); it turns mouse events into
+// hover zones, clicks and clip drags. Main thread only; it reads the project on every paint and
+// never owns it.
+#include "timeline/clip_bar.h"
+#include "timeline/clip_bar_cache.h"
+#include "timeline/clip_drag.h"
+#include "timeline/timeline_layout.h"
+#include "timeline/timeline_scale.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class Project;
+
+class TimelineContent : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* kObjectName = "timelineContent";
+
+    explicit TimelineContent(Project* project, QWidget* parent = nullptr);
+    ~TimelineContent() override;
+
+    // The visible width of the scroll view (axisAvail before its floor of 1).
+    void setVisibleWidth(double width);
+    // The scale in use: recomputed from the project, except while a drag runs, when the one
+    // of the drag's first event is kept.
+    const TimelineScale& scale() const { return m_scale; }
+    // The items as they are now (rebuilt when the project changed).
+    const TimelineLayout& layout() const;
+    Project* project() const { return m_project.data(); }
+    bool isDragging() const { return m_drag && m_drag->isActive(); }
+
+    // The values of a laid-out bar, with its hover and drag state.
+    ClipBarView barView(const TimelineItem& item, bool withLinkState) const;
+    // A click on a bar, or the accessibility action "Select": the tap rule with the modifier
+    // keys held now.
+    void tapBar(const QUuid& clipID, bool audioRow);
+
+    QSize sizeHint() const override;
+
+signals:
+    // The missing-media body's "Locate…" was clicked.
+    void relinkRequested(const QUuid& clipID);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    struct BarKey {
+        QUuid clipID;
+        bool audioRow = false;
+        bool operator==(const BarKey&) const = default;
+    };
+    struct Press {
+        BarKey bar;
+        QPointF pos;     // content point of the press
+        double barX = 0; // the bar's left edge at the press
+        bool missing = false;
+        enum class Control { none, linkChip, locate } control = Control::none;
+    };
+
+    void projectChanged();
+    void rescale();
+    void updateHover(const QPointF& pos);
+    void setHover(const std::optional<BarKey>& key, DragMode zone);
+    void startOrContinueDrag(const QPointF& pos);
+    // Ends a drag as a release does (also when the release never arrives).
+    void finishDrag();
+    const TimelineItem* itemFor(const BarKey& key) const;
+    TimelineColors colors() const;
+    void paintRows(QPainter& p, const QRectF& exposed);
+    void paintOverlays(QPainter& p, const QRectF& exposed);
+
+    QPointer<Project> m_project;
+    double m_visibleWidth = 1;
+    TimelineScale m_scale;
+    mutable TimelineLayout m_layout;
+    mutable bool m_layoutDirty = true;
+    std::unique_ptr<ClipDrag> m_drag; // one per drag, bound to the dragged clip
+    std::optional<BarKey> m_dragBar;
+    std::optional<Press> m_press;
+    std::optional<BarKey> m_hover;
+    DragMode m_hoverZone = DragMode::move;
+    QTimer m_spinner; // turns the reversing badges while one is shown
+    ClipBarCache m_barCache;
+};
