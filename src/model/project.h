@@ -319,6 +319,32 @@ public:
 
     // ---- Members added by other areas go below, each in its own marked block ----
 
+    // ---- Export decision and export run (project_export_decision.cpp,
+    //      project_export_run.cpp) ----
+public:
+    // Opens the export sheet: does nothing without clips or while this project exports.
+    void beginExport();
+    // The one-line summary of the status bar and the export sheet.
+    QString statusLine() const;
+    // No crop, no overlaps and one media kind for every clip.
+    bool passthroughEligible() const;
+    bool hasOverlap() const;
+    // The sheet's proposed file name, without extension, "/" replaced.
+    QString suggestedFilename() const;
+    // Closes the sheet, asks for a destination and starts the export run. Main thread.
+    void confirmExport(const ExportSheetResult& result);
+    // Seconds as "m:ss" below an hour, else "h:mm:ss", rounded half away from zero.
+    static QString formatHMS(double seconds);
+
+private:
+    struct ExportJob;
+    QString reEncodeReason() const;
+    static QCoro::Task<> runExportTask(QPointer<Project> guard, std::shared_ptr<const ExportJob> job);
+    // failure: the error's description, or none after a finished run.
+    void finishExport(const ExportJob& job, const std::optional<QString>& failure);
+    void presentExportFailureAlert(const QString& message);
+    // ---- end of export ----
+
 signals:
     void clipsChanged();
     void selectedClipIDsChanged();

@@ -1,0 +1,242 @@
+// The export run: from the confirmed sheet to the finished file.
+//
+// confirmExport asks for a destination, takes a snapshot of what is exported and starts
+// runExportTask on the main thread. The task builds the composition, runs a crop export,
+// a passthrough (retried once by re-encoding when it fails) or a re-encode into a temporary
+// file, and finishExport puts that file in place atomically and reveals it, or reports the
+// failure. The task holds the project weakly: a project closed meanwhile leaves the
+// temporary file behind and nothing else happens.
+#include "media/composition_builder.h"
+#include "media/exporter.h"
+#include "model/panels.h"
+#include "model/project.h"
+#include "platform/localization.h"
+#include "platform/reveal.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <QCoroFuture>
+#include <QCoroTimer>
+
+#include <filesystem>
+
+namespace {
+
+QString extensionOf(ExportFormat f) {
+    return toString(f);
+}
+
+QString mimeTypeOf(ExportFormat f) {
+    switch (f) {
+    case ExportFormat::mp4:
+        return QStringLiteral("video/mp4");
+    case ExportFormat::mov:
+        return QStringLiteral("video/quicktime");
+    case ExportFormat::m4a:
+        return QStringLiteral("audio/mp4");
+    case ExportFormat::wav:
+        return QStringLiteral("audio/x-wav");
+    }
+    return QStringLiteral("video/mp4");
+}
+
+// The file a clip's media comes from, as the composition builder picks it.
+QUrl sourceOf(const Clip& c) {
+    return c.isReversed && c.reversedURL ? *c.reversedURL : c.url;
+}
+
+QString describe(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const QuenError& q) {
+        return q.message(); // an ExportError's description, or the session's own text
+    } catch (const std::exception& x) {
+        return QString::fromUtf8(x.what());
+    } catch (...) {
+        return L("The export failed.");
+    }
+}
+
+// Replaces `destination` with `temp` so that a reader sees either the old file or the new
+// one: a rename on one file system, else a copy to a hidden sibling and a rename. On failure
+// the old destination is left as it was; returns the error's description.
+std::optional<QString> moveIntoPlace(const QString& temp, const QString& destination) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::rename(fs::path(temp.toStdString()), fs::path(destination.toStdString()), ec);
+    if (!ec)
+        return std::nullopt;
+    const QFileInfo dest(destination);
+    const QString sibling = dest.dir().filePath(
+        QStringLiteral(".%1.%2.part")
+            .arg(dest.fileName(), QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    QFile source(temp);
+    if (!source.copy(sibling)) {
+        const QString why = source.errorString();
+        QFile::remove(sibling);
+        return why;
+    }
+    fs::rename(fs::path(sibling.toStdString()), fs::path(destination.toStdString()), ec);
+    if (ec) {
+        QFile::remove(sibling);
+        return QString::fromStdString(ec.message());
+    }
+    QFile::remove(temp);
+    return std::nullopt;
+}
+
+} // namespace
+
+// What the run exports, fixed when the save panel is confirmed.
+struct Project::ExportJob {
+    QList<Clip> clips;
+    bool eligible = false;
+    std::optional<CompositionBuilder::VideoSettings> settings;
+    QUrl temporary;
+    QUrl destination;
+};
+
+void Project::confirmExport(const ExportSheetResult& result) {
+    setExportSheet(std::nullopt);
+    const QString ext = extensionOf(result.format);
+    QString name = result.filename;
+    name.replace(u'/', u'-');
+    SavePanelRequest request;
+    request.mimeTypes = {mimeTypeOf(result.format)};
+    request.suggestedName = name + u'.' + ext;
+    const std::optional<QUrl> chosen = Panels::current().runSavePanel(request);
+    if (!chosen || !chosen->isLocalFile() || chosen->toLocalFile().isEmpty())
+        return;
+    QString path = chosen->toLocalFile();
+    // The file gets the format's extension when the chosen name lacks it.
+    if (QFileInfo(path).suffix().compare(ext, Qt::CaseInsensitive) != 0)
+        path += u'.' + ext;
+
+    setIsExporting(true);
+    setExportProgress(0);
+    setExportMessage(L("Preparing…"));
+
+    auto job = std::make_shared<ExportJob>();
+    job->clips = m_clips;
+    job->eligible = passthroughEligible();
+    if (const std::optional<QSizeF> size = largestVideoSize()) {
+        CompositionBuilder::VideoSettings s;
+        s.smallClipMode = m_smallClipMode;
+        s.cropTop = m_cropInsetTop;
+        s.cropLeading = m_cropInsetLeading;
+        s.cropTrailing = m_cropInsetTrailing;
+        s.cropBottom = m_cropInsetBottom;
+        s.largestSize = *size;
+        job->settings = s;
+    }
+    job->temporary = QUrl::fromLocalFile(
+        QDir(QDir::tempPath())
+            .filePath(QStringLiteral("quenlark-export-%1.%2")
+                          .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), ext)));
+    job->destination = QUrl::fromLocalFile(path);
+    runExportTask(QPointer<Project>(this), job);
+}
+
+QCoro::Task<> Project::runExportTask(QPointer<Project> guard,
+                                     std::shared_ptr<const ExportJob> job) {
+    // Progress reports hop to the main thread in order; each finds the project or nothing.
+    const Exporter::ProgressCallback forward = [guard](double fraction, const QString& message) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, fraction, message] {
+                if (!guard)
+                    return;
+                guard->setExportProgress(fraction);
+                guard->setExportMessage(message);
+            },
+            Qt::QueuedConnection);
+    };
+    std::optional<QString> failure;
+    const bool crop =
+        job->settings && (job->settings->cropTop > 0 || job->settings->cropLeading > 0 ||
+                          job->settings->cropTrailing > 0 || job->settings->cropBottom > 0);
+    if (job->clips.isEmpty()) {
+        failure = Exporter::ExportError::noClips().errorDescription();
+    } else {
+        // A source deleted since it was opened would silently drop out of the composition.
+        for (const Clip& c : job->clips) {
+            const QUrl src = sourceOf(c);
+            if (!c.isMissing && src.isLocalFile() && !QFileInfo::exists(src.toLocalFile())) {
+                failure = L("The source file “%@” is missing.",
+                            {QFileInfo(src.toLocalFile()).fileName()}, "");
+                break;
+            }
+        }
+    }
+    if (!failure && crop) {
+        const CompositionBuilder::Result built =
+            co_await CompositionBuilder::build(job->clips, std::nullopt);
+        try {
+            co_await Exporter::runCropExport(built.composition, *job->settings, job->temporary,
+                                             forward);
+        } catch (...) {
+            failure = describe(std::current_exception());
+        }
+    } else if (!failure) {
+        const CompositionBuilder::Result built =
+            co_await CompositionBuilder::build(job->clips, job->settings);
+        const bool passthrough = job->eligible && !built.videoComposition;
+        bool retry = false;
+        try {
+            co_await Exporter::runExport(built.composition, built.videoComposition,
+                                         passthrough ? Exporter::kPresetPassthrough
+                                                     : Exporter::kPresetHighestQuality,
+                                         job->temporary, forward);
+        } catch (...) {
+            if (passthrough)
+                retry = true; // not reported: re-encoded once instead
+            else
+                failure = describe(std::current_exception());
+        }
+        if (retry) {
+            forward(0, L("Re-encoding…"));
+            try {
+                co_await Exporter::runExport(built.composition, built.videoComposition,
+                                             Exporter::kPresetHighestQuality, job->temporary,
+                                             forward);
+            } catch (...) {
+                failure = describe(std::current_exception());
+            }
+        }
+    }
+    // Reports posted before this point land first.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!guard)
+        co_return; // the project is gone: the temporary file stays
+    guard->finishExport(*job, failure);
+}
+
+void Project::finishExport(const ExportJob& job, const std::optional<QString>& failure) {
+    const QString temp = job.temporary.toLocalFile();
+    if (failure) {
+        QFile::remove(temp);
+        setExportMessage(L("Failed: %@", {*failure}, ""));
+        setIsExporting(false);
+        presentExportFailureAlert(m_exportMessage);
+        return;
+    }
+    if (const std::optional<QString> moveError =
+            moveIntoPlace(temp, job.destination.toLocalFile())) {
+        QFile::remove(temp);
+        setExportMessage(L("Failed to move output: %@", {*moveError}, ""));
+        setIsExporting(false);
+        presentExportFailureAlert(m_exportMessage);
+        return;
+    }
+    setExportMessage(L("Exported"));
+    setIsExporting(false);
+    revealInFileManager(job.destination);
+}
+
+void Project::presentExportFailureAlert(const QString& message) {
+    Panels::current().runAlert(L("Export failed"), message);
+}

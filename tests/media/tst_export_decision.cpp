@@ -1,0 +1,199 @@
+// The export decision: status line texts, overlap and eligibility rules, the re-encode
+// reasons in their order, the sheet's formats and proposed name.
+#include "model/project.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+Clip clip(double start, double in, double out,
+          const QString& fingerprint = QStringLiteral("video/avc1/320x240"), bool video = true,
+          bool audio = true, double rate = 1.0) {
+    Clip c;
+    c.id = QUuid::createUuid();
+    c.url = QUrl::fromLocalFile(QStringLiteral("/media/clip.mp4"));
+    c.displayName = QStringLiteral("clip.mp4");
+    c.hasVideo = video;
+    c.hasAudio = audio;
+    c.fullDurationSeconds = 100;
+    c.frameRate = 30;
+    c.naturalSize = video ? QSizeF(320, 240) : QSizeF(0, 0);
+    c.inSeconds = in;
+    c.outSeconds = out;
+    c.startOnTimeline = start;
+    c.rateMultiplier = rate;
+    c.fingerprint = fingerprint;
+    if (!video)
+        c.streamMask = StreamMask::audioOnly;
+    return c;
+}
+
+} // namespace
+
+class TestExportDecision : public QObject {
+    Q_OBJECT
+private slots:
+    void formatHMS_data();
+    void formatHMS();
+    void statusLine_data();
+    void statusLine();
+    void overlap_data();
+    void overlap();
+    void sheetFormats_data();
+    void sheetFormats();
+    void suggestedName_data();
+    void suggestedName();
+    void beginExportOpensAFreshSheetOnlyWhenIdle();
+};
+
+void TestExportDecision::formatHMS_data() {
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0.0 << "0:00";
+    QTest::newRow("half rounds up") << 59.5 << "1:00";
+    QTest::newRow("minutes") << 754.0 << "12:34";
+    QTest::newRow("just under an hour") << 3599.49 << "59:59";
+    QTest::newRow("rounds to an hour") << 3599.5 << "1:00:00";
+    QTest::newRow("hours") << 7384.0 << "2:03:04";
+}
+
+void TestExportDecision::formatHMS() {
+    QFETCH(double, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(Project::formatHMS(seconds), text);
+}
+
+void TestExportDecision::statusLine_data() {
+    QTest::addColumn<QList<Clip>>("clips");
+    QTest::addColumn<double>("cropTop");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("empty") << QList<Clip>{} << 0.0 << "Drop clips here";
+    QTest::newRow("one clip, lossless")
+        << QList<Clip>{clip(0, 0, 59.5)} << 0.0 << "1 clip · 1:00 · Lossless ✓";
+    QTest::newRow("fingerprints differ")
+        << QList<Clip>{clip(0, 0, 5), clip(5, 0, 5, "video/avc1/640x480")} << 0.0
+        << "2 clips · 0:10 · Re-encode (1 of 2 clips differ in format)";
+    QTest::newRow("a missing clip differs")
+        << QList<Clip>{clip(0, 0, 5), clip(5, 0, 5, "missing")} << 0.0
+        << "2 clips · 0:10 · Re-encode (1 of 2 clips differ in format)";
+    QTest::newRow("crop is tested before overlap")
+        << QList<Clip>{clip(0, 0, 5), clip(1, 0, 5)} << 0.1
+        << "2 clips · 0:06 · Re-encode (crop is set)";
+    QTest::newRow("overlap") << QList<Clip>{clip(0, 0, 5), clip(1, 0, 5)} << 0.0
+                             << "2 clips · 0:06 · Re-encode (clips overlap)";
+}
+
+void TestExportDecision::statusLine() {
+    QFETCH(QList<Clip>, clips);
+    QFETCH(double, cropTop);
+    QFETCH(QString, line);
+    Project p;
+    p.setClips(clips);
+    p.setCropInsetTop(cropTop);
+    QCOMPARE(p.statusLine(), line);
+    QCOMPARE(p.passthroughEligible(), line.endsWith(u"Lossless ✓"));
+}
+
+void TestExportDecision::overlap_data() {
+    QTest::addColumn<QList<Clip>>("clips");
+    QTest::addColumn<bool>("overlap");
+    QTest::newRow("half a millisecond past is not an overlap")
+        << QList<Clip>{clip(0, 0, 1.0005), clip(1, 0, 1)} << false;
+    QTest::newRow("two milliseconds past is")
+        << QList<Clip>{clip(0, 0, 1.002), clip(1, 0, 1)} << true;
+    QTest::newRow("found at the first pair")
+        << QList<Clip>{clip(0, 0, 10), clip(1, 0, 1), clip(3, 0, 1)} << true;
+    QTest::newRow("rate 0 counts as 1")
+        << QList<Clip>{clip(0, 0, 2, "f", true, true, 0), clip(1.5, 0, 1)} << true;
+    QTest::newRow("rate 2 halves the span")
+        << QList<Clip>{clip(0, 0, 2, "f", true, true, 2), clip(1, 0, 1)} << false;
+    QTest::newRow("video-only and audio-only over one span")
+        << QList<Clip>{clip(0, 0, 3, "v", true, false), clip(0, 0, 3, "a", false, true)} << true;
+    QTest::newRow("one clip") << QList<Clip>{clip(0, 0, 3)} << false;
+}
+
+void TestExportDecision::overlap() {
+    QFETCH(QList<Clip>, clips);
+    QFETCH(bool, overlap);
+    Project p;
+    p.setClips(clips);
+    QCOMPARE(p.hasOverlap(), overlap);
+    if (overlap)
+        QVERIFY(!p.passthroughEligible());
+}
+
+void TestExportDecision::sheetFormats_data() {
+    QTest::addColumn<QList<Clip>>("clips");
+    QTest::addColumn<QList<ExportFormat>>("formats");
+    QTest::newRow("audio only") << QList<Clip>{clip(0, 0, 2, "a", false, true),
+                                               clip(2, 0, 2, "a", false, true)}
+                                << QList<ExportFormat>{ExportFormat::m4a, ExportFormat::wav};
+    QTest::newRow("one video among audio")
+        << QList<Clip>{clip(0, 0, 2, "a", false, true), clip(2, 0, 2)}
+        << QList<ExportFormat>{ExportFormat::mp4, ExportFormat::mov};
+}
+
+void TestExportDecision::sheetFormats() {
+    QFETCH(QList<Clip>, clips);
+    QFETCH(QList<ExportFormat>, formats);
+    Project p;
+    p.setClips(clips);
+    p.beginExport();
+    QVERIFY(p.exportSheet());
+    QVERIFY(p.exportSheet()->availableFormats == formats);
+    QVERIFY(p.exportSheet()->initialFormat == formats.first());
+    QCOMPARE(p.exportSheet()->statusLine, p.statusLine());
+}
+
+void TestExportDecision::suggestedName_data() {
+    QTest::addColumn<QString>("displayName");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("last extension removed") << "Holiday.final.mov"
+                                            << "Holiday.final - quenned";
+    QTest::newRow("no extension") << "Holiday"
+                                  << "Holiday - quenned";
+    QTest::newRow("slash replaced") << "a/b.mp4"
+                                    << "a-b - quenned";
+    QTest::newRow("no clips") << ""
+                              << "Untitled - quenned";
+}
+
+void TestExportDecision::suggestedName() {
+    QFETCH(QString, displayName);
+    QFETCH(QString, name);
+    Project p;
+    if (!displayName.isEmpty()) {
+        Clip c = clip(0, 0, 1);
+        c.displayName = displayName;
+        Clip later = clip(5, 0, 1);
+        later.displayName = QStringLiteral("other.mov");
+        // The first clip in list order names the file, not the earliest on the timeline.
+        later.startOnTimeline = 0;
+        c.startOnTimeline = 5;
+        p.setClips({c, later});
+    }
+    QCOMPARE(p.suggestedFilename(), name);
+}
+
+void TestExportDecision::beginExportOpensAFreshSheetOnlyWhenIdle() {
+    Project p;
+    p.beginExport();
+    QVERIFY(!p.exportSheet()); // no clips: nothing
+    p.setClips({clip(0, 0, 2)});
+    QSignalSpy spy(&p, &Project::exportSheetChanged);
+    p.beginExport();
+    QVERIFY(p.exportSheet());
+    const QUuid first = p.exportSheet()->id;
+    p.beginExport();
+    QVERIFY(p.exportSheet()->id != first);
+    QCOMPARE(spy.count(), 2);
+    // While this project exports, a second export is not offered.
+    p.setExportSheet(std::nullopt);
+    p.setIsExporting(true);
+    p.beginExport();
+    QVERIFY(!p.exportSheet());
+}
+
+QTEST_GUILESS_MAIN(TestExportDecision)
+#include "tst_export_decision.moc"

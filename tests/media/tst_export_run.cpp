@@ -1,0 +1,326 @@
+// The export run of a project, end to end, with scripted panels; every written file is read
+// back with ffmpeg/ffprobe.
+#include "model/panels.h"
+#include "model/project.h"
+#include "support/fixtures.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+class ScriptedPanels : public Panels {
+public:
+    std::optional<QUrl> save;
+    QList<SavePanelRequest> saveRequests;
+    QList<QPair<QString, QString>> alerts;
+
+    QList<QUrl> runOpenPanel(const OpenPanelRequest&) override { return {}; }
+    std::optional<QUrl> runSavePanel(const SavePanelRequest& r) override {
+        saveRequests << r;
+        return save;
+    }
+    void runAlert(const QString& message, const QString& informative) override {
+        alerts << qMakePair(message, informative);
+    }
+};
+
+// Catches the folder that the reveal opens when no file manager answers on the bus.
+class RevealSpy : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+QString makeSource(const QTemporaryDir& dir, const QString& name, double seconds,
+                   const QString& preset = "ultrafast") {
+    const QString path = dir.filePath(name);
+    const bool ok = fixtures::ffmpeg(
+        {"-f",
+         "lavfi",
+         "-i",
+         QStringLiteral("testsrc2=size=320x240:rate=30:duration=%1").arg(seconds),
+         "-f",
+         "lavfi",
+         "-i",
+         QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds),
+         "-c:v",
+         "libx264",
+         "-preset",
+         preset,
+         "-pix_fmt",
+         "yuv420p",
+         "-g",
+         "30",
+         "-keyint_min",
+         "30",
+         "-sc_threshold",
+         "0",
+         "-c:a",
+         "aac",
+         "-shortest",
+         path});
+    return ok ? path : QString();
+}
+
+Clip load(const QString& path, double start, double in, double out) {
+    Clip c = Clip::probe(QUrl::fromLocalFile(path), std::nullopt, QUuid::createUuid());
+    c.startOnTimeline = start;
+    c.inSeconds = in;
+    c.outSeconds = out;
+    return c;
+}
+
+QStringList leftovers() {
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("quenlark-export-*")}, QDir::Files);
+}
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool setImmutable(const QString& path, bool on) {
+    int code = 0;
+    fixtures::run(QStringLiteral("chattr"), {on ? "+i" : "-i", path}, &code);
+    return code == 0;
+}
+
+} // namespace
+
+class TestExportRun : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void passthroughReplacesDestinationAndReveals();
+    void chosenPathGetsTheExtension();
+    void failedPassthroughIsReencodedOnce();
+    void cropRunWritesTheCroppedPicture();
+    void badInputFailsAndKeepsTheOldFile_data();
+    void badInputFailsAndKeepsTheOldFile();
+    void cancelledPanelChangesNothing();
+    void projectGoneLeavesTheTemporaryFile();
+
+private:
+    ScriptedPanels m_panels;
+    RevealSpy m_reveal;
+};
+
+void TestExportRun::init() {
+    m_panels = ScriptedPanels();
+    Panels::setCurrent(&m_panels);
+    m_reveal.opened.clear();
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_reveal, "open");
+    for (const QString& f : leftovers())
+        QFile::remove(QDir(QDir::tempPath()).filePath(f));
+}
+
+void TestExportRun::cleanup() {
+    Panels::setCurrent(nullptr);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+// Two pieces of one source trimmed between keyframes, over an older file at the destination.
+void TestExportRun::passthroughReplacesDestinationAndReveals() {
+    QTemporaryDir dir;
+    const QString src = makeSource(dir, "Clip.mp4", 4);
+    QVERIFY(!src.isEmpty());
+    Project p;
+    p.setClips({load(src, 0, 1.5, 2.5), load(src, 1.0, 0.2, 0.7)});
+    QVERIFY(p.passthroughEligible());
+    const QString dest = dir.filePath("out.mp4");
+    QVERIFY(!fixtures::writeFile(dir, "out.mp4", "old contents").isEmpty());
+    m_panels.save = QUrl::fromLocalFile(dest);
+    QSignalSpy messages(&p, &Project::exportMessageChanged);
+    p.confirmExport({QStringLiteral("Clip"), ExportFormat::mp4});
+    QCOMPARE(m_panels.saveRequests.size(), 1);
+    QCOMPARE(m_panels.saveRequests[0].suggestedName, QStringLiteral("Clip.mp4"));
+    QCOMPARE(m_panels.saveRequests[0].mimeTypes, QStringList{"video/mp4"});
+    QVERIFY(p.isExporting());
+    QCOMPARE(p.exportMessage(), QStringLiteral("Preparing…"));
+    QTRY_VERIFY_WITH_TIMEOUT(!p.isExporting(), 60000);
+    QCOMPARE(p.exportMessage(), QStringLiteral("Exported"));
+    QCOMPARE(p.exportProgress(), 1.0);
+    QVERIFY(m_panels.alerts.isEmpty());
+    QVERIFY(leftovers().isEmpty());
+    // Exactly the timeline's frames: 45..74 then 6..20 of the source.
+    const QStringList source = fixtures::videoFrameHashes(src);
+    QCOMPARE(fixtures::videoFrameHashes(dest), source.mid(45, 30) + source.mid(6, 15));
+    // No hidden sibling left behind; the reveal asked for the destination's folder.
+    QCOMPARE(QDir(dir.path()).entryList({".*.part"}, QDir::Files | QDir::Hidden), QStringList());
+    if (!m_reveal.opened.isEmpty())
+        QCOMPARE(m_reveal.opened.first().toLocalFile(), QFileInfo(dest).absolutePath());
+}
+
+void TestExportRun::chosenPathGetsTheExtension() {
+    QTemporaryDir dir;
+    const QString src = makeSource(dir, "a.mp4", 2);
+    Project p;
+    p.setClips({load(src, 0, 0, 1)});
+    m_panels.save = QUrl::fromLocalFile(dir.filePath("named"));
+    p.confirmExport({QStringLiteral("a/b"), ExportFormat::mov});
+    QCOMPARE(m_panels.saveRequests[0].suggestedName, QStringLiteral("a-b.mov"));
+    QCOMPARE(m_panels.saveRequests[0].mimeTypes, QStringList{"video/quicktime"});
+    QTRY_VERIFY_WITH_TIMEOUT(!p.isExporting(), 60000);
+    QCOMPARE(p.exportMessage(), QStringLiteral("Exported"));
+    const QJsonObject probe = fixtures::probe(dir.filePath("named.mov"));
+    QCOMPARE(
+        probe.value("format").toObject().value("tags").toObject().value("major_brand").toString(),
+        QStringLiteral("qt  "));
+}
+
+// Same media kind, different encoder settings: eligible, but the copy cannot be exact.
+void TestExportRun::failedPassthroughIsReencodedOnce() {
+    QTemporaryDir dir;
+    const QString a = makeSource(dir, "a.mp4", 2, "ultrafast");
+    const QString b = makeSource(dir, "b.mp4", 2, "veryfast");
+    Project p;
+    p.setClips({load(a, 0, 0, 1), load(b, 1, 0, 1)});
+    QVERIFY(p.passthroughEligible());
+    m_panels.save = QUrl::fromLocalFile(dir.filePath("out.mp4"));
+    QStringList seen;
+    connect(&p, &Project::exportMessageChanged, this, [&] { seen << p.exportMessage(); });
+    p.confirmExport({QStringLiteral("out"), ExportFormat::mp4});
+    QTRY_VERIFY_WITH_TIMEOUT(!p.isExporting(), 120000);
+    QCOMPARE(p.exportMessage(), QStringLiteral("Exported"));
+    QVERIFY2(seen.count(QStringLiteral("Re-encoding…")) == 1, qPrintable(seen.join('|')));
+    QCOMPARE(fixtures::videoFrameHashes(dir.filePath("out.mp4")).size(), 60);
+}
+
+void TestExportRun::cropRunWritesTheCroppedPicture() {
+    QTemporaryDir dir;
+    const QString src = makeSource(dir, "a.mp4", 1);
+    Project p;
+    p.setClips({load(src, 0, 0, 1)});
+    p.setCropInsetTop(0.05);
+    m_panels.save = QUrl::fromLocalFile(dir.filePath("crop.mp4"));
+    QList<double> progress;
+    connect(&p, &Project::exportProgressChanged, this, [&] { progress << p.exportProgress(); });
+    p.confirmExport({QStringLiteral("crop"), ExportFormat::mp4});
+    QTRY_VERIFY_WITH_TIMEOUT(!p.isExporting(), 60000);
+    QCOMPARE(p.exportMessage(), QStringLiteral("Exported"));
+    for (int i = 0; i + 1 < progress.size(); ++i)
+        QVERIFY(progress[i] <= 0.99);
+    const QJsonObject probe = fixtures::probe(dir.filePath("crop.mp4"));
+    const QJsonObject video = probe.value("streams").toArray().first().toObject();
+    QCOMPARE(video.value("width").toInt(), 320);
+    QCOMPARE(video.value("height").toInt(), 228);
+}
+
+void TestExportRun::badInputFailsAndKeepsTheOldFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("source deleted before") << "deleted"
+                                           << "Failed: The source file “a.mp4” is missing.";
+    QTest::newRow("no tracks") << "missing"
+                               << "Failed: The composition has no tracks to export.";
+    QTest::newRow("read-only destination folder") << "readonly"
+                                                  << "Failed to move output: ";
+}
+
+void TestExportRun::badInputFailsAndKeepsTheOldFile() {
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString src = makeSource(dir, "a.mp4", 2);
+    QVERIFY(QDir(dir.path()).mkdir("dest"));
+    const QString folder = dir.filePath("dest");
+    const QString dest = folder + "/out.mp4";
+    QVERIFY(fixtures::writeFile(dir, "dest/out.mp4", "earlier export") == dest);
+    Project p;
+    Clip c = load(src, 0, 0, 1);
+    if (kind == "missing")
+        c.isMissing = true;
+    p.setClips({c});
+    if (kind == "deleted")
+        QVERIFY(QFile::remove(src));
+    bool immutable = false;
+    if (kind == "readonly") {
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        if (geteuid() == 0)
+            immutable = setImmutable(folder, true); // the owner of everything ignores modes
+        QFile probe(folder + "/probe");
+        if (probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner);
+            QSKIP("this folder cannot be made read-only here");
+        }
+    }
+    m_panels.save = QUrl::fromLocalFile(dest);
+    p.confirmExport({QStringLiteral("out"), ExportFormat::mp4});
+    QTRY_VERIFY_WITH_TIMEOUT(!p.isExporting(), 60000);
+    if (immutable)
+        setImmutable(folder, false);
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY2(p.exportMessage().startsWith(message), qPrintable(p.exportMessage()));
+    QCOMPARE(m_panels.alerts.size(), 1);
+    QCOMPARE(m_panels.alerts[0].first, QStringLiteral("Export failed"));
+    QCOMPARE(m_panels.alerts[0].second, p.exportMessage());
+    QVERIFY(leftovers().isEmpty());
+    QCOMPARE(contents(dest), QByteArray("earlier export"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"out.mp4"});
+}
+
+void TestExportRun::cancelledPanelChangesNothing() {
+    Project p;
+    Clip c;
+    c.id = QUuid::createUuid();
+    c.hasVideo = true;
+    c.outSeconds = 1;
+    p.setClips({c});
+    p.beginExport();
+    QVERIFY(p.exportSheet());
+    m_panels.save = std::nullopt;
+    QSignalSpy exporting(&p, &Project::isExportingChanged);
+    p.confirmExport({QStringLiteral("x"), ExportFormat::mp4});
+    QVERIFY(!p.exportSheet()); // the sheet closed
+    QCOMPARE(exporting.count(), 0);
+    QCOMPARE(p.exportMessage(), QString());
+}
+
+// The window closes during the export: no status change, no move, no alert; the temporary
+// file stays.
+void TestExportRun::projectGoneLeavesTheTemporaryFile() {
+    QTemporaryDir dir;
+    const QString src = makeSource(dir, "a.mp4", 3);
+    const QString dest = dir.filePath("out.mp4");
+    {
+        auto p = std::make_unique<Project>();
+        p->setClips({load(src, 0, 0, 3)});
+        p->setCropInsetLeading(0.1); // a re-encoding run, long enough to outlive the project
+        m_panels.save = QUrl::fromLocalFile(dest);
+        p->confirmExport({QStringLiteral("out"), ExportFormat::mp4});
+        QVERIFY(p->isExporting());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!leftovers().isEmpty(), 20000);
+    // Let the run end.
+    QTest::qWait(100);
+    QTRY_VERIFY_WITH_TIMEOUT(fixtures::probe(QDir(QDir::tempPath()).filePath(leftovers().first()))
+                                     .value("streams")
+                                     .toArray()
+                                     .size() > 0,
+                             60000);
+    QTest::qWait(500);
+    QVERIFY(!QFile::exists(dest));
+    QVERIFY(m_panels.alerts.isEmpty());
+    QVERIFY(m_reveal.opened.isEmpty());
+    for (const QString& f : leftovers())
+        QFile::remove(QDir(QDir::tempPath()).filePath(f));
+}
+
+QTEST_MAIN(TestExportRun)
+#include "tst_export_run.moc"
