@@ -53,9 +53,9 @@ public:
             if (!m_hasAhead || compare(m_aheadPts, s) > 0)
                 return true;
             if (!seekPays(s))
-                return forwardTo(s);
+                return skipping(s, [&] { return forwardTo(s); });
         }
-        return seekTo(s);
+        return skipping(s, [&] { return seekTo(s); });
     }
 
     // Moves on to the next frame. False when there is none or the read was interrupted.
@@ -166,6 +166,22 @@ private:
         return int64_t(std::clamp<i128>(v, INT64_MIN / 4, INT64_MAX / 4)) + m_zero;
     }
 
+    // Runs a positioning step with pictures that nothing refers to left undecoded while they
+    // lie well before `s`: none of them can be the answer unless no picture at all lies near
+    // `s`, and then the step is done again in full.
+    template <class Step> bool skipping(const SourceTime& s, Step step) {
+        const int64_t margin =
+            std::max<int64_t>(3 * m_step, av_rescale_q(50, AVRational{1, 1000}, m_tb));
+        m_skipBelow = tsFor(s) - margin;
+        m_skippedAny = false;
+        bool ok = step();
+        const bool mayBeWrong = m_skippedAny && ok && m_curPts < m_skipBelow;
+        m_skipBelow = INT64_MIN;
+        if (mayBeWrong)
+            ok = seekTo(s);
+        return ok;
+    }
+
     bool forwardTo(const SourceTime& s) {
         while (m_hasAhead && compare(m_aheadPts, s) <= 0)
             advance();
@@ -262,8 +278,12 @@ private:
                 continue;
             }
             readErrors = 0;
-            if (m_pkt->stream_index == m_index)
+            if (m_pkt->stream_index == m_index) {
+                const bool skip = m_pkt->pts != AV_NOPTS_VALUE && m_pkt->pts < m_skipBelow;
+                m_skippedAny = m_skippedAny || skip;
+                m_dec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
                 avcodec_send_packet(m_dec.get(), m_pkt.get()); // a refused packet is skipped
+            }
             av_packet_unref(m_pkt.get());
         }
     }
@@ -321,6 +341,8 @@ private:
     bool m_hasAhead = false;
     bool m_valid = false; // cur/ahead describe the decoder's true position
     bool m_demuxEof = false;
+    int64_t m_skipBelow = INT64_MIN; // packets before this may leave unreferenced pictures out
+    bool m_skippedAny = false;
     QImage m_image;
     bool m_imageValid = false;
 };

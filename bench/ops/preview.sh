@@ -1,0 +1,42 @@
+# preview: real-time playback of three 10 s 1080p30 H.264 clips (keyframe every 2 s, AAC
+# sound) as one 30 s composition, headless: pictures shown and dropped. Then the median time
+# from a paused seek to its picture on screen, against `ffmpeg -ss T -i FILE -frames:v 1
+# -f null -` at the same source times, less that command's own start-up (the same command
+# at -ss 0).
+files=()
+for i in 1 2 3; do
+    file="$BENCH_DATA/preview-1080p30-$i.mp4"
+    if [ ! -f "$file" ]; then
+        ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi \
+            -i "testsrc2=size=1920x1080:rate=30:duration=10,hue=h=$((i * 100))" \
+            -f lavfi -i "sine=frequency=$((300 + i * 100)):sample_rate=48000:duration=10" \
+            -c:v libx264 -preset veryfast -threads "$(nproc)" -g 60 -keyint_min 60 \
+            -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 128k -shortest "$file.part.mp4"
+        mv "$file.part.mp4" "$file"
+    fi
+    cat "$file" >/dev/null
+    files+=("$file")
+done
+
+# Composition times, none on a keyframe; clip k covers [10k, 10k + 10).
+seeks=(1.37 3.9 5.63 7.1 9.45 11.2 12.95 14.4 16.77 18.3 19.6 21.05 23.9 25.5 27.31 29.2)
+line=$("$QUEN_BENCH" preview --seeks "$(IFS=,; echo "${seeks[*]}")" "${files[@]}")
+echo "preview: $line"
+
+startup=()
+for f in "${files[@]}"; do
+    startup+=("$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -ss 0 -i "$f" -frames:v 1 -f null -)")
+done
+theirs=()
+for t in "${seeks[@]}"; do
+    k=$(echo "$t / 10" | bc)
+    local_t=$(echo "$t - $k * 10" | bc -l)
+    s=$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -ss "$local_t" -i "${files[$k]}" -frames:v 1 -f null -)
+    theirs+=("$(echo "($s - ${startup[$k]}) * 1000" | bc -l)")
+done
+median=$(printf '%s\n' "${theirs[@]}" | sort -g | awk '{a[NR]=$1} END {if (NR % 2) print a[(NR+1)/2]; else print (a[NR/2] + a[NR/2+1]) / 2}')
+ours=$(echo "$line" | sed -n 's/.*seek_median_ms=\([0-9.]*\).*/\1/p')
+dropped=$(echo "$line" | sed -n 's/.*dropped_pct=\([0-9.]*\).*/\1/p')
+printf '%-12s dropped %6s %% of frames at 1080p30 (goal <= 1 %%)\n' preview "$dropped"
+printf '%-12s seek to frame: ours %8.1f ms median   ffmpeg -ss less start-up %8.1f ms median   ratio %6.2f\n' \
+    preview "$ours" "$median" "$(echo "$ours / $median" | bc -l)"
