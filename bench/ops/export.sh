@@ -1,0 +1,65 @@
+# export: the three kinds of export against the ffmpeg command on the same generated clips.
+# - passthrough of ten 1080p clips (about 300 MB), each trimmed inside a GOP, against `cp` of
+#   the sources' bytes and `ffmpeg -f concat -c copy` of the same trims (both with the index in
+#   front, as ours writes it). Goals: at most 1.3x the copy and 1.0x the concat.
+# - a 60 s 1080p30 re-encode (libx264 medium, CRF 18, high, AAC 256k) against ffmpeg with the
+#   same settings and trim. Goal: at most 1.1x.
+# - a WAV export of 10 min of AAC against `ffmpeg -c:a pcm_s16le`. Goal: at most 1.1x.
+dir="$BENCH_DATA/export"
+mkdir -p "$dir"
+threads=$(nproc)
+clip="$dir/clip-1080p.mp4"
+if [ ! -f "$clip" ]; then
+    # 20 s at about 12 Mb/s, keyframe every 2 s, B-frames, AAC: about 30 MB.
+    ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=20" \
+        -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" -c:v libx264 -preset ultrafast \
+        -b:v 12M -maxrate 12M -bufsize 24M -g 60 -keyint_min 60 -sc_threshold 0 -bf 2 -pix_fmt yuv420p \
+        -threads "$threads" -c:a aac -b:a 192k -shortest "$clip.part.mp4"
+    mv "$clip.part.mp4" "$clip"
+fi
+long="$dir/long-1080p.mp4"
+if [ ! -f "$long" ]; then
+    ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=70" \
+        -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=70" -c:v libx264 -preset ultrafast -crf 20 \
+        -g 60 -pix_fmt yuv420p -threads "$threads" -c:a aac -b:a 192k -shortest "$long.part.mp4"
+    mv "$long.part.mp4" "$long"
+fi
+tone="$dir/tone-10min.m4a"
+if [ ! -f "$tone" ]; then
+    ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=600" \
+        -ac 2 -c:a aac -b:a 192k "$tone.part.m4a"
+    mv "$tone.part.m4a" "$tone"
+fi
+pieces=()
+list="$dir/concat.txt"
+: >"$list"
+for i in $(seq 0 9); do
+    f="$dir/clip-$i.mp4"
+    [ -f "$f" ] || cp "$clip" "$f"
+    pieces+=("$f:1.5:18.5")
+    printf "file '%s'\ninpoint 1.5\noutpoint 18.5\n" "$f" >>"$list"
+done
+cat "$dir"/clip-*.mp4 "$long" "$tone" >/dev/null # warm the page cache for every contender
+out="$dir/out"
+mkdir -p "$out"
+
+ours=$(seconds_of "$QUEN_BENCH" export passthrough "$out/ours.mp4" "${pieces[@]}")
+copy() { rm -f "$out"/cp-*; for i in $(seq 0 9); do cp "$dir/clip-$i.mp4" "$out/cp-$i.mp4" || return 1; done; }
+theirs_cp=$(seconds_of copy)
+theirs_concat=$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -y -f concat -safe 0 -i "$list" -c copy \
+    -movflags +faststart "$out/concat.mp4")
+echo "passthrough: $("$QUEN_BENCH" export passthrough "$out/ours.mp4" "${pieces[@]}")"
+report passthrough "$ours" "$theirs_cp" "cp of the 10 sources"
+report passthrough "$ours" "$theirs_concat" "ffmpeg -f concat -c copy"
+
+ours=$(seconds_of "$QUEN_BENCH" export reencode "$out/ours-reencode.mp4" "$long:5:65")
+theirs=$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -y -ss 5 -i "$long" -t 60 -c:v libx264 \
+    -preset medium -crf 18 -profile:v high -pix_fmt yuv420p -threads "$threads" -c:a aac -b:a 256k \
+    -ar 48000 -ac 2 -movflags +faststart "$out/ffmpeg-reencode.mp4")
+report re-encode "$ours" "$theirs" "ffmpeg libx264 medium crf 18"
+
+ours=$(seconds_of "$QUEN_BENCH" export reencode "$out/ours.wav" "$tone:5:595")
+theirs=$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -y -ss 5 -i "$tone" -t 590 -c:a pcm_s16le \
+    -ar 48000 -ac 2 "$out/ffmpeg.wav")
+report wav "$ours" "$theirs" "ffmpeg -c:a pcm_s16le"
+rm -rf "$out"
