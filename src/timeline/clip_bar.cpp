@@ -330,7 +330,10 @@ void paintNormalBody(QPainter& p, const ClipBarView& v, const Clip& clip, const 
         G::draw(p, G::Symbol::reversedCircle, box, 13, Qt::white, colors.accent);
     }
     // 6. Link chip at the top right, shown while hovered or selected.
-    if (ClipBarLook::showsLinkChip(v) && (v.isHovering || v.selected)) {
+    if (const double opacity = ClipBarLook::linkChipOpacity(v);
+        ClipBarLook::showsLinkChip(v) && opacity > 0) {
+        p.save();
+        p.setOpacity(opacity);
         const QRectF chip = ClipBarLook::linkChipRect(v).translated(bar.topLeft());
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, 140));
@@ -340,6 +343,7 @@ void paintNormalBody(QPainter& p, const ClipBarView& v, const Clip& clip, const 
         p.drawEllipse(chip.adjusted(0.25, 0.25, -0.25, -0.25));
         G::draw(p, v.linkState == ClipLinkState::linked ? G::Symbol::link : G::Symbol::linkPlus,
                 chip, 10, Qt::white);
+        p.restore();
     }
 }
 
@@ -365,8 +369,18 @@ bool missingShowsName(const ClipBarView& v) {
 bool missingShowsLocate(const ClipBarView& v) {
     return v.width > 110;
 }
+namespace {
+double raised(const ClipBarView& v) {
+    return v.raise >= 0 ? std::min(v.raise, 1.0) : ((v.isHovering || v.selected) ? 1.0 : 0.0);
+}
+} // namespace
+
 double verticalScale(const ClipBarView& v) {
-    return (v.isHovering || v.selected) ? 1.06 : 1.0;
+    return 1.0 + 0.06 * raised(v);
+}
+
+double linkChipOpacity(const ClipBarView& v) {
+    return raised(v);
 }
 
 QColor fillColor(const ClipBarView& v, const QColor& accent) {

@@ -39,6 +39,9 @@ struct ClipBarView {
     bool hoverLeftEdge = false;
     bool hoverRightEdge = false;
     double liveMoveDelta = 0;
+    // Where the hover-or-selected animation stands: 0 = at rest, 1 = raised (scaled, chip
+    // shown); a value in between while it runs. Negative: follow the state at once.
+    double raise = -1;
 };
 
 // Colours the timeline takes from its palette.
@@ -62,6 +65,8 @@ bool missingShowsName(const ClipBarView& v);    // width > 220
 bool missingShowsLocate(const ClipBarView& v);  // width > 110
 // Vertical scale about the bar's centre: 1.06 while hovered or selected.
 double verticalScale(const ClipBarView& v);
+// Opacity of the link chip: 1 while hovered or selected.
+double linkChipOpacity(const ClipBarView& v);
 
 QColor fillColor(const ClipBarView& v, const QColor& accent);
 QColor strokeColor(const ClipBarView& v, const QColor& accent);

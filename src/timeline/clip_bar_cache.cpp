@@ -16,7 +16,8 @@ size_t qHash(const ClipBarCache::Key& k, size_t seed) {
 void ClipBarCache::draw(QPainter& p, const ClipBarView& v, const Clip& clip, const QRectF& bar,
                         const QRectF& exposed, const TimelineColors& colors, double phase,
                         double dpr) {
-    const bool animated = ClipBarLook::showsReversingBadge(v);
+    // Animating bars change every frame: painting them directly beats caching each step.
+    const bool animated = ClipBarLook::showsReversingBadge(v) || v.raise >= 0;
     if (animated || !(bar.width() <= kMaxCachedWidth) || !(dpr > 0 && dpr <= 8) ||
         !std::isfinite(bar.left())) {
         paintClipBar(p, v, clip, bar, exposed, colors, phase);

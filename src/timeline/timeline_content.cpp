@@ -1,15 +1,19 @@
 #include "timeline/timeline_content.h"
 
 #include "model/project.h"
+#include "platform/localization.h"
 #include "platform/reduce_motion.h"
 #include "timeline/clip_bar_wiring.h"
 #include "timeline/time_ruler.h"
+#include "timeline/timeline_overlays.h"
 
 #include <QDateTime>
+#include <QEasingCurve>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +25,19 @@ namespace {
 QColor withAlpha(QColor c, double a) {
     c.setAlphaF(std::clamp(a, 0.0, 1.0));
     return c;
+}
+
+// Length of the hover and selection animations.
+constexpr qint64 kRaiseMs = 120;
+
+// The platform's ease-out timing: a cubic Bezier through (0.58, 1).
+double easeOut(double t) {
+    static const QEasingCurve curve = [] {
+        QEasingCurve c(QEasingCurve::BezierSpline);
+        c.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+        return c;
+    }();
+    return curve.valueForProgress(std::clamp(t, 0.0, 1.0));
 }
 
 // A rectangle cut to the exposed area (with a margin for strokes and glows), so that nothing
@@ -46,11 +63,27 @@ TimelineContent::TimelineContent(Project* project, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     m_spinner.setInterval(16);
     connect(&m_spinner, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    m_animation.setInterval(16);
+    connect(&m_animation, &QTimer::timeout, this, [this] {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (auto it = m_raise.begin(); it != m_raise.end();) {
+            if (now - it->startMs >= kRaiseMs)
+                it = m_raise.erase(it);
+            else
+                ++it;
+        }
+        if (m_raise.isEmpty())
+            m_animation.stop();
+        update();
+    });
     if (project) {
         for (auto signal : {&Project::clipsChanged, &Project::selectedClipIDsChanged,
                             &Project::selectedGapChanged, &Project::zoomFactorChanged,
                             &Project::trimSnappedClipIDChanged})
             connect(project, signal, this, &TimelineContent::projectChanged);
+        connect(project, &Project::selectedClipIDsChanged, this,
+                &TimelineContent::selectionChanged);
+        m_selected = project->selectedClipIDs();
         // These move overlays and tints only.
         for (auto signal : {&Project::playheadGlobalChanged, &Project::dragLandingXChanged,
                             &Project::trimReadoutChanged})
@@ -121,7 +154,54 @@ ClipBarView TimelineContent::barView(const TimelineItem& item, bool withLinkStat
     }
     if (m_drag && m_dragBar && *m_dragBar == key)
         v.liveMoveDelta = m_drag->liveMoveDelta();
+    if (!m_raise.isEmpty())
+        v.raise = raiseAt(key, QDateTime::currentMSecsSinceEpoch());
     return v;
+}
+
+double TimelineContent::raiseAt(const BarKey& key, qint64 now) const {
+    const auto found = m_raise.constFind(key);
+    if (found == m_raise.cend())
+        return -1;
+    const double t = double(now - found->startMs) / double(kRaiseMs);
+    if (t >= 1)
+        return -1; // finished: the state itself decides
+    return found->from + (found->to - found->from) * easeOut(t);
+}
+
+double TimelineContent::raiseAnimation(const QUuid& clipID, bool audioRow) const {
+    return raiseAt(BarKey{clipID, audioRow}, QDateTime::currentMSecsSinceEpoch());
+}
+
+void TimelineContent::animateRaise(const QUuid& clipID, bool audioRow, bool raised) {
+    const BarKey key{clipID, audioRow};
+    if (reduceMotionEnabled()) {
+        m_raise.remove(key);
+        return;
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // From wherever a running animation stands, else from the other end.
+    const double current = raiseAt(key, now);
+    const double from = current >= 0 ? current : (raised ? 0.0 : 1.0);
+    m_raise.insert(key, Raise{from, raised ? 1.0 : 0.0, now});
+    if (!m_animation.isActive())
+        m_animation.start();
+}
+
+void TimelineContent::selectionChanged() {
+    if (!m_project)
+        return;
+    const QSet<QUuid> now = m_project->selectedClipIDs();
+    const bool hoverOn = m_hover.has_value();
+    for (const QUuid& id : now - m_selected)
+        for (bool audio : {false, true})
+            if (!(hoverOn && *m_hover == BarKey{id, audio}))
+                animateRaise(id, audio, true);
+    for (const QUuid& id : m_selected - now)
+        for (bool audio : {false, true})
+            if (!(hoverOn && *m_hover == BarKey{id, audio}))
+                animateRaise(id, audio, false);
+    m_selected = now;
 }
 
 const TimelineItem* TimelineContent::itemFor(const BarKey& key) const {
@@ -214,39 +294,30 @@ void TimelineContent::paintOverlays(QPainter& p, const QRectF& exposed) {
     const TimelineColors col = colors();
     const double px = m_scale.pxPerSec;
     const double playhead = m_project->playheadGlobal();
-    const double below = std::max(kTotalHeight - kSliderHeight, 0.0);
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     // Audio preview window: 3 s on each side of the playhead, for projects without video.
-    if (!m_project->hasVideoContent() && !m_project->clips().isEmpty() && std::isfinite(playhead)) {
-        const double x = px * std::max(playhead - 3, 0.0);
-        const double w = std::max(px * (playhead + 3) - x, 0.0);
-        const QRectF r = QRectF(x, kSliderHeight, w, below);
-        if (r.intersects(exposed) && w > 0) {
-            const QRectF drawn = limited(r, exposed);
-            p.setPen(Qt::NoPen);
-            p.setBrush(withAlpha(col.accent, 0.12));
-            p.drawRoundedRect(drawn, 4, 4);
-            p.setPen(QPen(withAlpha(col.accent, 0.45), 1));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(drawn.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-        }
+    if (const auto r = TimelineOverlays::audioPreviewWindow(
+            px, playhead, m_project->hasVideoContent(), !m_project->clips().isEmpty());
+        r && r->width() > 0 && r->intersects(exposed)) {
+        const QRectF drawn = limited(*r, exposed);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(col.accent, 0.12));
+        p.drawRoundedRect(drawn, 4, 4);
+        p.setPen(QPen(withAlpha(col.accent, 0.45), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(drawn.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     }
     // Playhead line.
-    if (std::isfinite(playhead)) {
-        const QRectF line(px * playhead - 0.5, kSliderHeight, 1, below);
-        if (line.intersects(exposed))
-            p.fillRect(line, withAlpha(col.accent, 0.95));
-    }
+    if (const auto line = TimelineOverlays::playheadLine(px, playhead);
+        line && line->intersects(exposed))
+        p.fillRect(*line, withAlpha(col.accent, 0.95));
     // Landing line while a clip is moved, with its glow.
-    if (const auto landing = m_project->dragLandingX(); landing && std::isfinite(*landing)) {
-        const double x = std::max(*landing, 0.0);
-        const QRectF line(x - 1, 0, 2, kTotalHeight);
-        if (line.adjusted(-5, 0, 5, 0).intersects(exposed)) {
-            for (int i = 4; i >= 1; --i)
-                p.fillRect(line.adjusted(-i, 0, i, 0), withAlpha(col.accent, 0.6 / (2 * i + 2)));
-            p.fillRect(line, withAlpha(col.accent, 0.9));
-        }
+    if (const auto line = TimelineOverlays::landingLine(m_project->dragLandingX());
+        line && line->adjusted(-5, 0, 5, 0).intersects(exposed)) {
+        for (int i = 4; i >= 1; --i)
+            p.fillRect(line->adjusted(-i, 0, i, 0), withAlpha(col.accent, 0.6 / (2 * i + 2)));
+        p.fillRect(*line, withAlpha(col.accent, 0.9));
     }
     p.restore();
 }
@@ -379,6 +450,8 @@ void TimelineContent::hideEvent(QHideEvent* event) {
     finishDrag();
     m_press.reset();
     m_spinner.stop();
+    m_raise.clear();
+    m_animation.stop();
     QWidget::hideEvent(event);
 }
 
@@ -394,6 +467,19 @@ bool TimelineContent::event(QEvent* event) {
         break;
     }
     return QWidget::event(event);
+}
+
+QString TimelineContent::toolTipAt(const QPointF& pos) const {
+    const TimelineItem* hit = layout().hitTest(pos, true);
+    if (!hit || !m_project)
+        return {};
+    const ClipBarView v = barView(*hit, true);
+    const QPointF local = pos - hit->rect.topLeft();
+    if (ClipBarLook::linkChipRect(v).contains(local))
+        return ClipBarLook::linkChipToolTip(v.linkState);
+    if (ClipBarLook::locateButtonRect(v).contains(local))
+        return L(QStringLiteral("Locate moved or renamed source file"));
+    return {};
 }
 
 void TimelineContent::updateHover(const QPointF& pos) {
@@ -414,6 +500,14 @@ void TimelineContent::setHover(const std::optional<BarKey>& key, DragMode zone) 
         setCursor(zone == DragMode::move ? Qt::OpenHandCursor : Qt::SizeHorCursor);
     if (key == m_hover && (!key || zone == m_hoverZone))
         return;
+    if (key != m_hover && m_project) {
+        const QSet<QUuid>& selected = m_project->selectedClipIDs();
+        // Hover raises a bar the selection does not already raise, and lowers it again.
+        if (m_hover && !selected.contains(m_hover->clipID))
+            animateRaise(m_hover->clipID, m_hover->audioRow, false);
+        if (key && !selected.contains(key->clipID))
+            animateRaise(key->clipID, key->audioRow, true);
+    }
     m_hover = key;
     m_hoverZone = zone;
     update();

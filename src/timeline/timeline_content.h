@@ -10,7 +10,9 @@
 #include "timeline/timeline_layout.h"
 #include "timeline/timeline_scale.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -45,6 +47,12 @@ public:
 
     QSize sizeHint() const override;
 
+    // Where the bar's hover-or-selected animation stands (0 at rest ... 1 raised); -1 when
+    // none runs for it.
+    double raiseAnimation(const QUuid& clipID, bool audioRow) const;
+    // The tooltip of the control under a content point (link chip, "Locate…"), or empty.
+    QString toolTipAt(const QPointF& pos) const;
+
 signals:
     // The missing-media body's "Locate…" was clicked.
     void relinkRequested(const QUuid& clipID);
@@ -63,7 +71,12 @@ private:
         QUuid clipID;
         bool audioRow = false;
         bool operator==(const BarKey&) const = default;
+        friend size_t qHash(const BarKey& k, size_t seed = 0) {
+            return qHashMulti(seed, k.clipID, k.audioRow);
+        }
     };
+    double raiseAt(const BarKey& key, qint64 now) const;
+
     struct Press {
         BarKey bar;
         QPointF pos;     // content point of the press
@@ -73,6 +86,9 @@ private:
     };
 
     void projectChanged();
+    void selectionChanged();
+    // Starts the ease-out of a bar towards raised (hovered or selected) or at rest.
+    void animateRaise(const QUuid& clipID, bool audioRow, bool raised);
     void rescale();
     void updateHover(const QPointF& pos);
     void setHover(const std::optional<BarKey>& key, DragMode zone);
@@ -95,5 +111,13 @@ private:
     std::optional<BarKey> m_hover;
     DragMode m_hoverZone = DragMode::move;
     QTimer m_spinner; // turns the reversing badges while one is shown
+    struct Raise {
+        double from = 0;
+        double to = 1;
+        qint64 startMs = 0;
+    };
+    QHash<BarKey, Raise> m_raise; // running hover/selection animations
+    QSet<QUuid> m_selected;       // the selection as last drawn
+    QTimer m_animation;
     ClipBarCache m_barCache;
 };

@@ -4,6 +4,7 @@
 #include "timeline_test_util.h"
 
 #include "platform/localization.h"
+#include "platform/reduce_motion.h"
 #include "timeline/time_ruler.h"
 
 #include <QSignalSpy>
@@ -115,7 +116,14 @@ private slots:
         QCOMPARE(f.clip(0).startOnTimeline, 40.0);
         QVERIFY(!f.project->dragLandingX());
 
+        // While the left edge is before the row's start the landing line is hidden.
+        f.drag(QPoint(450, kVideoY), QPoint(0, kVideoY), 2, false);
+        QVERIFY(!f.project->dragLandingX());
+        QTest::mouseRelease(f.content(), Qt::LeftButton, Qt::NoModifier, QPoint(0, kVideoY));
+        QCOMPARE(f.clip(0).startOnTimeline, 0.0);
+
         // A trim of the out edge: readout and preview follow the new edge.
+        f.project->moveClip(f.clip(0).id, 40);
         f.drag(QPoint(499, kVideoY), QPoint(479, kVideoY), 1, false);
         const auto readout = f.project->trimReadout();
         QVERIFY(readout);
@@ -356,6 +364,47 @@ private slots:
         QVERIFY(!chip.isEmpty());
         f.click((chip.center() + bar->rect.topLeft()).toPoint());
         QCOMPARE(f.project->undoActionName(), std::optional<QString>(L("Unlink Audio")));
+    }
+
+    void hoverAndSelectionRaiseTheBar() {
+        Fixture f(twoClips());
+        const QUuid a = f.clip(0).id;
+        const auto scaleOf = [&] {
+            return ClipBarLook::verticalScale(
+                f.content()->barView(*f.content()->layout().bar(a, false), false));
+        };
+        setReduceMotionOverride(false);
+        QTest::mouseMove(f.content(), QPoint(250, kVideoY));
+        const double start = f.content()->raiseAnimation(a, false);
+        QVERIFY2(start >= 0 && start < 1, qPrintable(QString::number(start)));
+        QTRY_COMPARE(f.content()->raiseAnimation(a, false), -1.0);
+        QCOMPARE(scaleOf(), 1.06);
+        QTest::mouseMove(f.content(), QPoint(150, kVideoY)); // off the bar: it lowers again
+        QVERIFY(f.content()->raiseAnimation(a, false) > 0);
+        QTRY_COMPARE(scaleOf(), 1.0);
+        // Reduce motion: the selection raises the bar at once.
+        setReduceMotionOverride(true);
+        f.project->setSelectedClipID(a);
+        QCOMPARE(f.content()->raiseAnimation(a, false), -1.0);
+        QCOMPARE(scaleOf(), 1.06);
+        setReduceMotionOverride(std::nullopt);
+    }
+
+    void controlsHaveToolTips() {
+        QList<Clip> clips = twoClips();
+        clips[0].hasAudio = true; // linked: its chip unlinks
+        clips[1].isMissing = true;
+        Fixture f(clips);
+        f.project->setSelectedClipID(f.clip(0).id);
+        const TimelineItem* bar = f.content()->layout().bar(f.clip(0).id, false);
+        const QRectF chip = ClipBarLook::linkChipRect(f.content()->barView(*bar, true));
+        QCOMPARE(f.content()->toolTipAt(chip.center() + bar->rect.topLeft()),
+                 QStringLiteral("Unlink Audio"));
+        const TimelineItem* missing = f.content()->layout().bar(f.clip(1).id, false);
+        const QRectF locate = ClipBarLook::locateButtonRect(f.content()->barView(*missing, true));
+        QCOMPARE(f.content()->toolTipAt(locate.center() + missing->rect.topLeft()),
+                 QStringLiteral("Locate moved or renamed source file"));
+        QCOMPARE(f.content()->toolTipAt(QPointF(250, kVideoY)), QString());
     }
 
     void rulerTickSpacingFollowsTheZoom_data() {

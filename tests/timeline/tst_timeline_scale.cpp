@@ -1,6 +1,7 @@
 // The time scale, the bands of the content, the timecode text and the ruler's ticks.
 #include "timeline/time_ruler.h"
 #include "timeline/timecode.h"
+#include "timeline/timeline_overlays.h"
 #include "timeline/timeline_scale.h"
 
 #include <QRegularExpression>
@@ -69,6 +70,41 @@ private slots:
         QCOMPARE(barRect(false, 10, 20), QRectF(10, 48, 20, 50));
         QCOMPARE(barRect(true, 10, -5), QRectF(10, 112, 0, 50));
         QVERIFY(!barRect(false, 0, 1e9).intersects(barRect(true, 0, 1e9)));
+    }
+
+    void audioPreviewWindow_data() {
+        QTest::addColumn<double>("playhead");
+        QTest::addColumn<bool>("video");
+        QTest::addColumn<bool>("clips");
+        QTest::addColumn<QRectF>("window"); // null: none
+        // 10 points per second.
+        QTest::newRow("cut at 0") << 1.0 << false << true << QRectF(0, 22, 40, 144);
+        QTest::newRow("inside") << 10.0 << false << true << QRectF(70, 22, 60, 144);
+        QTest::newRow("past the end is not cut")
+            << 100.0 << false << true << QRectF(970, 22, 60, 144);
+        QTest::newRow("video content") << 10.0 << true << true << QRectF();
+        QTest::newRow("no clips") << 10.0 << false << false << QRectF();
+        QTest::newRow("playhead NaN") << qQNaN() << false << true << QRectF();
+    }
+    void audioPreviewWindow() {
+        QFETCH(double, playhead);
+        QFETCH(bool, video);
+        QFETCH(bool, clips);
+        QFETCH(QRectF, window);
+        const auto got = TimelineOverlays::audioPreviewWindow(10, playhead, video, clips);
+        QCOMPARE(got.has_value(), !window.isNull());
+        if (got)
+            QCOMPARE(*got, window);
+    }
+
+    void lines() {
+        QCOMPARE(*TimelineOverlays::playheadLine(1600, 0), QRectF(-0.5, 22, 1, 144));
+        QCOMPARE(*TimelineOverlays::playheadLine(10, 2.5), QRectF(24.5, 22, 1, 144));
+        QVERIFY(!TimelineOverlays::playheadLine(10, qInf()));
+        QCOMPARE(*TimelineOverlays::landingLine(-20.0), QRectF(-1, 0, 2, 166));
+        QCOMPARE(*TimelineOverlays::landingLine(250.0), QRectF(249, 0, 2, 166));
+        QVERIFY(!TimelineOverlays::landingLine(std::nullopt));
+        QVERIFY(!TimelineOverlays::landingLine(qQNaN()));
     }
 
     void timecode_data() {
