@@ -31,6 +31,7 @@
 #include "model/clip.h"
 #include "model/edit_tracker.h"
 #include "model/small_clip_mode.h"
+#include "model/snapshot.h"
 #include "model/trim_state.h"
 
 #include <QList>
@@ -318,6 +319,62 @@ public:
     void toggleLinkAV(const QUuid& clipID);
 
     // ---- Members added by other areas go below, each in its own marked block ----
+
+    // ---- Project file, import, hydration, enrichment, relink (project_snapshot.cpp,
+    //      project_import.cpp, project_enrich.cpp, project_relink.cpp) ----
+public:
+    // The project's state as a project-file record; changes nothing.
+    QuenSnapshot makeSnapshot() const;
+    // Zoom, playhead, small-clip mode and crop insets of a loaded file, through their setters
+    // and as stored; the clips are left to hydrateClips().
+    void applySnapshotEagerly(const QuenSnapshot& snapshot);
+    // True while the project stores what an opened file holds (not a user's change); the
+    // document's change hook then does not mark the document edited.
+    bool isApplyingLoadedState() const;
+
+    // Asks for media files in an open panel and imports the chosen ones.
+    void openPanelImport();
+    // Imports the files in order, one after another, each at the end of the timeline, under one
+    // "Import" step. A batch given while a hydration runs waits and is imported when it ends.
+    void importURLs(const QList<QUrl>& urls);
+    // Rebuilds the clips of an opened project from its records, one at a time; media that cannot
+    // be opened become missing placeholders. Stores the list once, raises the token once and
+    // empties both histories. Never fails.
+    QCoro::Task<> hydrateClips(QList<QuenSnapshotClip> records);
+    bool isHydrating() const;
+
+    // Starts the filmstrip and waveform work for the clip with the id; results land in the clip
+    // found by id on the main thread and are dropped when it is gone.
+    void enrichAssetsAsync(const QUuid& clipID);
+    // Peaks asked of a medium: 200 a second, at least 1600, at most Waveform::kMaxPeakCount.
+    static int waveformPeakCount(double durationSeconds);
+    // The 1600 x 60 waveform drawing of the peaks; null when no image can be made. Any thread.
+    static ImageRef drawWaveform(const QList<float>& peaks);
+
+    // Asks for the replacement file of the clip and, once it has opened, replaces the clip in
+    // place under a "Relink Clip" step.
+    void relinkClip(const QUuid& clipID);
+    // The probed clip `fresh` with the placement and settings of `old`, trims fitted.
+    static Clip relinkedClip(Clip fresh, const Clip& old);
+
+private:
+    static QCoro::Task<> importFilesTask(std::shared_ptr<Project> keep, QPointer<Project> guard,
+                                         QList<QUrl> urls);
+    void landImportedClip(Clip clip);
+    void clearHistory();
+    static QCoro::Task<> loadFilmstripTask(QPointer<Project> guard, QUuid id, QUrl url,
+                                           double duration);
+    static QCoro::Task<> renderWaveformTask(QPointer<Project> guard, QUuid id, QUrl url,
+                                            double duration);
+    static QCoro::Task<> applyRelinkedMedia(std::shared_ptr<Project> keep,
+                                            QPointer<Project> guard, QUrl url,
+                                            std::optional<QByteArray> bookmark, Clip old,
+                                            QUuid id);
+
+    int m_loadedStateDepth = 0;
+    int m_hydrations = 0;
+    QList<QList<QUrl>> m_importsAfterHydration;
+    // ---- end of project file, import, enrichment and relink ----
 
     // ---- Export decision and export run (project_export_decision.cpp,
     //      project_export_run.cpp) ----
