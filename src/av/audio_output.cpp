@@ -8,7 +8,6 @@
 #include <QMediaDevices>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace av {
@@ -70,41 +69,14 @@ void AudioRing::setSpaceCallback(std::function<void()> callback) {
     m_spaceCallback = std::move(callback);
 }
 
-// What the sink pulls: the ring's samples, clipped to the sink's range.
-class AudioOutput::Feed : public QIODevice {
-public:
-    explicit Feed(AudioRing& ring) : m_ring(ring) {}
-    std::atomic<qint64> consumedFrames{0};
-
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override {
-        return qint64(m_ring.storedFrames()) * kAudioChannels * sizeof(float) +
-               QIODevice::bytesAvailable();
-    }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override {
-        const int frames =
-            int(std::min<qint64>(maxSize / qint64(kAudioChannels * sizeof(float)), 1 << 20));
-        if (frames <= 0)
-            return 0;
-        auto* out = reinterpret_cast<float*>(data);
-        const int got = m_ring.read(out, frames);
-        for (int i = 0; i < got * kAudioChannels; ++i)
-            out[i] = std::clamp(out[i], -1.0f, 1.0f);
-        consumedFrames += got;
-        return qint64(got) * kAudioChannels * qint64(sizeof(float));
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    AudioRing& m_ring;
-};
-
-AudioOutput::AudioOutput(QObject* parent)
-    : QObject(parent), m_ring(kAudioSampleRate / 4), m_feed(std::make_unique<Feed>(m_ring)) {}
+AudioOutput::AudioOutput(QObject* parent) : QObject(parent), m_ring(kAudioSampleRate / 4) {
+    m_pump.setTimerType(Qt::PreciseTimer);
+    m_pump.setInterval(10);
+    connect(&m_pump, &QTimer::timeout, this, &AudioOutput::pump);
+}
 
 AudioOutput::~AudioOutput() {
+    m_pump.stop();
     if (m_sink) {
         m_sink->stop();
         delete m_sink;
@@ -125,32 +97,55 @@ bool AudioOutput::start() {
         return false;
     m_sink = new QAudioSink(device, format, this);
     m_sink->setBufferSize(kAudioSampleRate / 10 * kAudioChannels * int(sizeof(float)));
-    m_feed->open(QIODevice::ReadOnly);
-    m_sink->start(m_feed.get());
+    // Push mode: the pull mode of this Qt version stops asking after its first read.
+    m_device = m_sink->start();
     // A sink without a device stays stopped with an error and never says so by a signal.
-    m_active = m_sink->error() == QAudio::NoError && m_sink->state() != QAudio::StoppedState;
-    if (!m_active)
+    m_active =
+        m_device && m_sink->error() == QAudio::NoError && m_sink->state() != QAudio::StoppedState;
+    if (!m_active) {
         m_sink->stop();
-    return m_active;
+        m_device = nullptr;
+        return false;
+    }
+    m_pump.start();
+    return true;
 }
 
 void AudioOutput::suspend() {
-    if (m_active)
-        m_sink->suspend();
+    if (!m_active)
+        return;
+    m_pump.stop();
+    m_sink->suspend();
 }
 
 void AudioOutput::resume() {
-    if (m_active)
-        m_sink->resume();
+    if (!m_active)
+        return;
+    m_sink->resume();
+    m_pump.start();
+    pump();
+}
+
+// Moves what the ring holds into the sink, as much as it takes now, clipped to its range.
+void AudioOutput::pump() {
+    if (!m_active || !m_device)
+        return;
+    const qint64 frameBytes = qint64(kAudioChannels * sizeof(float));
+    const int room = int(std::min<qint64>(m_sink->bytesFree() / frameBytes, kAudioSampleRate));
+    if (room <= 0)
+        return;
+    m_chunk.resize(size_t(room) * kAudioChannels);
+    const int got = m_ring.read(m_chunk.data(), room);
+    for (int i = 0; i < got * kAudioChannels; ++i)
+        m_chunk[size_t(i)] = std::clamp(m_chunk[size_t(i)], -1.0f, 1.0f);
+    if (got > 0)
+        m_device->write(reinterpret_cast<const char*>(m_chunk.data()), got * frameBytes);
 }
 
 double AudioOutput::playedSeconds() const {
     if (!m_active)
         return m_lastPlayed;
-    const qint64 held = m_sink->bufferSize() - m_sink->bytesFree();
-    const qint64 heldFrames = std::max<qint64>(0, held) / qint64(kAudioChannels * sizeof(float));
-    const double played = double(m_feed->consumedFrames.load() - heldFrames) / kAudioSampleRate;
-    m_lastPlayed = std::max(m_lastPlayed, played);
+    m_lastPlayed = std::max(m_lastPlayed, double(m_sink->processedUSecs()) / 1e6);
     return m_lastPlayed;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// AudioOutput: the player's sound through QAudioSink in pull mode, fed from a small ring of
-// interleaved float stereo at kAudioSampleRate, and the clock that sound gives.
+// AudioOutput: the player's sound through QAudioSink, fed every few milliseconds from a small
+// ring of interleaved float stereo at kAudioSampleRate, and the clock that sound gives.
 //
 // Thread-safety: the ring (write, clear, free space) may be used from any thread; everything
 // else belongs to the thread that made the object (the main thread). With no audio device
@@ -8,6 +8,7 @@
 // the player keeps its own clock.
 #include <QIODevice>
 #include <QObject>
+#include <QTimer>
 
 #include <condition_variable>
 #include <functional>
@@ -58,15 +59,17 @@ public:
     void suspend();
     void resume();
 
-    // Seconds of sound that have reached the listener since start(), estimated from what the
-    // sink has taken less what it still holds. Never decreases.
+    // Seconds of sound the device has taken since start(). Never decreases.
     double playedSeconds() const;
 
 private:
-    class Feed;
+    void pump();
+
     AudioRing m_ring;
-    std::unique_ptr<Feed> m_feed;
+    QTimer m_pump;
+    std::vector<float> m_chunk;
     QAudioSink* m_sink = nullptr;
+    QIODevice* m_device = nullptr;
     bool m_active = false;
     mutable double m_lastPlayed = 0;
 };
