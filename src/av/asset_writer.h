@@ -1,6 +1,7 @@
 #pragma once
 // AssetWriter: an H.264 (libx264) QuickTime movie with one video track and no audio, fed
-// with decoded frames. Used for the reversed copies of clips.
+// with decoded frames. Used for the reversed copies of clips: average bit rate given by the
+// caller, the encoder's "faster" preset, one thread per core.
 //
 // Thread rule: one writer is used by one thread at a time; writers share nothing.
 //

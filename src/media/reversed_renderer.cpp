@@ -11,7 +11,11 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ReversedRenderer {
@@ -75,6 +79,156 @@ std::vector<Window> chunk(int64_t from, int64_t to, int64_t length) {
     }
 }
 
+struct Plan {
+    int64_t startTicks = 0;
+    int64_t endTicks = 0;
+    bool toMediaEnd = false;
+    float fps = kFallbackFrameRate;
+    int64_t bytesPerFrame = 0;
+    int64_t windowBudget = 0;
+};
+
+// Reads the windows, the last first, on a thread of its own, and hands each one over while
+// the one before is being written, so decoding overlaps encoding. It reads a window only
+// once the previous one has been taken: at most two windows of frames exist at once.
+class WindowPipeline {
+public:
+    WindowPipeline(av::AssetReader& reader, std::vector<Window> windows, const Plan& plan)
+        : m_reader(reader), m_windows(std::move(windows)), m_plan(plan),
+          m_length(m_windows.empty()
+                       ? 1
+                       : std::max<int64_t>(m_windows.front().end - m_windows.front().start, 1)),
+          m_thread([this] { run(); }) {}
+    ~WindowPipeline() { stop(); }
+
+    // The next window's frames in presentation order; none once every window has been read
+    // or reading failed (then failure() says why).
+    std::optional<std::vector<av::DecodedFrame>> next() {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_ready.has_value() || m_done; });
+        if (!m_ready)
+            return std::nullopt;
+        std::optional<std::vector<av::DecodedFrame>> frames = std::move(m_ready);
+        m_ready.reset();
+        m_cv.notify_all();
+        return frames;
+    }
+
+    bool hasFailed() const { return m_failed.load(); }
+    std::optional<QString> failure() {
+        std::lock_guard lock(m_mutex);
+        return m_failure;
+    }
+
+    // Ends reading and waits for the thread. Safe to call more than once.
+    void stop() {
+        m_abort = true;
+        m_cv.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_cv.wait(lock, [this] { return !m_ready || m_abort; });
+            }
+            if (m_abort || m_windows.empty())
+                break;
+            std::vector<av::DecodedFrame> frames;
+            const std::optional<QString> failure = readNextWindow(frames);
+            std::lock_guard lock(m_mutex);
+            if (failure) {
+                m_failure = failure;
+                m_failed = true;
+                break;
+            }
+            if (m_abort)
+                break;
+            m_ready = std::move(frames);
+            m_cv.notify_all();
+        }
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+        m_cv.notify_all();
+    }
+
+    // Reads the window at the top of the stack; none when it was read (or reading was
+    // aborted), else the line that tells why reading failed.
+    std::optional<QString> readNextWindow(std::vector<av::DecodedFrame>& frames) {
+        while (!m_windows.empty()) {
+            const Window w = m_windows.back();
+            m_windows.pop_back();
+            frames.clear();
+            int64_t held = 0;
+            const bool splittable = w.end - w.start > 1;
+            const int64_t readEnd =
+                m_plan.toMediaEnd && w.end == m_plan.endTicks ? av::AssetReader::kToEnd : w.end;
+            const av::ReadStatus status = m_reader.readVideo(
+                w.start, readEnd, av::kTimescale, w.start == m_plan.startTicks,
+                [&](av::DecodedFrame&& frame) {
+                    held += frame.byteSize();
+                    frames.push_back(std::move(frame));
+                    return !m_abort && !(splittable && held > m_plan.windowBudget);
+                });
+            switch (status) {
+            case av::ReadStatus::completed:
+                return std::nullopt;
+            case av::ReadStatus::stopped: {
+                if (m_abort)
+                    return std::nullopt;
+                // More than the budget. Pictures larger than estimated shorten every window
+                // still to read; otherwise it is a burst above the nominal rate, and the
+                // window is read as two halves, the later one first.
+                const int64_t measured = held / std::max<int64_t>(int64_t(frames.size()), 1);
+                frames.clear();
+                if (measured > m_plan.bytesPerFrame) {
+                    m_plan.bytesPerFrame = measured;
+                    const int64_t shorter =
+                        windowTicks(m_plan.bytesPerFrame, m_plan.fps, m_plan.windowBudget);
+                    if (shorter < m_length) {
+                        m_length = shorter;
+                        // The stack always tiles the part of the range not read yet.
+                        m_windows = chunk(m_plan.startTicks, w.end, m_length);
+                        continue;
+                    }
+                }
+                const int64_t mid = w.start + (w.end - w.start) / 2;
+                m_windows.push_back({w.start, mid});
+                m_windows.push_back({mid, w.end});
+                continue;
+            }
+            case av::ReadStatus::noTrack:
+            case av::ReadStatus::decoderUnavailable:
+                return QStringLiteral("chunk reader create failed");
+            case av::ReadStatus::decoderRejected:
+                return QStringLiteral("chunk reader rejected output");
+            case av::ReadStatus::seekFailed:
+                return QStringLiteral("chunk reader.startReading failed: %1")
+                    .arg(orNil(m_reader.errorText()));
+            case av::ReadStatus::failed:
+                return QStringLiteral("chunk reader failed: %1").arg(orNil(m_reader.errorText()));
+            }
+        }
+        return std::nullopt;
+    }
+
+    av::AssetReader& m_reader;
+    std::vector<Window> m_windows; // a stack: the back is read next
+    Plan m_plan;
+    int64_t m_length;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::optional<std::vector<av::DecodedFrame>> m_ready;
+    std::optional<QString> m_failure;
+    bool m_done = false;
+    std::atomic<bool> m_abort{false};
+    std::atomic<bool> m_failed{false};
+    std::thread m_thread; // last: starts once everything above exists
+};
+
 } // namespace
 
 std::optional<Copy> renderReversedMedia(const QUrl& source, double fromSeconds, double toSeconds,
@@ -133,13 +287,20 @@ std::optional<Copy> renderReversedMedia(const QUrl& source, double fromSeconds, 
         return std::nullopt;
     }
 
-    // Ascending windows over the range; processed from the last.
-    const int64_t startTicks = av::ticksFromSeconds(start);
-    const int64_t endTicks = std::max(av::ticksFromSeconds(end), startTicks);
-    int64_t bytesPerFrame = video->bytesPerFrame;
-    int64_t length = windowTicks(bytesPerFrame, fps, options.windowMemoryBudget);
-    // A stack: the back is read next. It always tiles the part of the range not yet read.
-    std::vector<Window> windows = chunk(startTicks, endTicks, length);
+    // Ascending windows over the range; read from the last.
+    Plan plan;
+    plan.startTicks = av::ticksFromSeconds(start);
+    plan.endTicks = std::max(av::ticksFromSeconds(end), plan.startTicks);
+    // A range that runs to the end of the media takes every frame up to the end of the
+    // stream: a file whose duration ends at its last frame's start would lose that frame.
+    plan.toMediaEnd = end >= duration;
+    plan.fps = fps;
+    plan.bytesPerFrame = video->bytesPerFrame;
+    // Two windows exist at once (one written while the next is read): each gets half.
+    plan.windowBudget = std::max<int64_t>(options.frameMemoryBudget / 2, 1);
+    std::vector<Window> windows =
+        chunk(plan.startTicks, plan.endTicks,
+              windowTicks(plan.bytesPerFrame, plan.fps, plan.windowBudget));
     info(QStringLiteral("chunked [%1..%2] into %3 windows")
              .arg(QString::asprintf("%f", start), QString::asprintf("%f", end))
              .arg(qint64(windows.size())));
@@ -150,70 +311,24 @@ std::optional<Copy> renderReversedMedia(const QUrl& source, double fromSeconds, 
         return std::nullopt;
     };
 
-    // A range that runs to the end of the media takes every frame up to the end of the
-    // stream: a file whose duration ends at its last frame's start would lose that frame.
-    const bool toMediaEnd = end >= duration;
     int64_t frameIndex = 0;
-    std::vector<av::DecodedFrame> frames;
-    while (!windows.empty()) {
-        const Window w = windows.back();
-        windows.pop_back();
-        frames.clear();
-        int64_t held = 0;
-        const bool splittable = w.end - w.start > 1;
-        const int64_t readEnd = toMediaEnd && w.end == endTicks ? av::AssetReader::kToEnd : w.end;
-        const av::ReadStatus status = reader->readVideo(
-            w.start, readEnd, av::kTimescale, w.start == startTicks, [&](av::DecodedFrame&& frame) {
-                held += frame.byteSize();
-                frames.push_back(std::move(frame));
-                return !(splittable && held > options.windowMemoryBudget);
-            });
-        switch (status) {
-        case av::ReadStatus::completed:
-            break;
-        case av::ReadStatus::stopped: {
-            // The window would hold more than the budget. Decoded pictures larger than
-            // estimated shorten every window still to read; otherwise it is a burst above the
-            // nominal rate, and the window is read as two halves, the later one first.
-            const int64_t measured = held / std::max<int64_t>(int64_t(frames.size()), 1);
-            frames.clear();
-            if (measured > bytesPerFrame) {
-                bytesPerFrame = measured;
-                const int64_t shorter = windowTicks(bytesPerFrame, fps, options.windowMemoryBudget);
-                if (shorter < length) {
-                    length = shorter;
-                    windows = chunk(startTicks, w.end, length);
-                    continue;
-                }
-            }
-            const int64_t mid = w.start + (w.end - w.start) / 2;
-            windows.push_back({w.start, mid});
-            windows.push_back({mid, w.end});
-            continue;
-        }
-        case av::ReadStatus::noTrack:
-        case av::ReadStatus::decoderUnavailable:
-            return failInWindow(QStringLiteral("chunk reader create failed"));
-        case av::ReadStatus::decoderRejected:
-            return failInWindow(QStringLiteral("chunk reader rejected output"));
-        case av::ReadStatus::seekFailed:
-            return failInWindow(QStringLiteral("chunk reader.startReading failed: %1")
-                                    .arg(orNil(reader->errorText())));
-        case av::ReadStatus::failed:
-            return failInWindow(
-                QStringLiteral("chunk reader failed: %1").arg(orNil(reader->errorText())));
-        }
+    WindowPipeline pipeline(*reader, std::move(windows), plan);
+    while (std::optional<std::vector<av::DecodedFrame>> frames = pipeline.next()) {
         // Last frame first; each frame is released as soon as the encoder has it.
-        while (!frames.empty()) {
-            if (!writer->append(frames.back(), frameIndex * step)) {
+        while (!frames->empty() && !pipeline.hasFailed()) {
+            if (!writer->append(frames->back(), frameIndex * step)) {
+                pipeline.stop();
                 return failInWindow(QStringLiteral("adaptor.append failed at frame %1: %2")
                                         .arg(frameIndex)
                                         .arg(orNil(writer->errorText())));
             }
-            frames.pop_back();
+            frames->pop_back();
             ++frameIndex;
         }
     }
+    pipeline.stop();
+    if (const std::optional<QString> failure = pipeline.failure())
+        return failInWindow(*failure);
 
     info(QStringLiteral("wrote %1 frames at %2fps")
              .arg(frameIndex)

@@ -4,9 +4,10 @@
 // "quenlark-reversed-<UUID>.mov" in the system temporary folder.
 //
 // The range is decoded in windows of at most 2 s, taken from its end towards its start;
-// each window's frames are written in reverse order on a fixed frame step. A window holds
-// decoded frames in the decoder's own format and is shortened when it would hold more than
-// the memory budget, so memory stays bounded whatever the source.
+// each window's frames are written in reverse order on a fixed frame step. The next window
+// is decoded while the current one is encoded. Windows hold decoded frames in the decoder's
+// own format and are shortened when they would hold more than the memory budget, so memory
+// stays bounded whatever the source.
 //
 // Thread rule: blocking; call it on a background thread. Renders share nothing, so several
 // may run at once.
@@ -28,8 +29,9 @@ struct Copy {
 };
 
 struct Options {
-    // Most decoded-frame memory one window may hold.
-    int64_t windowMemoryBudget = int64_t(512) * 1024 * 1024;
+    // Most decoded-frame memory a render holds at once. The window being written and the
+    // one being read meanwhile share it, half each.
+    int64_t frameMemoryBudget = int64_t(512) * 1024 * 1024;
 };
 
 // Renders [fromSeconds, toSeconds] of `source` reversed (clamped to the media).

@@ -321,7 +321,7 @@ private slots:
         }
         ReverseLog log;
         ReversedRenderer::Options options;
-        options.windowMemoryBudget = budget;
+        options.frameMemoryBudget = budget;
         const auto copy =
             ReversedRenderer::renderReversedMedia(QUrl::fromLocalFile(source), 0, 6, options);
         QVERIFY(copy.has_value());
