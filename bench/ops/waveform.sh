@@ -1,0 +1,24 @@
+# waveform: our peak envelope of a 60-minute AAC file (720,000 values, as the clip bars ask),
+# against a plain decode of the same track, `ffmpeg -i FILE -map 0:a:0 -f null -`.
+# Goal: at most 1.1x.
+file="$BENCH_DATA/waveform-60min.m4a"
+if [ ! -f "$file" ]; then
+    ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi \
+        -i "sine=frequency=220:sample_rate=48000:duration=3600" -f lavfi \
+        -i "anoisesrc=color=pink:sample_rate=48000:amplitude=0.2:duration=3600" \
+        -filter_complex "[0:a][1:a]amerge=inputs=2[a]" -map "[a]" -c:a aac -b:a 128k \
+        "$file.part.m4a"
+    mv "$file.part.m4a" "$file"
+fi
+cat "$file" >/dev/null
+duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
+
+line=$("$QUEN_BENCH" waveform "$file" "$duration" 2>/dev/null)
+echo "waveform: $line"
+inside=$(echo "$line" | sed -n 's/.*seconds=\([0-9.e-]*\).*/\1/p')
+ours=$(seconds_of "$QUEN_BENCH" waveform "$file" "$duration")
+theirs=$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -i "$file" -map 0:a:0 -f null -)
+report waveform "$ours" "$theirs" "ffmpeg -f null decode"
+report "  (in-proc)" "$inside" "$theirs" "ffmpeg -f null decode"
+ours_kib=$(peak_kib "$QUEN_BENCH" waveform "$file" "$duration")
+echo "  (memory)   ours $ours_kib KiB"
