@@ -145,10 +145,10 @@ void paintFilmstrip(QPainter& p, const Clip& clip, const QRectF& inner, const QR
         const StripPlacement s = stripPlacement(clip, inner.width());
         const double each = s.stripWidth / frames.size();
         const double left = inner.left() + s.shift;
-        if (each > 0 && std::isfinite(each)) {
+        const double from = std::floor((visible.left() - left) / each);
+        const double to = std::ceil((visible.right() - left) / each);
+        if (each > 0 && std::isfinite(each) && std::isfinite(from) && std::isfinite(to)) {
             // Only the frames that reach into the visible part.
-            const double from = std::floor((visible.left() - left) / each);
-            const double to = std::ceil((visible.right() - left) / each);
             const qsizetype first =
                 from <= 0 ? 0 : (from >= frames.size() ? frames.size() : qsizetype(from));
             const qsizetype last =

@@ -57,7 +57,11 @@ public:
         const TimelineItem* it = item();
         if (!it)
             return {};
-        const QRect local = it->rect.toAlignedRect();
+        // Kept inside the content before it becomes integers.
+        const QRectF inside = it->rect.intersected(QRectF(m_content->rect()));
+        if (inside.isEmpty())
+            return {};
+        const QRect local = inside.toAlignedRect();
         return QRect(m_content->mapToGlobal(local.topLeft()), local.size());
     }
     QAccessible::Role role() const override { return QAccessible::Button; }

@@ -240,26 +240,56 @@ void TimelineContent::paintEvent(QPaintEvent* event) {
     paintOverlays(p, exposed);
 }
 
+void TimelineContent::paintRowBackground(QPainter& p, bool audio, const QRectF& exposed) {
+    // Antialiased paths are costly in the raster engine, so only the rounded ends are drawn
+    // that way, once, and blitted; the long middle is plain fills.
+    constexpr int kCap = 8;
+    const QColor fill(0, 0, 0, 56);
+    const QColor border(255, 255, 255, 8); // a 0.5-point line at 6 %, as one pixel at half
+    const double top = rowTop(audio);
+    const double right = std::round(m_scale.contentWidth);
+    const QRectF whole(0, top, right, kTrackHeight);
+    if (!whole.intersects(exposed))
+        return;
+    if (right < 2 * kCap + 1) {
+        p.fillRect(limited(whole, exposed), fill);
+        return;
+    }
+    const double dpr = devicePixelRatioF();
+    if (m_rowCaps[0].isNull() || m_rowCaps[0].devicePixelRatio() != dpr) {
+        for (int side = 0; side < 2; ++side) {
+            QImage cap(int(std::ceil(kCap * dpr)), int(std::ceil(kTrackHeight * dpr)),
+                       QImage::Format_ARGB32_Premultiplied);
+            cap.setDevicePixelRatio(dpr);
+            cap.fill(Qt::transparent);
+            QPainter cp(&cap);
+            cp.setRenderHint(QPainter::Antialiasing, true);
+            const QRectF shape(side == 0 ? 0.25 : -3 * kCap + 0.25, 0.25, 4 * kCap - 0.5,
+                               kTrackHeight - 0.5);
+            QPainterPath path;
+            path.addRoundedRect(shape, 6, 6);
+            cp.fillPath(path, fill);
+            cp.setPen(QPen(QColor(255, 255, 255, 15), 0.5));
+            cp.drawPath(path);
+            m_rowCaps[side] = cap;
+        }
+    }
+    const QRectF middle = limited(QRectF(kCap, top, right - 2 * kCap, kTrackHeight), exposed);
+    if (!middle.isEmpty()) {
+        p.fillRect(middle, fill);
+        p.fillRect(QRectF(middle.left(), top, middle.width(), 1), border);
+        p.fillRect(QRectF(middle.left(), top + kTrackHeight - 1, middle.width(), 1), border);
+    }
+    if (exposed.left() < kCap)
+        p.drawImage(QPointF(0, top), m_rowCaps[0]);
+    if (exposed.right() > right - kCap)
+        p.drawImage(QPointF(right - kCap, top), m_rowCaps[1]);
+}
+
 void TimelineContent::paintRows(QPainter& p, const QRectF& exposed) {
     const TimelineColors col = colors();
-    for (bool audio : {false, true}) {
-        const QRectF row = limited(rowRect(audio, m_scale.contentWidth), exposed);
-        if (row.isEmpty())
-            continue;
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing, true);
-        const QRectF full = rowRect(audio, m_scale.contentWidth);
-        // The rounded ends only when they are in view; a cut row is a plain rectangle.
-        QPainterPath bg;
-        if (row == full)
-            bg.addRoundedRect(full.adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
-        else
-            bg.addRect(row);
-        p.fillPath(bg, QColor(0, 0, 0, 56));
-        p.setPen(QPen(QColor(255, 255, 255, 15), 0.5));
-        p.drawPath(bg);
-        p.restore();
-    }
+    paintRowBackground(p, false, exposed);
+    paintRowBackground(p, true, exposed);
 
     const TimelineLayout& l = layout();
     const double phase =
@@ -308,6 +338,8 @@ void TimelineContent::paintOverlays(QPainter& p, const QRectF& exposed) {
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(drawn.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     }
+    // Straight lines go without antialiasing: a pixel column each, and much cheaper.
+    p.setRenderHint(QPainter::Antialiasing, false);
     // Playhead line.
     if (const auto line = TimelineOverlays::playheadLine(px, playhead);
         line && line->intersects(exposed))

@@ -11,6 +11,7 @@
 #include "timeline/timeline_scale.h"
 
 #include <QHash>
+#include <QImage>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -98,6 +99,7 @@ private:
     const TimelineItem* itemFor(const BarKey& key) const;
     TimelineColors colors() const;
     void paintRows(QPainter& p, const QRectF& exposed);
+    void paintRowBackground(QPainter& p, bool audioRow, const QRectF& exposed);
     void paintOverlays(QPainter& p, const QRectF& exposed);
 
     QPointer<Project> m_project;
@@ -120,4 +122,5 @@ private:
     QSet<QUuid> m_selected;       // the selection as last drawn
     QTimer m_animation;
     ClipBarCache m_barCache;
+    QImage m_rowCaps[2]; // the rounded ends of a row, left and right
 };
