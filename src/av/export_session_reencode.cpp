@@ -194,9 +194,11 @@ public:
             srcW = f->width;
         if (srcH - f->height == 1 || srcH == f->height)
             srcH = f->height;
+        // At one to one only the colour conversion runs; a cheap filter does for it.
+        const int flags = srcW == f->width && srcH == f->height ? SWS_BILINEAR : SWS_BICUBIC;
         m_sws.reset(sws_getCachedContext(m_sws.release(), srcW, srcH, AV_PIX_FMT_BGRA, f->width,
-                                         f->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
-                                         nullptr, nullptr));
+                                         f->height, AV_PIX_FMT_YUV420P, flags, nullptr, nullptr,
+                                         nullptr));
         if (!m_sws)
             throw QuenError(L("The picture cannot be converted."));
         const int space = m_plan.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;

@@ -22,14 +22,16 @@ class ProgressPoll {
 public:
     ProgressPoll(const av::ExportSession& session, double scale, const ProgressCallback& progress)
         : m_thread([this, &session, scale, progress] {
+              // The first report comes at once, even when the run ends before it.
               std::unique_lock lock(m_mutex);
-              while (!m_stop) {
+              for (;;) {
                   lock.unlock();
                   const float p = session.progress();
                   if (progress)
                       progress(double(p) * scale, progressMessage(p));
                   lock.lock();
-                  m_cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return m_stop; });
+                  if (m_cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return m_stop; }))
+                      break;
               }
           }) {}
     ~ProgressPoll() { stop(); }

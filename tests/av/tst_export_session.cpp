@@ -151,6 +151,7 @@ private slots:
     void passthroughFailsWhenNotExact_data();
     void passthroughFailsWhenNotExact();
     void passthroughWaveIsSampleExact();
+    void passthroughKeepsGapsAsEmptyEdits();
     void fastStartMovesIndexInFront();
     void reencodeKeepsFramesAndNamesItsContainer_data();
     void reencodeKeepsFramesAndNamesItsContainer();
@@ -305,6 +306,30 @@ void TestExportSession::passthroughWaveIsSampleExact() {
     QCOMPARE(probe.value("format").toObject().value("format_name").toString(),
              QStringLiteral("wav"));
     QCOMPARE(codecOf(probe, "audio"), QStringLiteral("pcm_s16le"));
+}
+
+// A gap on the timeline is an empty edit: nothing shown there, the next piece on time.
+void TestExportSession::passthroughKeepsGapsAsEmptyEdits() {
+    QTemporaryDir dir;
+    const QString src = makeSource(dir, "src.mp4", 3, 4);
+    QVERIFY(!src.isEmpty());
+    Composition comp;
+    comp.tracks = {Track{MediaType::video,
+                         {piece(src, 0, 0.5, 1.5), gap(1.0, 0.5), piece(src, 1.5, 2.5, 3.5)}}};
+    const QString out = dir.filePath("out.mp4");
+    ExportSession s(comp, out, ExportPreset::passthrough);
+    s.setShouldOptimizeForNetworkUse(true);
+    QVERIFY(run(s));
+    const QStringList source = fixtures::videoFrameHashes(src);
+    QCOMPARE(fixtures::videoFrameHashes(out), source.mid(15, 30) + source.mid(75, 30));
+    const QByteArray times =
+        fixtures::run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "frame=pts_time", "-of", "csv=p=0", out});
+    const QList<QByteArray> pts = times.trimmed().split('\n');
+    QCOMPARE(pts.size(), 60);
+    QVERIFY2(std::abs(pts[0].toDouble()) < 1e-3, pts[0].constData());
+    QVERIFY2(std::abs(pts[30].toDouble() - 1.5) < 1e-3, pts[30].constData());
+    QVERIFY(std::abs(streamDuration(fixtures::probe(out), "video") - 2.5) <= 1.0 / 30 + 1e-6);
 }
 
 // The rewritten index sits in front of the media, with chunk offsets that still point at

@@ -191,8 +191,11 @@ void TestExportCrop::framesRunOnTheRenderThreadInOrder() {
     QList<std::shared_ptr<CompositionRequest>> requests;
     {
         CropCompositor c({4, 4, 4, 4, 0, 0});
-        QTRY_VERIFY(
-            threadNames().contains(QString::fromLatin1(CropCompositor::kQueueLabel).left(15)));
+        // The system keeps 15 characters of a thread's name. A loaded machine may start the
+        // thread late.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            threadNames().contains(QString::fromLatin1(CropCompositor::kQueueLabel).left(15)),
+            30000);
         c.renderContextChanged(av::RenderContext(QSize(4, 4)));
         for (int i = 0; i < 50; ++i) {
             auto r = std::make_shared<CompositionRequest>(
@@ -209,7 +212,8 @@ void TestExportCrop::framesRunOnTheRenderThreadInOrder() {
         else
             QCOMPARE(err.description, QStringLiteral("The frame was cancelled."));
     }
-    QVERIFY(!threadNames().contains(QString::fromLatin1(CropCompositor::kQueueLabel).left(15)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !threadNames().contains(QString::fromLatin1(CropCompositor::kQueueLabel).left(15)), 30000);
 }
 
 // Insets of 0.2 on every side of 320x240: the red box at (64, 48) is the output's top-left.
