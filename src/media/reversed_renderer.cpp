@@ -138,7 +138,15 @@ private:
             if (m_abort || m_windows.empty())
                 break;
             std::vector<av::DecodedFrame> frames;
-            const std::optional<QString> failure = readNextWindow(frames);
+            std::optional<QString> failure;
+            try {
+                failure = readNextWindow(frames);
+            } catch (const std::exception& e) {
+                // Out of memory on the way: this thread must not end by an exception.
+                frames.clear();
+                failure =
+                    QStringLiteral("chunk reader failed: %1").arg(QString::fromUtf8(e.what()));
+            }
             std::lock_guard lock(m_mutex);
             if (failure) {
                 m_failure = failure;
@@ -231,8 +239,10 @@ private:
 
 } // namespace
 
-std::optional<Copy> renderReversedMedia(const QUrl& source, double fromSeconds, double toSeconds,
-                                        const Options& options) {
+namespace {
+
+std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeconds,
+                           const Options& options) {
     info(QStringLiteral("start: %1").arg(source.fileName()));
 
     std::unique_ptr<av::AssetReader> reader;
@@ -342,6 +352,19 @@ std::optional<Copy> renderReversedMedia(const QUrl& source, double fromSeconds, 
         return std::nullopt;
     info(QStringLiteral("wrote %1").arg(outputPath));
     return Copy{QUrl::fromLocalFile(outputPath), double(frameIndex * step) / av::kTimescale};
+}
+
+} // namespace
+
+std::optional<Copy> renderReversedMedia(const QUrl& source, double fromSeconds, double toSeconds,
+                                        const Options& options) {
+    try {
+        return render(source, fromSeconds, toSeconds, options);
+    } catch (const std::exception& e) {
+        // The writer and the reading thread are gone by now, and with them any partial file.
+        error(QStringLiteral("render failed: %1").arg(QString::fromUtf8(e.what())));
+        return std::nullopt;
+    }
 }
 
 QFuture<std::optional<Copy>> renderReversedMediaAsync(const QUrl& source, double fromSeconds,

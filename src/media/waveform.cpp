@@ -69,7 +69,9 @@ private:
 
 } // namespace
 
-std::optional<QList<float>> extractPeaks(const QUrl& url, int targetPeakCount) {
+namespace {
+
+std::optional<QList<float>> peaksOf(const QUrl& url, int targetPeakCount) {
     if (targetPeakCount <= 0 || !url.isLocalFile())
         return std::nullopt;
     const int64_t count = std::min(targetPeakCount, kMaxPeakCount);
@@ -100,6 +102,17 @@ std::optional<QList<float>> extractPeaks(const QUrl& url, int targetPeakCount) {
         peaks[qsizetype(i)] = std::min(value * 1.6f, 1.0f);
     }
     return peaks;
+}
+
+} // namespace
+
+std::optional<QList<float>> extractPeaks(const QUrl& url, int targetPeakCount) {
+    try {
+        return peaksOf(url, targetPeakCount);
+    } catch (const std::bad_alloc&) {
+        // A track too long to hold in memory yields no envelope rather than an abort.
+        return std::nullopt;
+    }
 }
 
 } // namespace Waveform
