@@ -402,6 +402,30 @@ private:
     void presentExportFailureAlert(const QString& message);
     // ---- end of export ----
 
+    // ---- Clip clipboard and frame copy (project_clipboard.cpp) ----
+public:
+    // The clipboard format of copied clips: "application/x-org.quenlark.Quenlark.clip-payload".
+    static QString clipPayloadMimeType();
+    // Writes the selected clips, by timeline start, to the clipboard; nothing selected: no-op.
+    void copySelection();
+    // Copy, then delete the selection under one "Cut" step.
+    void cutSelection();
+    // Pastes the clipboard's clips with the earliest at the playhead under one "Paste" step;
+    // they arrive one by one as their media opens. A payload that does not decode, or that
+    // names anything but local files, pastes nothing and records no step.
+    void pasteAtPlayhead();
+    // Puts the composed, uncropped frame at the playhead on the clipboard as an image when a
+    // video clip covers the playhead; nothing else happens on failure.
+    void copyCurrentFrame();
+
+private:
+    void writeClipsToPasteboard(const QList<Clip>& clips);
+    std::optional<QList<QuenSnapshotClip>> readClipsFromPasteboard() const;
+    static QCoro::Task<> hydratePastedClips(std::shared_ptr<Project> keep, QPointer<Project> guard,
+                                            QList<QuenSnapshotClip> records, double offset,
+                                            QHash<QUuid, QUuid> groups);
+    // ---- end of clip clipboard ----
+
 signals:
     void clipsChanged();
     void selectedClipIDsChanged();
