@@ -60,7 +60,9 @@ QList<QKeySequence> shortcutFromNotation(const QString& notation) {
     return out;
 }
 
-bool isModal(const Project* project) { return project && project->isPresentingSheet(); }
+bool isModal(const Project* project) {
+    return project && project->isPresentingSheet();
+}
 
 QIcon iconForSymbol(const QString& symbolName) {
     static const QHash<QString, QString> themeNames = {
@@ -159,4 +161,6 @@ void CommandSet::refresh() {
 
 // Synchronous, so that a shortcut is live the moment its condition holds; a refresh is a few
 // property reads per item.
-void CommandSet::projectChanged() { refresh(); }
+void CommandSet::projectChanged() {
+    refresh();
+}

@@ -33,16 +33,16 @@ QMessageBox* presentUpdateResult(QWidget* parent, const UpdateCheckResult& resul
     if (!userInitiated && result.kind != UpdateCheckResult::Kind::newer)
         return nullptr;
     const UpdateMessage m = updateMessage(result, currentVersion);
-    auto* box = new QMessageBox(result.kind == UpdateCheckResult::Kind::failed
-                                    ? QMessageBox::Warning
-                                    : QMessageBox::Information,
-                                m.title, m.text, QMessageBox::NoButton, parent);
+    auto* box =
+        new QMessageBox(result.kind == UpdateCheckResult::Kind::failed ? QMessageBox::Warning
+                                                                       : QMessageBox::Information,
+                        m.title, m.text, QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("updateMessage"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     if (m.offersDownload) {
-        QPushButton* open = box->addButton(L(QStringLiteral("Open Download Page")),
-                                           QMessageBox::AcceptRole);
+        QPushButton* open =
+            box->addButton(L(QStringLiteral("Open Download Page")), QMessageBox::AcceptRole);
         box->addButton(L(QStringLiteral("Later")), QMessageBox::RejectRole);
         const QUrl page = result.downloadPage; // checked to be https by the updater
         QObject::connect(open, &QPushButton::clicked, [page] { QDesktopServices::openUrl(page); });

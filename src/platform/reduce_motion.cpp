@@ -55,4 +55,6 @@ bool reduceMotionEnabled() {
     return answer;
 }
 
-void setReduceMotionOverride(std::optional<bool> value) { g_override = value; }
+void setReduceMotionOverride(std::optional<bool> value) {
+    g_override = value;
+}

@@ -33,7 +33,9 @@ void SoftwareUpdater::start() {
         begin(false);
 }
 
-void SoftwareUpdater::checkForUpdates() { begin(true); }
+void SoftwareUpdater::checkForUpdates() {
+    begin(true);
+}
 
 void SoftwareUpdater::begin(bool userInitiated) {
     if (m_reply) {
@@ -90,7 +92,8 @@ void SoftwareUpdater::finish(UpdateCheckResult result) {
     emit checkFinished(result, user);
 }
 
-UpdateCheckResult SoftwareUpdater::parseFeed(const QByteArray& body, const QString& currentVersion) {
+UpdateCheckResult SoftwareUpdater::parseFeed(const QByteArray& body,
+                                             const QString& currentVersion) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())

@@ -17,9 +17,9 @@ class QNetworkReply;
 struct UpdateCheckResult {
     enum class Kind { noFeed, upToDate, newer, failed };
     Kind kind = Kind::noFeed;
-    QString latestVersion;  // newer, upToDate
-    QUrl downloadPage;      // newer: always https
-    QString error;          // failed: what went wrong, for the user
+    QString latestVersion; // newer, upToDate
+    QUrl downloadPage;     // newer: always https
+    QString error;         // failed: what went wrong, for the user
 };
 
 class SoftwareUpdater : public QObject {

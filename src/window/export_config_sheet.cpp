@@ -14,10 +14,14 @@
 
 QString exportFormatMenuLabel(ExportFormat format) {
     switch (format) {
-    case ExportFormat::mp4: return QStringLiteral("MP4");
-    case ExportFormat::mov: return QStringLiteral("MOV");
-    case ExportFormat::m4a: return QStringLiteral("M4A (AAC)");
-    case ExportFormat::wav: return QStringLiteral("WAV");
+    case ExportFormat::mp4:
+        return QStringLiteral("MP4");
+    case ExportFormat::mov:
+        return QStringLiteral("MOV");
+    case ExportFormat::m4a:
+        return QStringLiteral("M4A (AAC)");
+    case ExportFormat::wav:
+        return QStringLiteral("WAV");
     }
     return QString();
 }
@@ -35,7 +39,8 @@ ExportConfigSheet::ExportConfigSheet(ExportSheetState initialState, std::functio
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(16);
-    stack->addWidget(makeSheetHeader(QStringLiteral("document-export"), L(QStringLiteral("Export")), this));
+    stack->addWidget(
+        makeSheetHeader(QStringLiteral("document-export"), L(QStringLiteral("Export")), this));
 
     auto* form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -90,16 +95,22 @@ ExportConfigSheet::ExportConfigSheet(ExportSheetState initialState, std::functio
     updateSaveEnabled();
 }
 
-QString ExportConfigSheet::filename() const { return m_name->text(); }
+QString ExportConfigSheet::filename() const {
+    return m_name->text();
+}
 
 ExportFormat ExportConfigSheet::format() const {
     return exportFormatFromString(m_format->currentData().toString())
         .value_or(m_initial.initialFormat);
 }
 
-bool ExportConfigSheet::canExport() const { return !m_name->text().trimmed().isEmpty(); }
+bool ExportConfigSheet::canExport() const {
+    return !m_name->text().trimmed().isEmpty();
+}
 
-void ExportConfigSheet::updateSaveEnabled() { m_save->setEnabled(canExport()); }
+void ExportConfigSheet::updateSaveEnabled() {
+    m_save->setEnabled(canExport());
+}
 
 void ExportConfigSheet::commit() {
     if (m_finished)

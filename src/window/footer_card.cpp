@@ -49,11 +49,17 @@ void FooterCard::replaceRow(QWidget*& slot, QWidget* row, int index) {
     }
 }
 
-void FooterCard::setTransportRow(QWidget* row) { replaceRow(m_transport, row, 0); }
+void FooterCard::setTransportRow(QWidget* row) {
+    replaceRow(m_transport, row, 0);
+}
 
-void FooterCard::setTimeline(QWidget* timeline) { replaceRow(m_timeline, timeline, -1); }
+void FooterCard::setTimeline(QWidget* timeline) {
+    replaceRow(m_timeline, timeline, -1);
+}
 
-void FooterCard::setStatusRow(QWidget* row) { replaceRow(m_status, row, m_rows->count()); }
+void FooterCard::setStatusRow(QWidget* row) {
+    replaceRow(m_status, row, m_rows->count());
+}
 
 void FooterCard::setReflectionFrame(const QImage& frame) {
     if (frame.isNull() && m_frame.isNull())
@@ -71,9 +77,10 @@ QImage FooterCard::reflectionImage() {
         const QSize card = cardRect().size();
         const QSize near(std::max(1, 4 * card.width() / footer_reflection::kDownscale),
                          std::max(1, 4 * card.height() / footer_reflection::kDownscale));
-        const QImage source = (m_frame.width() > near.width() * 2)
-                                  ? m_frame.scaled(near, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                                  : m_frame;
+        const QImage source =
+            (m_frame.width() > near.width() * 2)
+                ? m_frame.scaled(near, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                : m_frame;
         m_reflection = footer_reflection::make(source, card);
     }
     return m_reflection;

@@ -7,8 +7,7 @@
 #include <QMenu>
 #include <QPainter>
 
-PreviewArea::PreviewArea(Project& project, QWidget* parent)
-    : QWidget(parent), m_project(&project) {
+PreviewArea::PreviewArea(Project& project, QWidget* parent) : QWidget(parent), m_project(&project) {
     setObjectName(QStringLiteral("previewArea"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -42,10 +41,14 @@ bool PreviewArea::wantsLayer(Layer which) const {
         return false;
     const Project& p = *m_project;
     switch (which) {
-    case Layer::preview: return true;
-    case Layer::audioPreview: return !p.videoAtPlayhead() && !p.clips().isEmpty();
-    case Layer::cropOverlay: return p.hasCrop() && p.largestVideoSize().has_value();
-    case Layer::emptyState: return p.clips().isEmpty();
+    case Layer::preview:
+        return true;
+    case Layer::audioPreview:
+        return !p.videoAtPlayhead() && !p.clips().isEmpty();
+    case Layer::cropOverlay:
+        return p.hasCrop() && p.largestVideoSize().has_value();
+    case Layer::emptyState:
+        return p.clips().isEmpty();
     }
     return false;
 }
@@ -56,7 +59,9 @@ void PreviewArea::updateLayers() {
             w->setVisible(wantsLayer(Layer(i)));
 }
 
-void PreviewArea::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Qt::black); }
+void PreviewArea::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), Qt::black);
+}
 
 void PreviewArea::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

@@ -41,7 +41,9 @@ QStringList globsFor(const QString& mimeName) {
 
 } // namespace
 
-void QtPanels::setDialogHook(DialogHook h) { hook() = std::move(h); }
+void QtPanels::setDialogHook(DialogHook h) {
+    hook() = std::move(h);
+}
 
 int QtPanels::exec(QDialog& dialog) {
     if (hook()) {
@@ -101,10 +103,10 @@ std::optional<QUrl> QtPanels::runSavePanel(const SavePanelRequest& request) {
     if (const QStringList filters = nameFiltersFor(request.mimeTypes); !filters.isEmpty())
         dialog.setNameFilters(filters);
     if (!request.mimeTypes.isEmpty()) {
-        const QString suffix = request.mimeTypes.constFirst() == u"application/x-quenlark-project"
-                                   ? QStringLiteral("quen")
-                                   : QMimeDatabase().mimeTypeForName(request.mimeTypes.constFirst())
-                                         .preferredSuffix();
+        const QString suffix =
+            request.mimeTypes.constFirst() == u"application/x-quenlark-project"
+                ? QStringLiteral("quen")
+                : QMimeDatabase().mimeTypeForName(request.mimeTypes.constFirst()).preferredSuffix();
         dialog.setDefaultSuffix(suffix);
     }
     if (!request.suggestedName.isEmpty())
@@ -136,7 +138,8 @@ QtPanels::SaveChoice QtPanels::askToSave(QWidget* window, const QString& documen
                   {documentTitle}, ""));
     box.setInformativeText(L(QStringLiteral("Your changes will be lost if you don’t save them.")));
     QPushButton* save = box.addButton(L(QStringLiteral("Save")), QMessageBox::AcceptRole);
-    QPushButton* discard = box.addButton(L(QStringLiteral("Don't Save")), QMessageBox::DestructiveRole);
+    QPushButton* discard =
+        box.addButton(L(QStringLiteral("Don't Save")), QMessageBox::DestructiveRole);
     QPushButton* cancel = box.addButton(L(QStringLiteral("Cancel")), QMessageBox::RejectRole);
     save->setObjectName(QStringLiteral("saveButton"));
     discard->setObjectName(QStringLiteral("dontSaveButton"));

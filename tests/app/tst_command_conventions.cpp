@@ -64,10 +64,13 @@ private slots:
         CommandSet commands(&window, &project);
         QMenu menu;
         int runs = 0;
-        QAction* playable = commands.add(
-            &menu, {QStringLiteral("Play"), {}, QStringLiteral("Space"),
-                    [](const Project& p) { return p.clips().isEmpty(); },
-                    [&runs](Project&) { ++runs; }, true});
+        QAction* playable =
+            commands.add(&menu, {QStringLiteral("Play"),
+                                 {},
+                                 QStringLiteral("Space"),
+                                 [](const Project& p) { return p.clips().isEmpty(); },
+                                 [&runs](Project&) { ++runs; },
+                                 true});
         QAction* editItem = commands.add(
             &menu, {QStringLiteral("Copy"), {}, QStringLiteral("⌘C"), {}, [](Project&) {}, false});
         QVERIFY(!playable->isEnabled());

@@ -57,8 +57,8 @@ private slots:
     }
 
     void desktopEntryOpensProjectsAndMedia() {
-        const auto keys =
-            desktopEntry(installed(QStringLiteral("share/applications/org.quenlark.Quenlark.desktop")));
+        const auto keys = desktopEntry(
+            installed(QStringLiteral("share/applications/org.quenlark.Quenlark.desktop")));
         QCOMPARE(keys.value(QStringLiteral("Type")), QStringLiteral("Application"));
         QCOMPARE(keys.value(QStringLiteral("Name")), QStringLiteral("Quenlark"));
         QCOMPARE(keys.value(QStringLiteral("Exec")), QStringLiteral("quenlark %F"));

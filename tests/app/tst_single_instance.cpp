@@ -33,11 +33,11 @@ private slots:
     void delivers_data() {
         QTest::addColumn<QStringList>("sent");
         QTest::addColumn<QStringList>("received");
-        QTest::newRow("files in order")
-            << QStringList{"/m/b.mov", "/m/a.quen", "/m/c"} << QStringList{"/m/b.mov", "/m/a.quen", "/m/c"};
+        QTest::newRow("files in order") << QStringList{"/m/b.mov", "/m/a.quen", "/m/c"}
+                                        << QStringList{"/m/b.mov", "/m/a.quen", "/m/c"};
         QTest::newRow("plain launch") << QStringList{} << QStringList{};
-        QTest::newRow("unicode and spaces") << QStringList{"/m/Ünï code/clip 1.mp4"}
-                                            << QStringList{"/m/Ünï code/clip 1.mp4"};
+        QTest::newRow("unicode and spaces")
+            << QStringList{"/m/Ünï code/clip 1.mp4"} << QStringList{"/m/Ünï code/clip 1.mp4"};
         QTest::newRow("relative and empty dropped")
             << QStringList{"rel/x.mp4", "", "/ok.mp4"} << QStringList{"/ok.mp4"};
         QTest::newRow("cleaned") << QStringList{"/m/./x/../y.mp4"} << QStringList{"/m/y.mp4"};

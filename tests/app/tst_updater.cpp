@@ -1,3 +1,4 @@
+#include "app/update_prompt.h"
 #include "platform/updater.h"
 
 #include <QJsonDocument>
@@ -54,20 +55,19 @@ private slots:
         using K = UpdateCheckResult::Kind;
         const QString page = QStringLiteral("https://quenlark.example/download");
         QTest::newRow("newer") << feed("0.2.0", page) << "0.1.0" << K::newer << "0.2.0";
-        QTest::newRow("numeric not lexical") << feed("0.10.0", page) << "0.9.3" << K::newer
-                                             << "0.10.0";
+        QTest::newRow("numeric not lexical")
+            << feed("0.10.0", page) << "0.9.3" << K::newer << "0.10.0";
         QTest::newRow("same") << feed("0.1.0", page) << "0.1.0" << K::upToDate << "0.1.0";
         QTest::newRow("older") << feed("0.0.9") << "0.1.0" << K::upToDate << "0.0.9";
         QTest::newRow("not json") << QByteArray("<html>") << "0.1.0" << K::failed << "";
         QTest::newRow("no version") << feed(QString(), page) << "0.1.0" << K::failed << "";
         QTest::newRow("junk version") << feed("1.2.x", page) << "0.1.0" << K::failed << "";
         QTest::newRow("no page") << feed("9.0") << "0.1.0" << K::failed << "";
-        QTest::newRow("plain http page") << feed("9.0", "http://a.example/") << "0.1.0"
-                                         << K::failed << "";
-        QTest::newRow("script page") << feed("9.0", "javascript:alert(1)") << "0.1.0"
-                                     << K::failed << "";
-        QTest::newRow("file page") << feed("9.0", "file:///bin/sh") << "0.1.0" << K::failed
-                                   << "";
+        QTest::newRow("plain http page")
+            << feed("9.0", "http://a.example/") << "0.1.0" << K::failed << "";
+        QTest::newRow("script page")
+            << feed("9.0", "javascript:alert(1)") << "0.1.0" << K::failed << "";
+        QTest::newRow("file page") << feed("9.0", "file:///bin/sh") << "0.1.0" << K::failed << "";
     }
     void parse() {
         QFETCH(QByteArray, body);
@@ -152,6 +152,36 @@ private slots:
         setFeed(QUrl::fromLocalFile(path).toString());
         SoftwareUpdater updater(QStringLiteral("0.1.0"));
         QCOMPARE(runCheck(updater).kind, UpdateCheckResult::Kind::failed);
+    }
+
+    // What the user reads after a check.
+    void messages_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("offersDownload");
+        using K = UpdateCheckResult::Kind;
+        QTest::newRow("no feed") << int(K::noFeed)
+                                 << "Updates for Quenlark come from your system's package manager."
+                                 << false;
+        QTest::newRow("up to date") << int(K::upToDate) << "Quenlark 0.1.0 is the newest version."
+                                    << false;
+        QTest::newRow("newer") << int(K::newer) << "Quenlark 0.2.0 is available; you have 0.1.0."
+                               << true;
+        QTest::newRow("failed") << int(K::failed) << "Could not check for updates: offline" << false;
+    }
+    void messages() {
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        QFETCH(bool, offersDownload);
+        UpdateCheckResult r;
+        r.kind = UpdateCheckResult::Kind(kind);
+        r.latestVersion = QStringLiteral("0.2.0");
+        r.downloadPage = QUrl(QStringLiteral("https://quenlark.example/get"));
+        r.error = QStringLiteral("offline");
+        const UpdateMessage m = updateMessage(r, QStringLiteral("0.1.0"));
+        QCOMPARE(m.text, text);
+        QCOMPARE(m.offersDownload, offersDownload);
+        QCOMPARE(m.title, QStringLiteral("Check for Updates"));
     }
 };
 

@@ -25,8 +25,7 @@ struct Recorder {
     QList<ExportSheetResult> results;
     std::unique_ptr<ExportConfigSheet> open(const ExportSheetState& s) {
         auto sheet = std::make_unique<ExportConfigSheet>(
-            s, [this] { ++cancels; },
-            [this](const ExportSheetResult& r) { results << r; });
+            s, [this] { ++cancels; }, [this](const ExportSheetResult& r) { results << r; });
         sheet->show();
         return sheet;
     }
@@ -70,9 +69,12 @@ private slots:
     void nameTrimmed_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("spaces around") << "  holiday  " << "holiday";
-        QTest::newRow("newlines and tabs") << "\n\tholiday cut\n" << "holiday cut";
-        QTest::newRow("inner spaces kept") << "a  b" << "a  b";
+        QTest::newRow("spaces around") << "  holiday  "
+                                       << "holiday";
+        QTest::newRow("newlines and tabs") << "\n\tholiday cut\n"
+                                           << "holiday cut";
+        QTest::newRow("inner spaces kept") << "a  b"
+                                           << "a  b";
         QTest::newRow("unicode space") << QString::fromUtf8("\u2003name\u00a0") << "name";
     }
     void nameTrimmed() {
@@ -153,7 +155,8 @@ private slots:
     void outputLineVerbatim() {
         Recorder r;
         const QString line = QStringLiteral("2 clips · 1:00:05 · Re-encode (50% differ)");
-        auto sheet = r.open(state({ExportFormat::mp4, ExportFormat::mov}, QStringLiteral("x"), line));
+        auto sheet =
+            r.open(state({ExportFormat::mp4, ExportFormat::mov}, QStringLiteral("x"), line));
         QCOMPARE(sheet->outputLine()->text(), line);
         QCOMPARE(sheet->outputLine()->textFormat(), Qt::PlainText);
     }

@@ -40,7 +40,8 @@ private slots:
         QTest::addColumn<QSize>("frame");
         QTest::addColumn<QSize>("card");
         QTest::addColumn<QSize>("expected");
-        QTest::newRow("wide card, tall frame") << QSize(90, 160) << QSize(780, 272) << QSize(97, 34);
+        QTest::newRow("wide card, tall frame")
+            << QSize(90, 160) << QSize(780, 272) << QSize(97, 34);
         QTest::newRow("tiny card") << QSize(1920, 1080) << QSize(5, 3) << QSize(1, 1);
     }
     void smallAndStretched() {

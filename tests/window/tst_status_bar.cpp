@@ -1,0 +1,115 @@
+// The footer's status row: the summary, the two buttons and the export progress.
+#include "model/project.h"
+#include "window/status_bar.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+Clip clipOf(double seconds, QString fingerprint = QStringLiteral("h264-aac")) {
+    Clip c;
+    c.id = QUuid::createUuid();
+    c.url = QUrl::fromLocalFile(QStringLiteral("/media/holiday.mov"));
+    c.displayName = QStringLiteral("holiday.mov");
+    c.hasVideo = true;
+    c.hasAudio = true;
+    c.naturalSize = QSizeF(320, 240);
+    c.frameRate = 30;
+    c.fullDurationSeconds = seconds;
+    c.outSeconds = seconds;
+    c.fingerprint = std::move(fingerprint);
+    return c;
+}
+
+} // namespace
+
+class TestStatusBar : public QObject {
+    Q_OBJECT
+private slots:
+    void emptyProject() {
+        Project p;
+        StatusBar bar(p);
+        bar.show();
+        QCOMPARE(bar.statusText()->text(), QStringLiteral("Drop clips here"));
+        QVERIFY(bar.cropButton()->isEnabled());
+        QVERIFY(!bar.exportButton()->isEnabled());
+        QVERIFY(!bar.exportAction()->isEnabled());
+        bar.exportAction()->setEnabled(true); // even a forced trigger does nothing
+        bar.exportAction()->trigger();
+        QVERIFY(!p.exportSheet().has_value());
+        QTest::mouseClick(bar.cropButton(), Qt::LeftButton);
+        QVERIFY(p.showCropSheet());
+    }
+
+    void summary_data() {
+        QTest::addColumn<QList<Clip>>("clips");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one lossless clip of 65 s")
+            << QList<Clip>{clipOf(65)} << "1 clip · 1:05 · Lossless ✓";
+        Clip later = clipOf(10);
+        later.startOnTimeline = 65;
+        QTest::newRow("two clips, over an hour") << QList<Clip>{clipOf(3600),
+                                                                [] {
+                                                                    Clip c = clipOf(5);
+                                                                    c.startOnTimeline = 3600;
+                                                                    return c;
+                                                                }()}
+                                                 << "2 clips · 1:00:05 · Lossless ✓";
+    }
+    void summary() {
+        QFETCH(QList<Clip>, clips);
+        QFETCH(QString, text);
+        Project p;
+        StatusBar bar(p);
+        p.setClips(clips);
+        QCOMPARE(bar.statusText()->text(), text);
+        QCOMPARE(bar.statusText()->textFormat(), Qt::PlainText);
+        QVERIFY(bar.exportButton()->isEnabled());
+        QCOMPARE(bar.exportAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
+    }
+
+    // While an export runs: no buttons (so no Ctrl+E), the progress and the message instead;
+    // afterwards the buttons are back and the final message is not shown.
+    void whileExporting() {
+        Project p;
+        StatusBar bar(p);
+        bar.show();
+        p.setClips({clipOf(4)});
+        p.setIsExporting(true);
+        p.setExportProgress(0.42);
+        p.setExportMessage(QStringLiteral("Exporting 42%"));
+        QVERIFY(bar.exportButton()->isHidden() || !bar.exportButton()->isVisibleTo(&bar));
+        QVERIFY(!bar.cropButton()->isVisibleTo(&bar));
+        QVERIFY(bar.progressBar()->isVisibleTo(&bar));
+        QCOMPARE(bar.progressBar()->value(), 420);
+        QCOMPARE(bar.exportMessage()->text(), QStringLiteral("Exporting 42%"));
+        QVERIFY(!bar.exportAction()->isEnabled());
+        QTest::keyClick(&bar, Qt::Key_E, Qt::ControlModifier);
+        QVERIFY(!p.exportSheet().has_value());
+        // A progress that is not a number does not reach the bar as garbage.
+        p.setExportProgress(std::numeric_limits<double>::quiet_NaN());
+        QCOMPARE(bar.progressBar()->value(), 0);
+        p.setExportMessage(QStringLiteral("Exported"));
+        p.setIsExporting(false);
+        QVERIFY(bar.exportButton()->isVisibleTo(&bar));
+        QVERIFY(!bar.exportMessage()->isVisibleTo(&bar));
+        QVERIFY(bar.exportAction()->isEnabled());
+    }
+
+    void exportOpensTheSheet() {
+        Project p;
+        StatusBar bar(p);
+        bar.show();
+        p.setClips({clipOf(4)});
+        QTest::mouseClick(bar.exportButton(), Qt::LeftButton);
+        QVERIFY(p.exportSheet().has_value());
+        QCOMPARE(p.exportSheet()->statusLine, QStringLiteral("1 clip · 0:04 · Lossless ✓"));
+    }
+};
+
+QTEST_MAIN(TestStatusBar)
+#include "tst_status_bar.moc"
