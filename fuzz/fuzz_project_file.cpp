@@ -36,8 +36,8 @@ void snapshotRoundTrip(const QByteArray& bytes) {
             broken("snapshot bytes differ after a second write");
         for (const QuenSnapshotClip& r : back.clips) {
             if (!(QuenSnapshotClip::fromClip(Clip::missingPlaceholder(r)) ==
-                  QuenSnapshotClip::fromClip(Clip::missingPlaceholder(QuenSnapshotClip::fromClip(
-                      Clip::missingPlaceholder(r))))))
+                  QuenSnapshotClip::fromClip(Clip::missingPlaceholder(
+                      QuenSnapshotClip::fromClip(Clip::missingPlaceholder(r))))))
                 broken("placeholder record is not stable");
         }
     } catch (const QuenError& e) {

@@ -56,4 +56,6 @@ void Project::applySnapshotEagerly(const QuenSnapshot& s) {
     setCropInsetBottom(s.cropInsetBottom.value_or(0.0));
 }
 
-bool Project::isApplyingLoadedState() const { return m_loadedStateDepth > 0; }
+bool Project::isApplyingLoadedState() const {
+    return m_loadedStateDepth > 0;
+}

@@ -12,7 +12,9 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Value forms
 
-QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString uuidText(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
 
 bool isHex(QChar c) {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
@@ -58,8 +60,8 @@ class Writer {
 public:
     json::Value number(const QString& path, double d) const {
         if (!std::isfinite(d)) {
-            throw QuenError(L("The project could not be saved because %@ is not a finite number.",
-                              {path}, ""));
+            throw QuenError(
+                L("The project could not be saved because %@ is not a finite number.", {path}, ""));
         }
         return json::Value::fromDouble(d);
     }
@@ -78,12 +80,15 @@ public:
         if (r.bookmark)
             o.insert(QStringLiteral("bookmark"),
                      json::Value::fromString(QString::fromLatin1(r.bookmark->toBase64())));
-        o.insert(QStringLiteral("inSeconds"), number(path + QStringLiteral(".inSeconds"), r.inSeconds));
-        o.insert(QStringLiteral("outSeconds"), number(path + QStringLiteral(".outSeconds"), r.outSeconds));
+        o.insert(QStringLiteral("inSeconds"),
+                 number(path + QStringLiteral(".inSeconds"), r.inSeconds));
+        o.insert(QStringLiteral("outSeconds"),
+                 number(path + QStringLiteral(".outSeconds"), r.outSeconds));
         o.insert(QStringLiteral("startOnTimeline"),
                  number(path + QStringLiteral(".startOnTimeline"), r.startOnTimeline));
         if (r.streamMask)
-            o.insert(QStringLiteral("streamMask"), json::Value::fromString(toString(*r.streamMask)));
+            o.insert(QStringLiteral("streamMask"),
+                     json::Value::fromString(toString(*r.streamMask)));
         if (r.linkGroupID)
             o.insert(QStringLiteral("linkGroupID"),
                      json::Value::fromString(uuidText(*r.linkGroupID)));
@@ -294,7 +299,8 @@ QByteArray encodeSnapshot(const QuenSnapshot& s) {
     if (s.preferLossless)
         o.insert(QStringLiteral("preferLossless"), json::Value::fromBool(*s.preferLossless));
     if (s.smallClipMode)
-        o.insert(QStringLiteral("smallClipMode"), json::Value::fromString(toString(*s.smallClipMode)));
+        o.insert(QStringLiteral("smallClipMode"),
+                 json::Value::fromString(toString(*s.smallClipMode)));
     w.optionalNumber(o, QString(), "cropInsetTop", s.cropInsetTop);
     w.optionalNumber(o, QString(), "cropInsetLeading", s.cropInsetLeading);
     w.optionalNumber(o, QString(), "cropInsetTrailing", s.cropInsetTrailing);

@@ -112,9 +112,12 @@ private:
         if (m_p == m_end)
             fail("unexpected end of text");
         switch (*m_p) {
-        case '{': return object(depth + 1);
-        case '[': return array(depth + 1);
-        case '"': return Value::fromString(string());
+        case '{':
+            return object(depth + 1);
+        case '[':
+            return array(depth + 1);
+        case '"':
+            return Value::fromString(string());
         case 't':
             if (literal("true"))
                 return Value::fromBool(true);
@@ -347,14 +350,30 @@ private:
                 fail("unterminated string");
             const char e = *m_p++;
             switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 char32_t cp = hex4();
                 if (cp >= 0xDC00 && cp <= 0xDFFF)
@@ -371,7 +390,9 @@ private:
                 appendUtf8(out, cp);
                 break;
             }
-            default: --m_p; fail("bad escape");
+            default:
+                --m_p;
+                fail("bad escape");
             }
         }
     }
@@ -390,14 +411,30 @@ void writeString(QByteArray& out, const QString& s) {
     for (const char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char buf[8];
@@ -425,15 +462,25 @@ void writeNumber(QByteArray& out, const Value& v) {
     out.append(buf, end - buf);
 }
 
-void indent(QByteArray& out, int level) { out.append(QByteArray(2 * level, ' ')); }
+void indent(QByteArray& out, int level) {
+    out.append(QByteArray(2 * level, ' '));
+}
 
 void writeValue(QByteArray& out, const Value& v, Style style, int level) {
     const bool pretty = style == Style::PrettySorted;
     switch (v.type) {
-    case Value::Type::Null: out += "null"; return;
-    case Value::Type::Bool: out += v.boolean ? "true" : "false"; return;
-    case Value::Type::Number: writeNumber(out, v); return;
-    case Value::Type::String: writeString(out, v.string); return;
+    case Value::Type::Null:
+        out += "null";
+        return;
+    case Value::Type::Bool:
+        out += v.boolean ? "true" : "false";
+        return;
+    case Value::Type::Number:
+        writeNumber(out, v);
+        return;
+    case Value::Type::String:
+        writeString(out, v.string);
+        return;
     case Value::Type::Array:
         if (v.items.empty()) {
             out += "[]";
@@ -494,7 +541,9 @@ void writeValue(QByteArray& out, const Value& v, Style style, int level) {
 
 } // namespace
 
-Value parse(const QByteArray& text) { return Parser(text).document(); }
+Value parse(const QByteArray& text) {
+    return Parser(text).document();
+}
 
 QByteArray write(const Value& value, Style style) {
     QByteArray out;

@@ -166,13 +166,12 @@ private slots:
                           "mov\", \"id\" : \"6F9619FF-8B86-D011-B42D-00C04FC964FF\" } ],"
                           " \"playheadGlobal\" : 0.0, \"version\" : 1.0 }\r\n")
             << plain;
-        QTest::newRow("escapes")
-            << QByteArray(plain).replace("file:///a.mov", "file:\\u002f\\/\\/a\\u002emov")
-            << plain;
-        QTest::newRow("preferLossless") << QByteArray(plain).replace(
-                                               "{\"version\"", "{\"preferLossless\":true,\"version\"")
-                                        << QByteArray(plain).replace(
-                                               "{\"version\"", "{\"preferLossless\":true,\"version\"");
+        QTest::newRow("escapes") << QByteArray(plain).replace("file:///a.mov",
+                                                              "file:\\u002f\\/\\/a\\u002emov")
+                                 << plain;
+        QTest::newRow("preferLossless")
+            << QByteArray(plain).replace("{\"version\"", "{\"preferLossless\":true,\"version\"")
+            << QByteArray(plain).replace("{\"version\"", "{\"preferLossless\":true,\"version\"");
     }
     void readAccepts() {
         QFETCH(QByteArray, text);
@@ -205,69 +204,68 @@ private slots:
         QTest::newRow("empty") << QByteArray() << "JSON";
         QTest::newRow("not-json") << QByteArray("hello") << "JSON";
         QTest::newRow("truncated") << plain.left(plain.size() - 3) << "JSON";
-        QTest::newRow("trailing-garbage") << plain + "x" << "JSON";
+        QTest::newRow("trailing-garbage") << plain + "x"
+                                          << "JSON";
         QTest::newRow("trailing-comma") << replaced("}]}", "},]}") << "JSON";
         QTest::newRow("top-level-array") << QByteArray("[]") << "object";
         QTest::newRow("empty-object") << QByteArray("{}") << "version";
         QTest::newRow("no-zoomFactor") << replaced(",\"zoomFactor\":1", "") << "zoomFactor";
-        QTest::newRow("null-required") << replaced("\"zoomFactor\":1", "\"zoomFactor\":null")
-                                       << "zoomFactor";
+        QTest::newRow("null-required")
+            << replaced("\"zoomFactor\":1", "\"zoomFactor\":null") << "zoomFactor";
         QTest::newRow("no-url") << replaced("\"url\":\"file:///a.mov\",", "") << "url";
-        QTest::newRow("zoom-string") << replaced("\"zoomFactor\":1", "\"zoomFactor\":\"1\"")
-                                     << "zoomFactor";
+        QTest::newRow("zoom-string")
+            << replaced("\"zoomFactor\":1", "\"zoomFactor\":\"1\"") << "zoomFactor";
         QTest::newRow("in-bool") << replaced("\"inSeconds\":0", "\"inSeconds\":false")
                                  << "inSeconds";
-        QTest::newRow("version-fraction") << replaced("\"version\":1", "\"version\":1.5")
-                                          << "version";
-        QTest::newRow("version-string") << replaced("\"version\":1", "\"version\":\"1\"")
-                                        << "version";
+        QTest::newRow("version-fraction")
+            << replaced("\"version\":1", "\"version\":1.5") << "version";
+        QTest::newRow("version-string")
+            << replaced("\"version\":1", "\"version\":\"1\"") << "version";
         QTest::newRow("clips-object") << QByteArray(R"({"version":1,"playheadGlobal":0,)"
                                                     R"("zoomFactor":1,"clips":{}})")
                                       << "clips";
         QTest::newRow("clip-not-object") << QByteArray(R"({"version":1,"playheadGlobal":0,)"
                                                        R"("zoomFactor":1,"clips":[1]})")
                                          << "clips[0]";
-        QTest::newRow("rate-string") << withClip(kClipBase + R"(,"rateMultiplier":"1")")
-                                     << "rateMultiplier";
-        QTest::newRow("reversed-number") << withClip(kClipBase + R"(,"isReversed":1)")
-                                         << "isReversed";
-        QTest::newRow("mask-capital") << withClip(kClipBase + R"(,"streamMask":"Both")")
-                                      << "streamMask";
-        QTest::newRow("mask-unknown") << withClip(kClipBase + R"(,"streamMask":"neither")")
-                                      << "streamMask";
+        QTest::newRow("rate-string")
+            << withClip(kClipBase + R"(,"rateMultiplier":"1")") << "rateMultiplier";
+        QTest::newRow("reversed-number")
+            << withClip(kClipBase + R"(,"isReversed":1)") << "isReversed";
+        QTest::newRow("mask-capital")
+            << withClip(kClipBase + R"(,"streamMask":"Both")") << "streamMask";
+        QTest::newRow("mask-unknown")
+            << withClip(kClipBase + R"(,"streamMask":"neither")") << "streamMask";
         QTest::newRow("mode-capital")
             << replaced("{\"version\"", "{\"smallClipMode\":\"Fill\",\"version\"")
             << "smallClipMode";
         QTest::newRow("uuid-short") << replaced("00C04FC964FF", "00C04FC964F") << "id";
-        QTest::newRow("uuid-braces")
-            << replaced("\"6F9619FF-8B86-D011-B42D-00C04FC964FF\"",
-                        "\"{6F9619FF-8B86-D011-B42D-00C04FC964FF}\"")
-            << "id";
+        QTest::newRow("uuid-braces") << replaced("\"6F9619FF-8B86-D011-B42D-00C04FC964FF\"",
+                                                 "\"{6F9619FF-8B86-D011-B42D-00C04FC964FF}\"")
+                                     << "id";
         QTest::newRow("uuid-nonhex") << replaced("00C04FC964FF", "00C04FC964FG") << "id";
-        QTest::newRow("link-not-uuid") << withClip(kClipBase + R"(,"linkGroupID":"x")")
-                                       << "linkGroupID";
+        QTest::newRow("link-not-uuid")
+            << withClip(kClipBase + R"(,"linkGroupID":"x")") << "linkGroupID";
         QTest::newRow("url-empty") << replaced("file:///a.mov", "") << "url";
         QTest::newRow("url-bad") << replaced("file:///a.mov", "http://[::1") << "url";
-        QTest::newRow("base64-length") << withClip(kClipBase + R"(,"bookmark":"abc")")
-                                       << "bookmark";
-        QTest::newRow("base64-char") << withClip(kClipBase + R"(,"bookmark":"ab*c")")
-                                     << "bookmark";
-        QTest::newRow("base64-inner-pad") << withClip(kClipBase + R"(,"bookmark":"a=bc")")
-                                          << "bookmark";
-        QTest::newRow("duplicate-member") << replaced("\"version\":1", "\"version\":1,\"version\":2")
-                                          << "JSON";
-        QTest::newRow("nan-literal") << replaced("\"zoomFactor\":1", "\"zoomFactor\":NaN")
-                                     << "JSON";
-        QTest::newRow("huge-number") << replaced("\"zoomFactor\":1", "\"zoomFactor\":1e400")
-                                     << "JSON";
-        QTest::newRow("leading-zero") << replaced("\"zoomFactor\":1", "\"zoomFactor\":01")
-                                      << "JSON";
+        QTest::newRow("base64-length")
+            << withClip(kClipBase + R"(,"bookmark":"abc")") << "bookmark";
+        QTest::newRow("base64-char") << withClip(kClipBase + R"(,"bookmark":"ab*c")") << "bookmark";
+        QTest::newRow("base64-inner-pad")
+            << withClip(kClipBase + R"(,"bookmark":"a=bc")") << "bookmark";
+        QTest::newRow("duplicate-member")
+            << replaced("\"version\":1", "\"version\":1,\"version\":2") << "JSON";
+        QTest::newRow("nan-literal")
+            << replaced("\"zoomFactor\":1", "\"zoomFactor\":NaN") << "JSON";
+        QTest::newRow("huge-number")
+            << replaced("\"zoomFactor\":1", "\"zoomFactor\":1e400") << "JSON";
+        QTest::newRow("leading-zero")
+            << replaced("\"zoomFactor\":1", "\"zoomFactor\":01") << "JSON";
         QTest::newRow("lone-surrogate") << replaced("a.mov", "a\\ud800.mov") << "JSON";
         QTest::newRow("invalid-utf8") << replaced("a.mov", "a\xc3(.mov") << "JSON";
         QTest::newRow("control-char") << replaced("a.mov", "a\x01.mov") << "JSON";
         QTest::newRow("deep-unknown-member")
-            << replaced("{\"version\"", "{\"x\":" + QByteArray(300, '[') + QByteArray(300, ']') +
-                                            ",\"version\"")
+            << replaced("{\"version\"",
+                        "{\"x\":" + QByteArray(300, '[') + QByteArray(300, ']') + ",\"version\"")
             << "JSON";
         QTest::newRow("bad-second-record")
             << QByteArray(R"({"version":1,"playheadGlobal":0,"zoomFactor":1,"clips":[{)") +
@@ -304,12 +302,24 @@ private slots:
         QFETCH(QString, mentions);
         QuenSnapshot s = richSnapshot();
         switch (where) {
-        case 0: s.playheadGlobal = value; break;
-        case 1: s.zoomFactor = value; break;
-        case 2: s.cropInsetBottom = value; break;
-        case 3: s.clips[1].inSeconds = value; break;
-        case 4: s.clips[0].rateMultiplier = value; break;
-        case 5: s.clips[1].forwardOutSeconds = value; break;
+        case 0:
+            s.playheadGlobal = value;
+            break;
+        case 1:
+            s.zoomFactor = value;
+            break;
+        case 2:
+            s.cropInsetBottom = value;
+            break;
+        case 3:
+            s.clips[1].inSeconds = value;
+            break;
+        case 4:
+            s.clips[0].rateMultiplier = value;
+            break;
+        case 5:
+            s.clips[1].forwardOutSeconds = value;
+            break;
         }
         try {
             encodeSnapshot(s);

@@ -125,9 +125,9 @@ private slots:
         QTest::newRow("defaults") << QByteArray("{" + base + R"("zoomFactor":1})") << 1.0
                                   << int(SmallClipMode::proportional) << 0.0 << 0.0 << 5
                                   << qint64(0);
-        QTest::newRow("zoom-unclamped") << QByteArray("{" + base + R"("zoomFactor":50})") << 50.0
-                                        << int(SmallClipMode::proportional) << 0.0 << 0.0 << 5
-                                        << qint64(0);
+        QTest::newRow("zoom-unclamped")
+            << QByteArray("{" + base + R"("zoomFactor":50})") << 50.0
+            << int(SmallClipMode::proportional) << 0.0 << 0.0 << 5 << qint64(0);
         QTest::newRow("fill-and-crop")
             << QByteArray("{" + base +
                           R"("zoomFactor":2,"smallClipMode":"fill","cropInsetTop":0.2,)"
