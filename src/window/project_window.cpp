@@ -1,0 +1,66 @@
+#include "window/project_window.h"
+
+#include "app/command_conventions.h"
+#include "platform/localization.h"
+#include "window/content_view.h"
+#include "window/window_edit_tracker.h"
+
+#include <QCloseEvent>
+#include <QMenuBar>
+
+namespace {
+
+const char* const kMenuTitles[] = {"&File", "&Edit", "&View", "&Clip", "&Navigate", "&Help"};
+const char* const kMenuNames[] = {"fileMenu", "editMenu",     "viewMenu",
+                                  "clipMenu", "navigateMenu", "helpMenu"};
+
+} // namespace
+
+ProjectWindow::ProjectWindow(Project& project, QWidget* parent)
+    : QMainWindow(parent), m_project(project) {
+    setObjectName(QStringLiteral("projectWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    m_tracker = new WindowEditTracker(this);
+    connect(m_tracker, &WindowEditTracker::modified, this, [this] { setWindowModified(true); });
+    m_content = new ContentView(project, m_tracker, this);
+    setCentralWidget(m_content);
+    m_commands = new CommandSet(this, &project);
+    setDocumentTitle(QString());
+    resizeToDefaultContent();
+}
+
+void ProjectWindow::resizeToDefaultContent() {
+    // The bar sits above the content; an empty bar takes no room.
+    const int bar = menuBar()->actions().isEmpty() ? 0 : menuBar()->sizeHint().height();
+    resize(ContentView::kDefaultSize.width(), ContentView::kDefaultSize.height() + bar);
+}
+
+ProjectWindow::~ProjectWindow() = default;
+
+QMenu* ProjectWindow::menu(Menu which) {
+    const int index = int(which);
+    if (m_menus[index])
+        return m_menus[index];
+    auto* menu = new QMenu(L(QString::fromLatin1(kMenuTitles[index])), this);
+    menu->setObjectName(QString::fromLatin1(kMenuNames[index]));
+    QAction* before = nullptr;
+    for (int i = index + 1; i < 6 && !before; ++i)
+        if (m_menus[i])
+            before = m_menus[i]->menuAction();
+    menuBar()->insertMenu(before, menu);
+    m_menus[index] = menu;
+    return menu;
+}
+
+void ProjectWindow::setDocumentTitle(const QString& title) {
+    m_title = title;
+    setWindowTitle(title + QStringLiteral("[*]"));
+}
+
+void ProjectWindow::closeEvent(QCloseEvent* event) {
+    if (m_closeGuard && !m_closeGuard()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
