@@ -548,6 +548,12 @@ void passthroughMovie(ExportSession& s, bool reserveMoov) {
         if (any)
             nonEmpty << t;
     }
+    // Empty edits are not read back frame-exact by every reader (a gap inside a video track
+    // shows frames it should hide), so a timeline with gaps is re-encoded with black instead.
+    for (const Track* t : nonEmpty)
+        for (const Edit& e : t->edits)
+            if (e.isEmpty() && e.timelineDuration > 0)
+                throw NotExact(notExact(L("the timeline has gaps.")));
     if (nonEmpty.isEmpty())
         throw QuenError(L("The composition has no tracks to export."));
 
@@ -792,12 +798,22 @@ void passthroughWave(ExportSession& s) {
 
 } // namespace
 
+// A source that vanished while it was copied fails the export, as one missing at the start.
+void checkSourcesStillPresent(const Composition& c) {
+    for (const Track& t : c.tracks)
+        for (const Edit& e : t.edits)
+            if (!e.isEmpty() && !QFileInfo(e.sourcePath).isFile())
+                throw QuenError(L("The source file “%@” is missing.",
+                                  {QFileInfo(e.sourcePath).fileName()}, ""));
+}
+
 void runPassthrough(ExportSession& s) {
     if (s.videoComposition() || s.customVideoComposition())
         throw NotExact(notExact(L("the picture is composed.")));
     switch (s.fileType()) {
     case FileType::wave:
         passthroughWave(s);
+        checkSourcesStillPresent(s.composition());
         return;
     case FileType::mpegLayer3:
         throw NotExact(notExact(L("the container cannot hold this codec.")));
@@ -811,6 +827,7 @@ void runPassthrough(ExportSession& s) {
         QFile::remove(s.destination());
         passthroughMovie(s, false);
     }
+    checkSourcesStillPresent(s.composition());
 }
 
 } // namespace av::detail

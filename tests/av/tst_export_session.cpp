@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
 using namespace av;
 
 namespace {
@@ -151,11 +154,11 @@ private slots:
     void passthroughFailsWhenNotExact_data();
     void passthroughFailsWhenNotExact();
     void passthroughWaveIsSampleExact();
-    void passthroughKeepsGapsAsEmptyEdits();
     void fastStartMovesIndexInFront();
     void reencodeKeepsFramesAndNamesItsContainer_data();
     void reencodeKeepsFramesAndNamesItsContainer();
     void reencodeFillsGapsAndEvensSizes();
+    void sourceDeletedDuringExportFails();
 };
 
 void TestExportSession::passthroughIsFrameExact_data() {
@@ -242,6 +245,7 @@ void TestExportSession::passthroughFailsWhenNotExact_data() {
     QTest::newRow("video composition") << "composed";
     QTest::newRow("no tracks") << "empty";
     QTest::newRow("source deleted") << "deleted";
+    QTest::newRow("gap in the video row") << "gap";
 }
 
 // Every case fails rather than writing a file that does not show the timeline.
@@ -266,6 +270,10 @@ void TestExportSession::passthroughFailsWhenNotExact() {
     } else if (kind == "composed") {
         comp.tracks = {Track{MediaType::video, {piece(a, 0, 0.5, 1.5)}}};
         vc = VideoComposition{QSizeF(160, 120), 1, 30, {}};
+    } else if (kind == "gap") {
+        // An empty edit inside the track is not read back frame-exact: re-encoded instead.
+        comp.tracks = {Track{MediaType::video,
+                             {piece(a, 0, 0.5, 1.5), gap(1.0, 0.5), piece(a, 1.5, 1.5, 2.5)}}};
     } else if (kind == "deleted") {
         comp.tracks = {Track{MediaType::video, {piece(a, 0, 0.5, 1.5)}}};
         QVERIFY(QFile::remove(a));
@@ -306,30 +314,6 @@ void TestExportSession::passthroughWaveIsSampleExact() {
     QCOMPARE(probe.value("format").toObject().value("format_name").toString(),
              QStringLiteral("wav"));
     QCOMPARE(codecOf(probe, "audio"), QStringLiteral("pcm_s16le"));
-}
-
-// A gap on the timeline is an empty edit: nothing shown there, the next piece on time.
-void TestExportSession::passthroughKeepsGapsAsEmptyEdits() {
-    QTemporaryDir dir;
-    const QString src = makeSource(dir, "src.mp4", 3, 4);
-    QVERIFY(!src.isEmpty());
-    Composition comp;
-    comp.tracks = {Track{MediaType::video,
-                         {piece(src, 0, 0.5, 1.5), gap(1.0, 0.5), piece(src, 1.5, 2.5, 3.5)}}};
-    const QString out = dir.filePath("out.mp4");
-    ExportSession s(comp, out, ExportPreset::passthrough);
-    s.setShouldOptimizeForNetworkUse(true);
-    QVERIFY(run(s));
-    const QStringList source = fixtures::videoFrameHashes(src);
-    QCOMPARE(fixtures::videoFrameHashes(out), source.mid(15, 30) + source.mid(75, 30));
-    const QByteArray times =
-        fixtures::run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                  "frame=pts_time", "-of", "csv=p=0", out});
-    const QList<QByteArray> pts = times.trimmed().split('\n');
-    QCOMPARE(pts.size(), 60);
-    QVERIFY2(std::abs(pts[0].toDouble()) < 1e-3, pts[0].constData());
-    QVERIFY2(std::abs(pts[30].toDouble() - 1.5) < 1e-3, pts[30].constData());
-    QVERIFY(std::abs(streamDuration(fixtures::probe(out), "video") - 2.5) <= 1.0 / 30 + 1e-6);
 }
 
 // The rewritten index sits in front of the media, with chunk offsets that still point at
@@ -480,6 +464,32 @@ void TestExportSession::reencodeFillsGapsAndEvensSizes() {
         QVERIFY2(black ? ymax[i] <= 20 : ymax[i] > 100,
                  qPrintable(QStringLiteral("frame %1: %2").arg(i).arg(ymax[i])));
     }
+}
+
+// The reader keeps reading a file unlinked under it, but the export must not pass for done.
+void TestExportSession::sourceDeletedDuringExportFails() {
+    QTemporaryDir dir;
+    const QString src = makeSource(dir, "gone.mp4", 0, 4);
+    QVERIFY(!src.isEmpty());
+    Composition comp;
+    comp.tracks = {Track{MediaType::video, {piece(src, 0, 0, 4)}},
+                   Track{MediaType::audio, {piece(src, 0, 0, 4)}}};
+    ExportSession s(comp, dir.filePath("out.mp4"), ExportPreset::highestQuality);
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        while (s.status() != ExportStatus::completed && s.status() != ExportStatus::failed) {
+            if (s.progress() > 0.05f && !removed) {
+                removed = QFile::remove(src);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    s.exportSynchronously();
+    remover.join();
+    QVERIFY(removed);
+    QCOMPARE(s.status(), ExportStatus::failed);
+    QCOMPARE(*s.error(), QStringLiteral("The source file “gone.mp4” is missing."));
 }
 
 QTEST_GUILESS_MAIN(TestExportSession)
