@@ -209,8 +209,8 @@ void Player::present(double position) {
 }
 
 void Player::videoLoop() {
+    quint64 working = 0; // outlives the reader, whose interrupt reads it
     CompositionReader reader(m_composition, m_videoComposition);
-    quint64 working = 0;
     reader.setInterrupt([this, &working] { return m_generation.load() != working; });
     quint64 handled = 0;
     for (;;) {
@@ -253,8 +253,8 @@ void Player::videoLoop() {
 }
 
 void Player::audioLoop() {
-    CompositionReader reader(m_composition);
     quint64 working = 0;
+    CompositionReader reader(m_composition);
     reader.setInterrupt([this, &working] { return m_generation.load() != working; });
     quint64 handled = 0;
     bool ended = false;
