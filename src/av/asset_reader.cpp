@@ -49,7 +49,9 @@ bool isPictureStream(const AVStream* st) {
 struct DecodedFrame::Data {
     FramePtr frame;
     int64_t bytes = 0;
-    double seconds = 0;
+    int64_t pts = 0;    // in the track's time base
+    int64_t origin = 0; // asset time 0, in the same units
+    AVRational timeBase{1, 1};
 };
 
 DecodedFrame::DecodedFrame() = default;
@@ -66,7 +68,17 @@ int64_t DecodedFrame::byteSize() const {
     return m_data ? m_data->bytes : 0;
 }
 double DecodedFrame::seconds() const {
-    return m_data ? m_data->seconds : 0;
+    return m_data ? double(m_data->pts - m_data->origin) * av_q2d(m_data->timeBase) : 0;
+}
+int64_t DecodedFrame::timestamp() const {
+    return m_data ? m_data->pts : 0;
+}
+int DecodedFrame::compareTime(int64_t time, int timescale) const {
+    if (!m_data || timescale <= 0)
+        return 0;
+    const int64_t bound =
+        m_data->origin + av_rescale_q(time, AVRational{1, timescale}, m_data->timeBase);
+    return m_data->pts < bound ? -1 : m_data->pts > bound ? 1 : 0;
 }
 const void* DecodedFrame::nativeFrame() const {
     return m_data ? m_data->frame.get() : nullptr;
@@ -226,8 +238,8 @@ std::optional<AudioTrackInfo> AssetReader::audio() const {
     return a;
 }
 
-ReadStatus AssetReader::readVideo(int64_t start, int64_t end, int timescale,
-                                  bool includeFrameAtStart, const FrameSink& sink) {
+ReadStatus AssetReader::readVideo(int64_t start, int64_t end, int timescale, Lead lead,
+                                  const FrameSink& sink) {
     Impl& d = *m_impl;
     d.error.clear();
     if (d.videoIndex < 0) {
@@ -280,13 +292,15 @@ ReadStatus AssetReader::readVideo(int64_t start, int64_t end, int timescale,
 
         FramePtr pending; // latest picture before the start: on screen at the start
         bool first = true;
-        bool leadDone = !includeFrameAtStart;
+        bool leadDone = lead != Lead::frameAtStart;
         bool retry = false;
 
         auto deliver = [&](FramePtr f) -> bool {
             auto data = std::make_shared<DecodedFrame::Data>();
             data->bytes = frameBytes(f.get());
-            data->seconds = double(f->best_effort_timestamp - origin) * av_q2d(tb);
+            data->pts = f->best_effort_timestamp;
+            data->origin = origin;
+            data->timeBase = tb;
             data->frame = std::move(f);
             DecodedFrame out;
             out.m_data = std::move(data);
@@ -315,7 +329,9 @@ ReadStatus AssetReader::readVideo(int64_t start, int64_t end, int timescale,
                 }
             }
             if (pts < startTs) {
-                if (includeFrameAtStart)
+                if (lead == Lead::fromKeyframe)
+                    return deliver(takeCurrent());
+                if (lead == Lead::frameAtStart)
                     pending = takeCurrent();
                 else
                     av_frame_unref(frame.get());

@@ -41,6 +41,11 @@ public:
     int64_t byteSize() const;
     // Presentation time in asset seconds (0 is the start of the file's timeline).
     double seconds() const;
+    // The presentation time in the track's own units: orders the frames of one track exactly.
+    int64_t timestamp() const;
+    // -1, 0 or 1 as the presentation time is before, at or after `time` (1/timescale s),
+    // compared exactly as readVideo compares it with a range's bounds.
+    int compareTime(int64_t time, int timescale) const;
 
     struct Data;
 
@@ -63,6 +68,13 @@ struct AudioTrackInfo {
     int sampleRate = 0;
     int channels = 0;
     double durationSeconds = 0; // of the track when known, else of the file
+};
+
+// What readVideo delivers before the range start.
+enum class Lead {
+    none,         // nothing: frames from the start on
+    frameAtStart, // the frame on screen at the start, when none begins exactly there
+    fromKeyframe, // every frame decoded from the keyframe at or before the start
 };
 
 enum class ReadStatus {
@@ -91,13 +103,12 @@ public:
     std::optional<AudioTrackInfo> audio() const;
 
     // Frames of the first video track whose presentation time t satisfies
-    // start <= t < end (times in 1/timescale s), in presentation order; an end of kToEnd
-    // reads to the end of the stream. With
-    // includeFrameAtStart, the frame that is on screen at `start` comes first when no frame
-    // begins exactly there. A fresh decoder serves each call. The sink returns false to stop.
+    // start <= t < end (times in 1/timescale s), in presentation order, preceded by what
+    // `lead` asks for; an end of kToEnd reads to the end of the stream. A fresh decoder
+    // serves each call. The sink returns false to stop.
     using FrameSink = std::function<bool(DecodedFrame&&)>;
     static constexpr int64_t kToEnd = INT64_MAX;
-    ReadStatus readVideo(int64_t start, int64_t end, int timescale, bool includeFrameAtStart,
+    ReadStatus readVideo(int64_t start, int64_t end, int timescale, Lead lead,
                          const FrameSink& sink);
 
     // Every sample of the first audio track, signed 16-bit interleaved, in order. The sink

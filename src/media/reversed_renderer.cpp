@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -163,6 +164,50 @@ private:
         m_cv.notify_all();
     }
 
+    // The window would hold more than the budget: pictures larger than estimated shorten
+    // every window still to read; otherwise it is a burst above the nominal rate, and the
+    // window is read as two halves, the later one first. The stack always tiles the part
+    // of the range not read yet, and the carry still ends where that part ends.
+    void overflowed(const Window& w, int64_t measuredBytesPerFrame) {
+        if (measuredBytesPerFrame > m_plan.bytesPerFrame) {
+            m_plan.bytesPerFrame = measuredBytesPerFrame;
+            const int64_t shorter =
+                windowTicks(m_plan.bytesPerFrame, m_plan.fps, m_plan.windowBudget);
+            if (shorter < m_length) {
+                m_length = shorter;
+                m_windows = chunk(m_plan.startTicks, w.end, m_length);
+                return;
+            }
+        }
+        const int64_t mid = w.start + (w.end - w.start) / 2;
+        m_windows.push_back({w.start, mid});
+        m_windows.push_back({mid, w.end});
+    }
+
+    // Index of the first frame of the window that starts at `start`: the first at or after
+    // it; for the range's first window the one on screen at it.
+    template <class Frames>
+    static size_t windowBegin(const Frames& frames, int64_t start, bool leading) {
+        size_t i = 0;
+        while (i < frames.size() && frames[i].compareTime(start, av::kTimescale) < 0)
+            ++i;
+        if (leading && i > 0 &&
+            (i == frames.size() || frames[i].compareTime(start, av::kTimescale) > 0))
+            --i;
+        return i;
+    }
+
+    // Keeps what the windows still to read can use: frames from the range start on, and the
+    // one on screen at it.
+    void setCarry(std::deque<av::DecodedFrame> frames) {
+        const size_t keepFrom = windowBegin(frames, m_plan.startTicks, true);
+        frames.erase(frames.begin(), frames.begin() + qsizetype(keepFrom));
+        m_carry = std::move(frames);
+        m_carryBytes = 0;
+        for (const av::DecodedFrame& f : m_carry)
+            m_carryBytes += f.byteSize();
+    }
+
     // Reads the window at the top of the stack; none when it was read (or reading was
     // aborted), else the line that tells why reading failed.
     std::optional<QString> readNextWindow(std::vector<av::DecodedFrame>& frames) {
@@ -170,44 +215,51 @@ private:
             const Window w = m_windows.back();
             m_windows.pop_back();
             frames.clear();
-            int64_t held = 0;
+            const bool leading = w.start == m_plan.startTicks;
+
+            // The carry reaches back to the window's start: nothing to decode.
+            if (!m_carry.empty() && m_carry.front().compareTime(w.start, av::kTimescale) <= 0) {
+                const size_t begin = windowBegin(m_carry, w.start, leading);
+                for (size_t i = begin; i < m_carry.size(); ++i) {
+                    m_carryBytes -= m_carry[i].byteSize();
+                    frames.push_back(std::move(m_carry[i]));
+                }
+                m_carry.erase(m_carry.begin() + qsizetype(begin), m_carry.end());
+                return std::nullopt;
+            }
+
+            // Decode from the keyframe before the window, up to the carry or the window's end.
+            // Frames before the window are kept for the windows after it while there is room.
             const bool splittable = w.end - w.start > 1;
-            const int64_t readEnd =
-                m_plan.toMediaEnd && w.end == m_plan.endTicks ? av::AssetReader::kToEnd : w.end;
+            const bool haveCarry = !m_carry.empty();
+            const int64_t carryFront = haveCarry ? m_carry.front().timestamp() : 0;
+            int64_t readEnd = w.end;
+            if (m_plan.toMediaEnd && w.end == m_plan.endTicks)
+                readEnd = av::AssetReader::kToEnd;
+            else if (w.end == w.start)
+                readEnd = w.end + 1; // a range shorter than a tick still shows its frame
+            std::deque<av::DecodedFrame> decoded;
+            int64_t held = m_carryBytes;
+            bool overflow = false;
             const av::ReadStatus status = m_reader.readVideo(
-                w.start, readEnd, av::kTimescale, w.start == m_plan.startTicks,
+                w.start, readEnd, av::kTimescale, av::Lead::fromKeyframe,
                 [&](av::DecodedFrame&& frame) {
+                    if (m_abort || (haveCarry && frame.timestamp() >= carryFront))
+                        return false;
                     held += frame.byteSize();
-                    frames.push_back(std::move(frame));
-                    return !m_abort && !(splittable && held > m_plan.windowBudget);
+                    decoded.push_back(std::move(frame));
+                    while (held > m_plan.windowBudget && decoded.size() > 1 &&
+                           decoded[1].compareTime(w.start, av::kTimescale) <= 0) {
+                        held -= decoded.front().byteSize();
+                        decoded.pop_front();
+                    }
+                    overflow = splittable && held > m_plan.windowBudget;
+                    return !overflow;
                 });
             switch (status) {
             case av::ReadStatus::completed:
-                return std::nullopt;
-            case av::ReadStatus::stopped: {
-                if (m_abort)
-                    return std::nullopt;
-                // More than the budget. Pictures larger than estimated shorten every window
-                // still to read; otherwise it is a burst above the nominal rate, and the
-                // window is read as two halves, the later one first.
-                const int64_t measured = held / std::max<int64_t>(int64_t(frames.size()), 1);
-                frames.clear();
-                if (measured > m_plan.bytesPerFrame) {
-                    m_plan.bytesPerFrame = measured;
-                    const int64_t shorter =
-                        windowTicks(m_plan.bytesPerFrame, m_plan.fps, m_plan.windowBudget);
-                    if (shorter < m_length) {
-                        m_length = shorter;
-                        // The stack always tiles the part of the range not read yet.
-                        m_windows = chunk(m_plan.startTicks, w.end, m_length);
-                        continue;
-                    }
-                }
-                const int64_t mid = w.start + (w.end - w.start) / 2;
-                m_windows.push_back({w.start, mid});
-                m_windows.push_back({mid, w.end});
-                continue;
-            }
+            case av::ReadStatus::stopped:
+                break;
             case av::ReadStatus::noTrack:
             case av::ReadStatus::decoderUnavailable:
                 return QStringLiteral("chunk reader create failed");
@@ -219,12 +271,36 @@ private:
             case av::ReadStatus::failed:
                 return QStringLiteral("chunk reader failed: %1").arg(orNil(m_reader.errorText()));
             }
+            if (m_abort)
+                return std::nullopt;
+            if (overflow) {
+                const int64_t measured =
+                    (held - m_carryBytes) / std::max<int64_t>(int64_t(decoded.size()), 1);
+                decoded.clear();
+                overflowed(w, measured);
+                continue;
+            }
+            const size_t begin = windowBegin(decoded, w.start, leading);
+            for (size_t i = begin; i < decoded.size(); ++i)
+                frames.push_back(std::move(decoded[i]));
+            for (av::DecodedFrame& f : m_carry)
+                frames.push_back(std::move(f));
+            decoded.erase(decoded.begin() + qsizetype(begin), decoded.end());
+            if (leading)
+                decoded.clear();
+            setCarry(std::move(decoded));
+            return std::nullopt;
         }
         return std::nullopt;
     }
 
     av::AssetReader& m_reader;
     std::vector<Window> m_windows; // a stack: the back is read next
+    // Frames decoded for a window that belong before it, contiguous and in presentation
+    // order, ending right before the last window read: the next windows start from them
+    // rather than decoding the same pictures again. Counted in the reading half's budget.
+    std::deque<av::DecodedFrame> m_carry;
+    int64_t m_carryBytes = 0;
     Plan m_plan;
     int64_t m_length;
     std::mutex m_mutex;

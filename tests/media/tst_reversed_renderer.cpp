@@ -142,6 +142,9 @@ private slots:
         QTest::newRow("0.01 s range is one frame") << "30" << 1.0 << 1.01 << 30 << 30 << 1 << 20;
         // Long GOP with B-frames: each window decodes from a keyframe far before it.
         QTest::newRow("one keyframe, B-frames") << "gop" << 3.1 << 3.9 << 116 << 93 << 1 << 20;
+        // Windows after the first reuse the frames decoded before it instead of decoding again.
+        QTest::newRow("one keyframe, three windows")
+            << "gop6" << 0.5 << 5.5 << 164 << 15 << 3 << 20;
         QTest::newRow("48 fps is written on a step of 13")
             << "48" << 0.0 << 2.0 << 95 << 0 << 1 << 13;
         // A rate above 1200 fps would round to a step of 0: every frame still gets its own time.
@@ -158,7 +161,9 @@ private slots:
         QFETCH(int, step);
 
         QString source = m_clip30;
-        if (kind == "gop")
+        if (kind == "gop6")
+            source = makeCounterVideo(m_dir, "gop6.mp4", 6.0, 160, 120, 30, 250, 3);
+        else if (kind == "gop")
             source = makeCounterVideo(m_dir, "gop.mp4", 4.0, 160, 120, 30, 250, 3);
         else if (kind == "48")
             source = makeCounterVideo(m_dir, "fps48.mp4", 2.0, 160, 120, 48, 48);
