@@ -1,7 +1,7 @@
 #include "app/quenlark_app.h"
 
 #include "app/app_delegate.h"
-#include "app/command_conventions.h"
+#include "window/command_conventions.h"
 #include "app/document_controller.h"
 #include "app/update_prompt.h"
 #include "model/project.h"

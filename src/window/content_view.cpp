@@ -1,7 +1,7 @@
 #include "window/content_view.h"
 
 #include "av/player.h"
-#include "media/preview_view.h"
+#include "window/preview_view.h"
 #include "model/edit_tracker.h"
 #include "model/project.h"
 #include "timeline/timeline.h"

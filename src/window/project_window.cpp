@@ -1,6 +1,6 @@
 #include "window/project_window.h"
 
-#include "app/command_conventions.h"
+#include "window/command_conventions.h"
 #include "platform/localization.h"
 #include "window/content_view.h"
 #include "window/window_edit_tracker.h"

@@ -1,5 +1,5 @@
 // Shortcut notation and the enabled state of window commands.
-#include "app/command_conventions.h"
+#include "window/command_conventions.h"
 #include "model/project.h"
 
 #include <QAction>

@@ -1,4 +1,4 @@
-#include "media/preview_view.h"
+#include "window/preview_view.h"
 
 #include <QCoroFuture>
 #include <QPainter>

@@ -3,7 +3,7 @@
 // play and pause, time reports only while playing, one end report, the trim preview's source
 // frames, stale rebuilds dropped, and the aspect-fitted picture on black.
 #include "av/numbered_fixture.h"
-#include "media/preview_view.h"
+#include "window/preview_view.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "app/command_conventions.h"
+#include "window/command_conventions.h"
 
 #include "model/project.h"
 #include "platform/localization.h"
