@@ -137,7 +137,8 @@ ZoomButton::ZoomButton(WindowGlyphs::Symbol symbol, const QString& help, QWidget
     setToolTip(help);
     setAccessibleName(symbol == WindowGlyphs::Symbol::minus ? L(QStringLiteral("Zoom Out"))
                                                            : L(QStringLiteral("Zoom In")));
-    setFocusPolicy(Qt::TabFocus);
+    // Plain controls stay out of the focus chain; the View menu zooms from the keyboard.
+    setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -149,7 +150,7 @@ ZoomButton::ZoomButton(const QString& text, const QString& help, QWidget* parent
     f.setPixelSize(11);
     f.setWeight(QFont::Medium);
     setFont(f);
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -173,11 +174,6 @@ void ZoomButton::paintEvent(QPaintEvent*) {
     } else {
         p.setPen(color);
         p.drawText(rect(), Qt::AlignCenter, text());
-    }
-    if (hasFocus()) {
-        p.setPen(QPen(palette().color(QPalette::Highlight), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "model/project.h"
 #include "model/quen_document.h"
 #include "support/fixtures.h"
+#include "support/shown_window.h"
 #include "window/audio_preview_overlay.h"
 #include "window/content_view.h"
 #include "window/crop_overlay.h"
@@ -115,11 +116,10 @@ private slots:
     // once there are clips it is gone and its shortcut is dead.
     void emptyState() {
         ScriptedOpenPanel panel;
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow window(p);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ShownWindow w;
+        Project& p = w.project;
+        ProjectWindow& window = w.window;
+        QVERIFY(w.exposed());
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         PreviewArea* area = window.contentView()->previewArea();
@@ -180,16 +180,14 @@ private slots:
     // An audio-only project shows its peaks round the playhead over the preview, with the
     // window's ends as labels; at playhead 0 the left half stays empty.
     void audioPreviewForAudioOnly() {
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow window(p);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ShownWindow w;
+        Project& p = w.project;
+        ProjectWindow& window = w.window;
+        QVERIFY(w.exposed());
         PreviewArea* area = window.contentView()->previewArea();
         auto* audio = static_cast<AudioPreviewView*>(area->layer(PreviewArea::Layer::audioPreview));
         QCOMPARE(audio->objectName(), QStringLiteral("audioPreviewView"));
-        window.contentView()->handleDrop({QUrl::fromLocalFile(m_audio)});
-        QTRY_COMPARE_WITH_TIMEOUT(p.clips().size(), 1, 20000);
+        QVERIFY(w.dropAndWait(m_audio));
         QVERIFY(audio->isVisible());
         QCOMPARE(audio->geometry(), area->rect());
         QCOMPARE(audio->startLabel()->text(), QStringLiteral("0.00s"));
@@ -224,10 +222,9 @@ private slots:
 
     // The audio preview shows only while no video is under the playhead.
     void audioPreviewOnlyWithoutVideo() {
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow window(p);
-        window.show();
+        ShownWindow w;
+        Project& p = w.project;
+        ProjectWindow& window = w.window;
         PreviewArea* area = window.contentView()->previewArea();
         QWidget* audio = area->layer(PreviewArea::Layer::audioPreview);
         Clip video = audioClip(0, 0, 2, 2, 10);
@@ -396,17 +393,14 @@ private slots:
         QFETCH(double, leading);
         QFETCH(double, trailing);
         QFETCH(double, bottom);
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow window(p);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ShownWindow w;
+        Project& p = w.project;
+        ProjectWindow& window = w.window;
+        QVERIFY(w.exposed());
         PreviewArea* area = window.contentView()->previewArea();
         auto* overlay = static_cast<CropOverlay*>(area->layer(PreviewArea::Layer::cropOverlay));
         QCOMPARE(overlay->objectName(), QStringLiteral("cropOverlay"));
-        window.contentView()->handleDrop({QUrl::fromLocalFile(m_black)});
-        QTRY_COMPARE_WITH_TIMEOUT(p.clips().size(), 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(window.contentView()->livePreviewPlayer() != nullptr, 20000);
+        QVERIFY(w.dropAndWait(m_black));
         QVERIFY(!overlay->isVisible());
         p.setCropInsetTop(top);
         p.setCropInsetLeading(leading);
@@ -447,10 +441,9 @@ private slots:
 
     // A crop set in a project without video shows no overlay.
     void noCropOverlayWithoutVideo() {
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow window(p);
-        window.show();
+        ShownWindow w;
+        Project& p = w.project;
+        ProjectWindow& window = w.window;
         p.setClips({audioClip(0, 0, 3, 3, 30)});
         p.setCropInsetTop(0.2);
         QVERIFY(!window.contentView()->previewArea()->layer(PreviewArea::Layer::cropOverlay)

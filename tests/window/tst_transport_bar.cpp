@@ -3,6 +3,7 @@
 #include "model/project.h"
 #include "model/quen_document.h"
 #include "support/fixtures.h"
+#include "support/shown_window.h"
 #include "timeline/lcd_timecode.h"
 #include "window/content_view.h"
 #include "window/footer_card.h"
@@ -167,11 +168,10 @@ private slots:
         QFETCH(QString, time);
         QFETCH(QString, frame);
         QFETCH(QString, value);
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow window(p);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ShownWindow w;
+        Project& p = w.project;
+        ProjectWindow& window = w.window;
+        QVERIFY(w.exposed());
         LcdReadout* readout = window.contentView()->transportBar()->readout();
         QCOMPARE(readout->objectName(), QStringLiteral("lcdReadout"));
         p.setClips({syntheticClip(4000, fps, video)});
@@ -188,11 +188,10 @@ private slots:
     }
 
     void playButtonStates() {
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow window(p);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ShownWindow w;
+        Project& p = w.project;
+        ProjectWindow& window = w.window;
+        QVERIFY(w.exposed());
         PlayPauseButton* button = window.contentView()->transportBar()->playButton();
         QCOMPARE(button->size(), QSize(22, 22));
         // Empty: grey, disabled, and a click does nothing.
@@ -236,14 +235,11 @@ private slots:
     // A real clip plays with the button: the readout follows the playhead; the second press
     // pauses and the playhead stays. No audio device is needed.
     void playbackAdvancesReadout() {
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow window(p);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.contentView()->handleDrop({QUrl::fromLocalFile(m_video)});
-        QTRY_COMPARE_WITH_TIMEOUT(p.clips().size(), 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(window.contentView()->livePreviewPlayer() != nullptr, 20000);
+        ShownWindow w;
+        Project& p = w.project;
+        ProjectWindow& window = w.window;
+        QVERIFY(w.exposed());
+        QVERIFY(w.dropAndWait(m_video));
         TransportBar* bar = window.contentView()->transportBar();
         LcdReadout* readout = bar->readout();
         QCOMPARE(readout->timeText(), QStringLiteral("00:00.00"));
@@ -276,20 +272,17 @@ private slots:
     // Space plays and pauses through the window's one Space command (the Clip menu's
     // "Play / Pause"), never through a shortcut of the button.
     void spaceTogglesPlayback() {
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow window(p);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ShownWindow w;
+        Project& p = w.project;
+        ProjectWindow& window = w.window;
+        QVERIFY(w.exposed());
         if (!spaceAction(&window))
             QSKIP("this window has no Space command yet (it comes with the Clip menu)");
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         QTest::keyClick(&window, Qt::Key_Space); // empty project: nothing happens
         QVERIFY(!p.isPlaying());
-        window.contentView()->handleDrop({QUrl::fromLocalFile(m_video)});
-        QTRY_COMPARE_WITH_TIMEOUT(p.clips().size(), 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(window.contentView()->livePreviewPlayer() != nullptr, 20000);
+        QVERIFY(w.dropAndWait(m_video));
         QTest::keyClick(&window, Qt::Key_Space);
         QVERIFY(p.isPlaying());
         LcdReadout* readout = window.contentView()->transportBar()->readout();
@@ -315,11 +308,10 @@ private slots:
         QFETCH(double, from);
         QFETCH(QString, button);
         QFETCH(double, expected);
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow window(p);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ShownWindow w;
+        Project& p = w.project;
+        ProjectWindow& window = w.window;
+        QVERIFY(w.exposed());
         p.setZoomFactor(from);
         auto* b = window.contentView()->transportBar()->findChild<QAbstractButton*>(button);
         QVERIFY(b);
@@ -354,11 +346,10 @@ private slots:
     // The footer card now holds the transport row above the timeline, and the project knows
     // its full height.
     void footerHoldsTheRow() {
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow window(p);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ShownWindow w;
+        Project& p = w.project;
+        ProjectWindow& window = w.window;
+        QVERIFY(w.exposed());
         ContentView* view = window.contentView();
         QCOMPARE(view->footerCard()->transportRow(), static_cast<QWidget*>(view->transportBar()));
         QVERIFY(view->transportBar()->geometry().bottom() <
