@@ -183,8 +183,19 @@ void ContentView::syncExportSheet() {
                 project->setExportSheet(std::nullopt);
         },
         [project](const ExportSheetResult& result) {
-            if (project)
-                project->confirmExport(result);
+            // This runs inside the sheet's own key or click handler. The confirm closes the
+            // sheet and runs the save panel, whose event loop also carries out deferred
+            // deletions: start it once that handler has returned, so the sheet is never
+            // deleted while its own code is still on the stack.
+            if (!project)
+                return;
+            QMetaObject::invokeMethod(
+                project.data(),
+                [project, result] {
+                    if (project)
+                        project->confirmExport(result);
+                },
+                Qt::QueuedConnection);
         },
         window());
     m_exportSheet = sheet;
