@@ -5,11 +5,16 @@
 #include "model/edit_tracker.h"
 #include "model/project.h"
 #include "timeline/timeline.h"
+#include "timeline/lcd_timecode.h"
+#include "window/audio_preview_overlay.h"
+#include "window/crop_overlay.h"
 #include "window/drop_outline.h"
+#include "window/empty_state_view.h"
 #include "window/export_config_sheet.h"
 #include "window/footer_card.h"
 #include "window/preview_area.h"
 #include "window/status_bar.h"
+#include "window/transport_bar.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -71,6 +76,8 @@ ContentView::ContentView(Project& project, EditTracker* tracker, QWidget* parent
     m_footer = new FooterCard(this);
     stack->addWidget(m_footer, 0);
     connect(m_footer, &FooterCard::measuredHeightChanged, this, &ContentView::publishFooterHeight);
+    m_transport = new TransportBar(project, m_footer);
+    m_footer->setTransportRow(m_transport);
     m_timeline = new Timeline(&project, m_footer);
     m_footer->setTimeline(m_timeline);
     QPointer<Project> guard(&project);
@@ -93,6 +100,23 @@ ContentView::ContentView(Project& project, EditTracker* tracker, QWidget* parent
                         &Project::trimPreviewChanged, &Project::smallClipModeChanged})
         connect(&project, signal, this, &ContentView::updatePreview);
     updatePreview();
+
+    m_preview->setLayer(PreviewArea::Layer::audioPreview,
+                        new AudioPreviewView(project, QColor::fromRgbF(0.27f, 0.81f, 0.86f)));
+    m_preview->setLayer(PreviewArea::Layer::cropOverlay, new CropOverlay);
+    for (auto signal : {&Project::clipsChanged, &Project::cropInsetTopChanged,
+                        &Project::cropInsetLeadingChanged, &Project::cropInsetTrailingChanged,
+                        &Project::cropInsetBottomChanged})
+        connect(&project, signal, this, &ContentView::updateCropOverlay);
+    updateCropOverlay();
+    m_preview->setLayer(
+        PreviewArea::Layer::emptyState,
+        new EmptyStateView(
+            [guard] {
+                if (guard)
+                    guard->openPanelImport();
+            },
+            {{0, QColor::fromRgbF(0.97f, 0.45f, 0.30f)}, {1, QColor::fromRgbF(0.42f, 0.83f, 0.90f)}}));
 
     connect(&project, &Project::exportSheetChanged, this, &ContentView::syncExportSheet);
 
@@ -141,6 +165,26 @@ void ContentView::updatePreview() {
             self->storePreviewPlayer(std::move(player));
     };
     m_previewView->updateView(in);
+}
+
+void ContentView::updateCropOverlay() {
+    auto* overlay = static_cast<CropOverlay*>(m_preview->layer(PreviewArea::Layer::cropOverlay));
+    if (!m_project || !overlay)
+        return;
+    const Project& p = *m_project;
+    CropOverlay::Crop crop{0, p.cropInsetTop(), p.cropInsetLeading(), p.cropInsetTrailing(),
+                           p.cropInsetBottom()};
+    if (const std::optional<QSizeF> largest = p.largestVideoSize())
+        crop.videoAspect = largest->width() / largest->height(); // both positive
+    overlay->setCrop(crop);
+}
+
+QString ContentView::formatLCDTimecode(double seconds) {
+    return ::formatLCDTimecode(seconds);
+}
+
+std::pair<QString, QString> ContentView::lcdDimSplit(const QString& text) {
+    return ::lcdDimSplit(text);
 }
 
 void ContentView::storePreviewPlayer(std::shared_ptr<av::Player> player) {
