@@ -24,9 +24,13 @@ class FooterCard;
 class PreviewArea;
 class PreviewView;
 class Project;
+class ProjectSettingsSheet;
+class RetimeSheet;
+class SheetPresenter;
 class StatusBar;
 class Timeline;
 class TransportBar;
+class TitleStrip;
 
 class ContentView : public QWidget {
     Q_OBJECT
@@ -54,6 +58,14 @@ public:
     const std::shared_ptr<av::Player>& livePreviewPlayer() const { return m_livePlayer; }
     // The export sheet while it is shown.
     ExportConfigSheet* exportSheet() const;
+    // The crop and retime sheets while they are shown (the project's flags say when).
+    ProjectSettingsSheet* cropSheet() const;
+    RetimeSheet* retimeSheet() const;
+    // The band over the top edge with the document's title and path menu.
+    TitleStrip* titleStrip() const { return m_titleStrip; }
+    // The path menu's entries for a document file, and an entry's title.
+    static QList<QUrl> ancestorURLs(const QUrl& url);
+    static QString pathMenuDisplayName(const QUrl& url);
     bool isTargetedForDrop() const;
 
     // Imports the dropped file URLs in one step; folders and anything that is not a local
@@ -98,5 +110,8 @@ private:
     std::shared_ptr<av::Player> m_livePlayer;
     QMetaObject::Connection m_reflectionFeed;
     QPointer<ExportConfigSheet> m_exportSheet;
+    SheetPresenter* m_cropPresenter = nullptr;
+    SheetPresenter* m_retimePresenter = nullptr;
+    TitleStrip* m_titleStrip = nullptr;
     std::function<QList<QUrl>()> m_takePending;
 };
