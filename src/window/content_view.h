@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace av {
 class Player;
@@ -28,6 +29,7 @@ class RetimeSheet;
 class SheetPresenter;
 class StatusBar;
 class Timeline;
+class TransportBar;
 class TitleStrip;
 
 class ContentView : public QWidget {
@@ -49,6 +51,7 @@ public:
     FooterCard* footerCard() const { return m_footer; }
     DropOutline* dropOutline() const { return m_outline; }
     StatusBar* statusBar() const { return m_status; }
+    TransportBar* transportBar() const { return m_transport; }
     PreviewView* previewView() const { return m_previewView; }
     Timeline* timeline() const { return m_timeline; }
     // The player the preview handed out last (mirrored behind the footer card), or null.
@@ -72,6 +75,11 @@ public:
     // The preview's time callback: the playhead follows, never beyond the total duration.
     void applyPlayerTime(double seconds);
 
+    // The transport readout's texts: "%02d:%05.2f" without an hours field, and the split into
+    // dimmed leading zeros and the bright rest.
+    static QString formatLCDTimecode(double seconds);
+    static std::pair<QString, QString> lcdDimSplit(const QString& text);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -85,6 +93,8 @@ private:
     // Hands the preview the project's current values.
     void updatePreview();
     void storePreviewPlayer(std::shared_ptr<av::Player> player);
+    // Hands the crop overlay the project's insets and the largest video's aspect.
+    void updateCropOverlay();
     // Presents, replaces or closes the export sheet as the project's export item says.
     void syncExportSheet();
 
@@ -94,6 +104,7 @@ private:
     FooterCard* m_footer = nullptr;
     DropOutline* m_outline = nullptr;
     StatusBar* m_status = nullptr;
+    TransportBar* m_transport = nullptr;
     PreviewView* m_previewView = nullptr;
     Timeline* m_timeline = nullptr;
     std::shared_ptr<av::Player> m_livePlayer;
