@@ -1,15 +1,12 @@
 // A crop set in the crop sheet of a real window reaches the exported file: the file's picture
 // has exactly the size the sheet's footer showed (checked with ffprobe).
-#include "model/project.h"
-#include "model/quen_document.h"
 #include "support/fixtures.h"
 #include "support/scripted_panels.h"
-#include "window/content_view.h"
+#include "support/shown_window.h"
 #include "window/crop_inset_cross.h"
 #include "window/crop_sheet.h"
 #include "window/export_config_sheet.h"
 #include "window/pixel_field.h"
-#include "window/project_window.h"
 #include "window/status_bar.h"
 
 #include <QJsonArray>
@@ -71,22 +68,19 @@ private slots:
             QStringLiteral("src-%1x%2.mp4").arg(source.width()).arg(source.height()));
         QVERIFY(fixtures::ffmpeg(
             {"-f", "lavfi", "-i", "testsrc2=size=642x362:rate=30:duration=1", "-vf",
-             QStringLiteral("scale=%1:%2,setsar=1").arg(source.width()).arg(source.height()), "-c:v",
-             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p", "-g", "15", media}));
+             QStringLiteral("scale=%1:%2,setsar=1").arg(source.width()).arg(source.height()),
+             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p", "-g", "15", media}));
         QCOMPARE(videoSizeOf(media), source);
         QVERIFY(!media.isEmpty());
         ScriptedPanels panels;
         panels.destination =
             m_dir.filePath(QStringLiteral("cropped-%1.mp4").arg(QTest::currentDataTag()));
 
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow window(p);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        ContentView* view = window.contentView();
-        view->handleDrop({QUrl::fromLocalFile(media)});
-        QTRY_COMPARE_WITH_TIMEOUT(p.clips().size(), 1, 20000);
+        ShownWindow w;
+        QVERIFY(w.exposed());
+        QVERIFY(w.dropAndWait(media));
+        Project& p = w.project;
+        ContentView* view = w.view();
 
         QTest::mouseClick(view->statusBar()->cropButton(), Qt::LeftButton);
         QTRY_VERIFY(view->cropSheet() && view->cropSheet()->isVisible());
