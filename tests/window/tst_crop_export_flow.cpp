@@ -111,6 +111,28 @@ private slots:
         QVERIFY2(panels.alerts.isEmpty(), qPrintable(panels.alerts.join(u'\n')));
         QCOMPARE(videoSizeOf(panels.destination), parseOutput(footer));
     }
+
+    // A crop from a damaged project file that leaves no picture (the sheet cannot make one):
+    // the export fails with a clear message and leaves no file behind.
+    void cropLeavingNoPictureIsRefused() {
+        const QString media = fixtures::makeVideo(m_dir, QStringLiteral("plain.mp4"), 1.0);
+        QVERIFY(!media.isEmpty());
+        ScriptedPanels panels;
+        panels.destination = m_dir.filePath(QStringLiteral("nothing.mp4"));
+        ShownWindow w;
+        QVERIFY(w.exposed());
+        QVERIFY(w.dropAndWait(media));
+        w.project.setCropInsetLeading(0.6);
+        w.project.setCropInsetTrailing(0.5);
+        QTest::mouseClick(w.view()->statusBar()->exportButton(), Qt::LeftButton);
+        QTRY_VERIFY(w.view()->exportSheet() && w.view()->exportSheet()->isVisible());
+        QTest::mouseClick(w.view()->exportSheet()->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!panels.alerts.isEmpty(), 60000);
+        QVERIFY2(panels.alerts.first().contains(QStringLiteral("The crop leaves no picture.")),
+                 qPrintable(panels.alerts.first()));
+        QVERIFY(!w.project.isExporting());
+        QVERIFY(!QFile::exists(panels.destination));
+    }
 };
 
 QTEST_MAIN(TestCropExportFlow)
