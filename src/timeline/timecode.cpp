@@ -13,11 +13,3 @@ QString formatTimecode(double seconds) {
     }
     return QString::asprintf("%.2fs", s);
 }
-
-QString formatLCDTimecode(double seconds) {
-    const double s = (std::isfinite(seconds) && seconds >= 0) ? seconds : 0.0;
-    // As above, the minutes stay a double: no time overflows an integer conversion.
-    const double minutes = std::floor(s / 60);
-    const double rest = s - 60 * minutes;
-    return QString::asprintf("%02.0f:%05.2f", minutes, rest);
-}

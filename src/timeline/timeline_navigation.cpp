@@ -1,6 +1,6 @@
 #include "timeline/timeline_navigation.h"
 
-#include "timeline/timecode.h"
+#include "timeline/lcd_timecode.h"
 #include "timeline/timeline_scale.h"
 
 #include <QWheelEvent>
