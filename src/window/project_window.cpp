@@ -3,6 +3,7 @@
 #include "window/command_conventions.h"
 #include "platform/localization.h"
 #include "window/content_view.h"
+#include "window/window_commands.h"
 #include "window/window_edit_tracker.h"
 
 #include <QCloseEvent>
@@ -25,6 +26,7 @@ ProjectWindow::ProjectWindow(Project& project, QWidget* parent)
     m_content = new ContentView(project, m_tracker, this);
     setCentralWidget(m_content);
     m_commands = new CommandSet(this, &project);
+    installProjectCommands(*this, *m_commands);
     setDocumentTitle(QString());
     resizeToDefaultContent();
 }
