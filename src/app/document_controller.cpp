@@ -151,6 +151,7 @@ ProjectWindow* DocumentController::present(std::unique_ptr<QuenDocument> documen
     entry->document = std::move(document);
     entry->window = window;
     window->setDocumentTitle(path.isEmpty() ? entry->untitledTitle : titleForPath(path));
+    window->setWindowFilePath(path); // the title strip's path menu lists it
     if (takesPendingMedia)
         window->contentView()->setPendingMediaSource(&AppDelegate::takePendingMedia);
     window->setCloseGuard([this, window] { return shouldClose(*window); });
@@ -224,6 +225,7 @@ bool DocumentController::writeTo(Entry& entry, const QString& path) {
     entry.path = path;
     entry.untitledTitle.clear();
     entry.window->setDocumentTitle(titleForPath(path));
+    entry.window->setWindowFilePath(path);
     entry.window->setWindowModified(false);
     return true;
 }

@@ -1,15 +1,24 @@
 #include "window/content_view.h"
 
 #include "av/player.h"
-#include "window/preview_view.h"
 #include "model/edit_tracker.h"
 #include "model/project.h"
 #include "timeline/timeline.h"
+#include "timeline/lcd_timecode.h"
+#include "window/audio_preview_overlay.h"
+#include "window/crop_overlay.h"
+#include "window/crop_sheet.h"
 #include "window/drop_outline.h"
+#include "window/empty_state_view.h"
 #include "window/export_config_sheet.h"
 #include "window/footer_card.h"
 #include "window/preview_area.h"
+#include "window/preview_view.h"
+#include "window/retime_sheet.h"
+#include "window/sheet_presenter.h"
 #include "window/status_bar.h"
+#include "window/transport_bar.h"
+#include "window/title_strip.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -71,6 +80,8 @@ ContentView::ContentView(Project& project, EditTracker* tracker, QWidget* parent
     m_footer = new FooterCard(this);
     stack->addWidget(m_footer, 0);
     connect(m_footer, &FooterCard::measuredHeightChanged, this, &ContentView::publishFooterHeight);
+    m_transport = new TransportBar(project, m_footer);
+    m_footer->setTransportRow(m_transport);
     m_timeline = new Timeline(&project, m_footer);
     m_footer->setTimeline(m_timeline);
     QPointer<Project> guard(&project);
@@ -94,9 +105,56 @@ ContentView::ContentView(Project& project, EditTracker* tracker, QWidget* parent
         connect(&project, signal, this, &ContentView::updatePreview);
     updatePreview();
 
+    m_preview->setLayer(PreviewArea::Layer::audioPreview,
+                        new AudioPreviewView(project, QColor::fromRgbF(0.27f, 0.81f, 0.86f)));
+    m_preview->setLayer(PreviewArea::Layer::cropOverlay, new CropOverlay);
+    for (auto signal : {&Project::clipsChanged, &Project::cropInsetTopChanged,
+                        &Project::cropInsetLeadingChanged, &Project::cropInsetTrailingChanged,
+                        &Project::cropInsetBottomChanged})
+        connect(&project, signal, this, &ContentView::updateCropOverlay);
+    updateCropOverlay();
+    m_preview->setLayer(
+        PreviewArea::Layer::emptyState,
+        new EmptyStateView(
+            [guard] {
+                if (guard)
+                    guard->openPanelImport();
+            },
+            {{0, QColor::fromRgbF(0.97f, 0.45f, 0.30f)}, {1, QColor::fromRgbF(0.42f, 0.83f, 0.90f)}}));
+
     connect(&project, &Project::exportSheetChanged, this, &ContentView::syncExportSheet);
+    // Each sheet's close action clears its own flag; the presenter follows the flag.
+    m_cropPresenter = new SheetPresenter([guard] { return guard && guard->showCropSheet(); },
+                                         [this, guard]() -> QDialog* {
+                                             if (!guard)
+                                                 return nullptr;
+                                             return new ProjectSettingsSheet(
+                                                 *guard,
+                                                 [guard] {
+                                                     if (guard)
+                                                         guard->setShowCropSheet(false);
+                                                 },
+                                                 window());
+                                         },
+                                         this);
+    connect(&project, &Project::showCropSheetChanged, m_cropPresenter, &SheetPresenter::sync);
+    m_retimePresenter = new SheetPresenter([guard] { return guard && guard->showRetimeSheet(); },
+                                           [this, guard]() -> QDialog* {
+                                               if (!guard)
+                                                   return nullptr;
+                                               return new RetimeSheet(
+                                                   *guard,
+                                                   [guard] {
+                                                       if (guard)
+                                                           guard->setShowRetimeSheet(false);
+                                                   },
+                                                   window());
+                                           },
+                                           this);
+    connect(&project, &Project::showRetimeSheetChanged, m_retimePresenter, &SheetPresenter::sync);
 
     m_outline = new DropOutline(this);
+    m_titleStrip = new TitleStrip(this);
 }
 
 ContentView::~ContentView() = default;
@@ -143,6 +201,26 @@ void ContentView::updatePreview() {
     m_previewView->updateView(in);
 }
 
+void ContentView::updateCropOverlay() {
+    auto* overlay = static_cast<CropOverlay*>(m_preview->layer(PreviewArea::Layer::cropOverlay));
+    if (!m_project || !overlay)
+        return;
+    const Project& p = *m_project;
+    CropOverlay::Crop crop{0, p.cropInsetTop(), p.cropInsetLeading(), p.cropInsetTrailing(),
+                           p.cropInsetBottom()};
+    if (const std::optional<QSizeF> largest = p.largestVideoSize())
+        crop.videoAspect = largest->width() / largest->height(); // both positive
+    overlay->setCrop(crop);
+}
+
+QString ContentView::formatLCDTimecode(double seconds) {
+    return ::formatLCDTimecode(seconds);
+}
+
+std::pair<QString, QString> ContentView::lcdDimSplit(const QString& text) {
+    return ::lcdDimSplit(text);
+}
+
 void ContentView::storePreviewPlayer(std::shared_ptr<av::Player> player) {
     disconnect(m_reflectionFeed);
     m_livePlayer = std::move(player);
@@ -183,12 +261,39 @@ void ContentView::syncExportSheet() {
                 project->setExportSheet(std::nullopt);
         },
         [project](const ExportSheetResult& result) {
-            if (project)
-                project->confirmExport(result);
+            // This runs inside the sheet's own key or click handler. The confirm closes the
+            // sheet and runs the save panel, whose event loop also carries out deferred
+            // deletions: start it once that handler has returned, so the sheet is never
+            // deleted while its own code is still on the stack.
+            if (!project)
+                return;
+            QMetaObject::invokeMethod(
+                project.data(),
+                [project, result] {
+                    if (project)
+                        project->confirmExport(result);
+                },
+                Qt::QueuedConnection);
         },
         window());
     m_exportSheet = sheet;
     sheet->open();
+}
+
+ProjectSettingsSheet* ContentView::cropSheet() const {
+    return qobject_cast<ProjectSettingsSheet*>(m_cropPresenter->sheet());
+}
+
+RetimeSheet* ContentView::retimeSheet() const {
+    return qobject_cast<RetimeSheet*>(m_retimePresenter->sheet());
+}
+
+QList<QUrl> ContentView::ancestorURLs(const QUrl& url) {
+    return TitleStrip::ancestorURLs(url);
+}
+
+QString ContentView::pathMenuDisplayName(const QUrl& url) {
+    return TitleStrip::pathMenuDisplayName(url);
 }
 
 bool ContentView::isTargetedForDrop() const {

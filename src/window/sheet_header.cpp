@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPainter>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -74,5 +75,35 @@ QWidget* makeSheetHeader(const QString& iconName, const QString& title, QWidget*
     label->setObjectName(QStringLiteral("sheetTitle"));
     layout->addWidget(label);
     layout->addStretch(1);
+    return row;
+}
+
+QWidget* makeSheetHeader(SheetGlyph glyph, const QString& title, const QString& subtitle,
+                         QWidget* parent, QLabel** subtitleLabel) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    auto* symbol = new GlyphLabel(glyph, 22, row);
+    symbol->setObjectName(QStringLiteral("sheetSymbol"));
+    symbol->setGlyphColor(row->palette().color(QPalette::Highlight));
+    layout->addWidget(symbol);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    auto* label = new SheetTitle(title, row);
+    label->setObjectName(QStringLiteral("sheetTitle"));
+    texts->addWidget(label);
+    auto* caption = new QLabel(subtitle, row);
+    caption->setObjectName(QStringLiteral("sheetSubtitle"));
+    caption->setTextFormat(Qt::PlainText);
+    QFont small = caption->font();
+    small.setPixelSize(11);
+    caption->setFont(small);
+    caption->setForegroundRole(QPalette::PlaceholderText);
+    texts->addWidget(caption);
+    layout->addLayout(texts);
+    layout->addStretch(1);
+    if (subtitleLabel)
+        *subtitleLabel = caption;
     return row;
 }

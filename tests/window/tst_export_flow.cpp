@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -29,6 +30,7 @@ namespace {
 struct ScriptedPanels {
     QtPanels panels;
     QString destination; // chosen in the save panel
+    bool cancelSave = false;
     QStringList alerts;
     QStringList proposedNames;
     ScriptedPanels() {
@@ -36,6 +38,10 @@ struct ScriptedPanels {
         QtPanels::setDialogHook([this](QDialog* d) {
             if (auto* fd = qobject_cast<QFileDialog*>(d)) {
                 proposedNames << fd->selectedFiles().value(0).section(u'/', -1);
+                if (cancelSave) {
+                    QMetaObject::invokeMethod(fd, "reject");
+                    return;
+                }
                 fd->selectFile(destination);
                 QMetaObject::invokeMethod(fd, "accept");
             } else if (auto* box = qobject_cast<QMessageBox*>(d)) {
@@ -190,6 +196,45 @@ private slots:
                     QCOMPARE(s.toObject().value(QStringLiteral("height")).toInt(), 180);
             }
         QVERIFY(hasVideo);
+    }
+
+    // Each way of confirming closes the sheet once and asks for the destination. The confirm
+    // deletes the sheet and runs the save panel's own event loop, so it must not run inside
+    // the sheet's key or click handler.
+    void confirmFromEachControl_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("return in field") << "field";
+        QTest::newRow("return on sheet") << "sheet";
+        QTest::newRow("save button") << "button";
+    }
+    void confirmFromEachControl() {
+        QFETCH(QString, how);
+        ScriptedPanels panels;
+        panels.cancelSave = true;
+        QuenDocument doc;
+        Project& p = *doc.project();
+        ProjectWindow window(p);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ContentView* view = window.contentView();
+        view->handleDrop({QUrl::fromLocalFile(m_first)});
+        QTRY_COMPARE_WITH_TIMEOUT(p.clips().size(), 1, 20000);
+        QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
+        QTRY_VERIFY(view->exportSheet() && view->exportSheet()->isVisible());
+        QPointer<ExportConfigSheet> sheet = view->exportSheet();
+        sheet->filenameField()->setFocus();
+        if (how == u"field")
+            QTest::keyClick(sheet->filenameField(), Qt::Key_Return);
+        else if (how == u"sheet")
+            QTest::keyClick(sheet.data(), Qt::Key_Return);
+        else
+            QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(sheet.isNull());
+        QCOMPARE(panels.proposedNames, QStringList{QStringLiteral("first - quenned.mp4")});
+        QVERIFY(view->exportSheet() == nullptr);
+        QVERIFY(!p.exportSheet().has_value());
+        QVERIFY(!p.isExporting());
+        QVERIFY(panels.alerts.isEmpty());
     }
 
     // Cancelling the sheet starts nothing and leaves the buttons as they were.
