@@ -535,6 +535,24 @@ private slots:
         QTRY_VERIFY(!p.exportSheet().has_value());
     }
 
+    // When a sheet or alert goes, the window takes the keyboard back, so its keys work again
+    // even where no window manager hands the focus on.
+    void keyboardComesBackAfterADialog() {
+        QuenDocument doc;
+        Project& p = *doc.project();
+        ProjectWindow w(p);
+        arrange(p, State::clips);
+        showActive(w);
+        QTest::keyClick(w.contentView()->timeline(), Qt::Key_E, Qt::ControlModifier);
+        QTRY_VERIFY(w.contentView()->exportSheet());
+        QTRY_VERIFY(QApplication::activeWindow() == w.contentView()->exportSheet());
+        QTest::keyClick(w.contentView()->exportSheet(), Qt::Key_Escape);
+        QTRY_VERIFY(w.isActiveWindow());
+        const double before = p.playheadGlobal();
+        QTest::keyClick(w.contentView()->timeline(), Qt::Key_Right);
+        QVERIFY(p.playheadGlobal() > before);
+    }
+
     // A paste of what is not ours, or of our format naming a file that is not local, pastes
     // nothing and records no step.
     void pasteRefusesForeignPayloads_data() {
