@@ -83,7 +83,7 @@ private:
     }
 
     QGradientStops m_stops;
-    mutable QImage m_picture;
+    QImage m_picture;
 };
 
 QIcon plusIcon(const QColor& color, int size, qreal dpr) {
