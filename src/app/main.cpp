@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "app/document_controller.h"
 #include "app/quenlark_app.h"
 #include "media/temporary_files.h"
 #include "platform/single_instance.h"
@@ -47,5 +48,9 @@ int main(int argc, char** argv) {
     QuenlarkApp quenlark;
     QObject::connect(&instance, &SingleInstance::filesReceived, &quenlark, &QuenlarkApp::handOver);
     quenlark.launch(files);
+    // Nothing opened (every file was refused, and said so): no window would ever close to
+    // end a process nobody can reach.
+    if (quenlark.documents().windows().isEmpty())
+        return 1;
     return app.exec();
 }

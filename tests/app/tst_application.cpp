@@ -17,9 +17,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QTest>
 
 namespace {
@@ -107,9 +109,23 @@ private slots:
     }
     void cleanup() { AppDelegate::pendingMediaURLs().clear(); }
 
-    void keepsRunningWithoutWindows() {
+    // Nothing on this desktop reaches a process without windows: closing the last one ends
+    // the event loop. The guard ends it too, but then the window is still there.
+    void endsWithItsLastWindow() {
         QuenlarkApp app;
-        QVERIFY(!QApplication::quitOnLastWindowClosed());
+        QVERIFY(QApplication::quitOnLastWindowClosed());
+        app.launch({});
+        ProjectWindow* second = app.documents().newDocument();
+        QPointer<ProjectWindow> first = app.documents().windows().first();
+        QTimer::singleShot(0, second, [second] { second->close(); });
+        QTimer::singleShot(100, first, [first] { first->close(); });
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, qApp, &QCoreApplication::quit);
+        guard.start(10000);
+        QApplication::exec();
+        QVERIFY(guard.isActive());
+        QTRY_VERIFY(app.documents().windows().isEmpty());
     }
 
     void launchWithoutFilesOpensOneUntitledWindow() {
