@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 #include "app/document_controller.h"
 #include "app/quenlark_app.h"
+#include "media/temporary_files.h"
 #include "platform/single_instance.h"
 
 #include <QApplication>
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
         QTextStream(stderr) << "quenlark: running without hand-over: " << instance.errorString()
                             << "\n";
     startLock.unlock();
+    // Only the instance cleans up: what a killed run left behind, never what a live one uses.
+    TemporaryFiles::removeStaleAtStartup();
 
     QuenlarkApp quenlark;
     QObject::connect(&instance, &SingleInstance::filesReceived, &quenlark, &QuenlarkApp::handOver);
