@@ -6,6 +6,7 @@
 #include "model/quen_document.h"
 #include "model/tst_project_support.h"
 #include "support/fixtures.h"
+#include "support/shown_window.h"
 #include "timeline/timeline.h"
 #include "window/command_conventions.h"
 #include "window/content_view.h"
@@ -118,10 +119,11 @@ private:
             p.setIsExporting(true);
     }
 
-    static void showActive(ProjectWindow& w) {
-        w.show();
-        w.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&w));
+    // The window in that state, and the keyboard on it.
+    bool open(ShownWindow& s, State state) {
+        arrange(s.project, state);
+        s.window.activateWindow();
+        return QTest::qWaitForWindowActive(&s.window);
     }
 
 private slots:
@@ -214,11 +216,10 @@ private slots:
         QFETCH(QString, enabled);
         for (int i = 0; i < 6; ++i) {
             const State state = kStates[i];
-            QuenDocument doc;
-            Project& p = *doc.project();
-            ProjectWindow w(p);
-            arrange(p, state);
-            showActive(w);
+            ShownWindow s;
+            QVERIFY(open(s, state));
+            Project& p = s.project;
+            ProjectWindow& w = s.window;
             QAction* action = command(w, name);
             QVERIFY2(action, qPrintable(name));
             QCOMPARE(action->shortcuts(), keys);
@@ -450,11 +451,10 @@ private slots:
         QFETCH(Check, prepare);
         QFETCH(QString, name);
         QFETCH(Check, check);
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow w(p);
-        arrange(p, state);
-        showActive(w);
+        ShownWindow s;
+        QVERIFY(open(s, state));
+        Project& p = s.project;
+        ProjectWindow& w = s.window;
         prepare(p, w);
         QAction* action = command(w, name);
         QVERIFY(action && action->isEnabled());
@@ -471,11 +471,10 @@ private slots:
     // A key reaches its one command from anywhere in the window: Space on a focused button
     // plays rather than pressing the button, arrows on the timeline move the playhead.
     void keysWhereverTheFocusIs() {
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow w(p);
-        arrange(p, State::clips);
-        showActive(w);
+        ShownWindow s;
+        QVERIFY(open(s, State::clips));
+        Project& p = s.project;
+        ProjectWindow& w = s.window;
         ContentView* view = w.contentView();
         const QList<QWidget*> targets{&w, view, view->timeline(), view->statusBar()->exportButton(),
                                       view->previewView()};
@@ -503,12 +502,11 @@ private slots:
     // While the export sheet is up its field edits its own text: Space, Backspace, the
     // arrows, I and Ctrl+Z never reach the clips behind it.
     void sheetKeepsItsKeys() {
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow w(p);
-        arrange(p, State::selection);
+        ShownWindow s;
+        QVERIFY(open(s, State::selection));
+        Project& p = s.project;
+        ProjectWindow& w = s.window;
         p.recordSnapshot(QStringLiteral("Earlier"));
-        showActive(w);
         QTest::keyClick(w.contentView()->timeline(), Qt::Key_E, Qt::ControlModifier);
         QTRY_VERIFY(w.contentView()->exportSheet());
         ExportConfigSheet* sheet = w.contentView()->exportSheet();
@@ -538,11 +536,10 @@ private slots:
     // When a sheet or alert goes, the window takes the keyboard back, so its keys work again
     // even where no window manager hands the focus on.
     void keyboardComesBackAfterADialog() {
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow w(p);
-        arrange(p, State::clips);
-        showActive(w);
+        ShownWindow s;
+        QVERIFY(open(s, State::clips));
+        Project& p = s.project;
+        ProjectWindow& w = s.window;
         QTest::keyClick(w.contentView()->timeline(), Qt::Key_E, Qt::ControlModifier);
         QTRY_VERIFY(w.contentView()->exportSheet());
         QTRY_VERIFY(QApplication::activeWindow() == w.contentView()->exportSheet());
@@ -570,11 +567,10 @@ private slots:
     void pasteRefusesForeignPayloads() {
         QFETCH(QString, format);
         QFETCH(QByteArray, bytes);
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow w(p);
-        arrange(p, State::clips);
-        showActive(w);
+        ShownWindow s;
+        QVERIFY(open(s, State::clips));
+        Project& p = s.project;
+        ProjectWindow& w = s.window;
         auto* data = new QMimeData;
         data->setData(format, bytes);
         QGuiApplication::clipboard()->setMimeData(data);
@@ -639,11 +635,10 @@ private slots:
 
     // On a real window: the content takes the fitted size and the window stays on the screen.
     void fitWindowToVideoResizesTheWindow() {
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow w(p);
-        arrange(p, State::clips);
-        showActive(w);
+        ShownWindow s;
+        QVERIFY(open(s, State::clips));
+        Project& p = s.project;
+        ProjectWindow& w = s.window;
         QTRY_COMPARE(p.footerHeight(), double(w.contentView()->footerCard()->height()));
         QTest::keyClick(w.contentView()->timeline(), Qt::Key_0,
                         Qt::ControlModifier | Qt::ShiftModifier);
