@@ -12,6 +12,7 @@ bool listsGap(const Project& project, const Project::GapSelection& gap) {
 } // namespace
 
 void Project::recordSnapshot(const QString& name) {
+    ++m_historyGeneration;
     m_undoStack.append(UndoEntry{name, m_clips});
     // Recording empties the redo stack, so capping the undo stack caps both together.
     if (m_undoStack.size() > kMaxHistory)
@@ -26,6 +27,7 @@ void Project::recordSnapshot(const QString& name) {
 void Project::undo() {
     if (m_undoStack.isEmpty())
         return;
+    ++m_historyGeneration;
     UndoEntry entry = m_undoStack.takeLast();
     emit undoStackChanged();
     m_redoStack.append(UndoEntry{entry.name, m_clips});
@@ -40,6 +42,7 @@ void Project::undo() {
 void Project::redo() {
     if (m_redoStack.isEmpty())
         return;
+    ++m_historyGeneration;
     UndoEntry entry = m_redoStack.takeLast();
     emit redoStackChanged();
     // Undo and redo only move one entry between the stacks, so no cap is needed here.
