@@ -175,14 +175,25 @@ public:
                                                     : nullptr;
     }
 
-    QStringList actionNames() const override { return {kSelectAction}; }
+    // "Select" always; the "Collapse" button's own action while it is shown, so that the
+    // button a sighted user clicks is reachable here too.
+    QStringList actionNames() const override {
+        const TimelineItem* it = item();
+        if (it && GapBarLook::showsCollapse(selected(), it->width))
+            return {kSelectAction, GapBarLook::collapseTitle()};
+        return {kSelectAction};
+    }
     QString localizedActionName(const QString& name) const override { return name; }
     QString localizedActionDescription(const QString&) const override { return {}; }
     void doAction(const QString& name) override {
-        if (name != kSelectAction)
+        const TimelineItem* it = item();
+        if (!it)
             return;
-        if (const TimelineItem* it = item())
+        if (name == kSelectAction)
             m_content->tapGap(*it);
+        else if (name == GapBarLook::collapseTitle() && actionNames().contains(name) &&
+                 m_content->project())
+            m_content->project()->collapseSelectedGap();
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 

@@ -188,8 +188,12 @@ private slots:
         // Elements come in the rows' order: gaps of a row before its clip bars.
         QCOMPARE(tree->child(0)->text(QAccessible::Name), QStringLiteral("Gap, 2.00 seconds, video row"));
         QCOMPARE(tree->indexOfChild(gap), 5);
-        // The gap closes: its element goes invalid.
-        f.project->collapseSelectedGap();
+        // Selected and wide enough, its button's action is offered too; it closes the gap,
+        // and the element goes invalid.
+        QCOMPARE(gap->actionInterface()->actionNames(), (QStringList{"Select", "Collapse"}));
+        gap->actionInterface()->doAction(QStringLiteral("Collapse"));
+        QCOMPARE(f.project->undoActionName(), std::optional<QString>(L("Collapse Gap")));
+        QCOMPARE(f.clip(4).startOnTimeline, 3.0);
         QVERIFY(!gap->isValid());
         QVERIFY(gap->text(QAccessible::Name).isEmpty());
         gap->actionInterface()->doAction(QStringLiteral("Select"));
