@@ -102,8 +102,7 @@ constexpr CodecCode kCodecCodes[] = {
 // tag: hev1 and hvc1 (or avc3 and avc1) carry the same codec but may not share an output
 // track, so the code is taken as it stands. 0 when there is none to take.
 uint32_t sampleEntryCode(const AVFormatContext* fmt, const AVCodecParameters* par) {
-    if (par->codec_type != AVMEDIA_TYPE_VIDEO || !fmt->iformat ||
-        std::string_view(fmt->iformat->name) != "mov,mp4,m4a,3gp,3g2,mj2")
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO || !isIsoMedia(fmt->iformat))
         return 0;
     const uint32_t code = fourCCFromTag(par->codec_tag);
     for (int shift = 0; shift < 32; shift += 8) {
@@ -266,7 +265,7 @@ struct Asset::Impl {
             pending[size_t(t.streamIndex)] = true;
             ++left;
         }
-        if (left == 0 || std::string_view(fmt->iformat->name) != "mov,mp4,m4a,3gp,3g2,mj2")
+        if (left == 0 || !isIsoMedia(fmt->iformat))
             return false;
         PacketPtr pkt = makePacket();
         if (!pkt)

@@ -9,8 +9,9 @@ namespace av {
 namespace {
 
 // FFmpeg's demuxer names, whole (one demuxer serves the whole MP4/QuickTime family).
+constexpr std::string_view kIsoMedia = "mov,mp4,m4a,3gp,3g2,mj2";
 constexpr std::string_view kMediaContainers[] = {
-    "mov,mp4,m4a,3gp,3g2,mj2",
+    kIsoMedia,
     "matroska,webm",
     "mpegts",
     "mpeg", // program streams, VOB
@@ -43,6 +44,10 @@ bool isMediaContainer(const AVInputFormat* format) {
         if (name == allowed)
             return true;
     return false;
+}
+
+bool isIsoMedia(const AVInputFormat* format) {
+    return format && format->name && std::string_view(format->name) == kIsoMedia;
 }
 
 } // namespace av

@@ -12,4 +12,7 @@ namespace av {
 // True for the demuxers of movie and audio containers; false for everything else, also null.
 bool isMediaContainer(const AVInputFormat* format);
 
+// True for the QuickTime / MP4 family (ISO base media files): tracks with sample entries.
+bool isIsoMedia(const AVInputFormat* format);
+
 } // namespace av
