@@ -132,8 +132,7 @@ public:
         : RowElementAccessible(content), m_gap(gap) {}
 
     const TimelineItem* item() const override {
-        return m_content ? m_content->layout().gap(m_gap.isAudioRow, m_gap.startTime,
-                                                   m_gap.endTime)
+        return m_content ? m_content->layout().gap(m_gap.isAudioRow, m_gap.startTime, m_gap.endTime)
                          : nullptr;
     }
     bool selected(const TimelineItem& it) const override { return m_content->isSelectedGap(it); }
@@ -173,7 +172,8 @@ private:
 // value; increase and decrease step it by one second.
 class ThumbAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
-    explicit ThumbAccessible(PlayheadThumb* thumb) : QAccessibleWidget(thumb, QAccessible::Slider) {}
+    explicit ThumbAccessible(PlayheadThumb* thumb)
+        : QAccessibleWidget(thumb, QAccessible::Slider) {}
 
     PlayheadThumb* thumb() const { return static_cast<PlayheadThumb*>(widget()); }
 
