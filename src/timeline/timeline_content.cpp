@@ -11,9 +11,9 @@
 #include "timeline/timeline_overlays.h"
 #include "timeline/trim_readout_bubble.h"
 
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QEasingCurve>
-#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -93,8 +93,7 @@ TimelineContent::TimelineContent(Project* project, QWidget* parent)
         // These move overlays and tints only.
         for (auto signal : {&Project::playheadGlobalChanged, &Project::dragLandingXChanged})
             connect(project, signal, this, qOverload<>(&QWidget::update));
-        connect(project, &Project::trimReadoutChanged, this,
-                &TimelineContent::updateReadoutBubble);
+        connect(project, &Project::trimReadoutChanged, this, &TimelineContent::updateReadoutBubble);
     }
     rescale();
 }
@@ -256,8 +255,8 @@ void TimelineContent::scrubTo(double contentX) {
         return;
     if (m_project->isPlaying())
         m_project->setIsPlaying(false);
-    m_project->setPlayheadGlobal(TimelineNavigation::scrubTime(
-        contentX, m_scale.pxPerSec, m_project->totalDurationSeconds()));
+    m_project->setPlayheadGlobal(TimelineNavigation::scrubTime(contentX, m_scale.pxPerSec,
+                                                               m_project->totalDurationSeconds()));
 }
 
 // ---- Trim readout bubble ----
@@ -305,11 +304,10 @@ void TimelineContent::placeReadoutBubble() {
     const double cursorX = m_project->trimReadout()->cursorX;
     const double x = std::isfinite(cursorX) ? std::clamp(cursorX - 90, 0.0, 1e7) : 0.0;
     const QPoint panel = mapTo(host, QPoint(int(std::lround(x)), -130));
-    QPoint topLeft = panel - QPoint(TrimReadoutBubble::kShadowMargin,
-                                    TrimReadoutBubble::kShadowMargin);
+    QPoint topLeft =
+        panel - QPoint(TrimReadoutBubble::kShadowMargin, TrimReadoutBubble::kShadowMargin);
     // Near the window's right edge it slides left so that all of it stays readable.
-    const int rightmost =
-        host->width() - m_bubble->width() + TrimReadoutBubble::kShadowMargin;
+    const int rightmost = host->width() - m_bubble->width() + TrimReadoutBubble::kShadowMargin;
     if (topLeft.x() > rightmost)
         topLeft.setX(std::max(rightmost, -TrimReadoutBubble::kShadowMargin));
     m_bubble->move(topLeft);
