@@ -34,4 +34,8 @@ QString makeAudio(const QTemporaryDir& dir, const QString& name, double seconds,
 // Writes raw bytes to a file in the folder and returns its path.
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
 
+// A path inside the source tree (fuzz corpora and regression inputs), wherever the build
+// folder is and however the compiler was handed the file names.
+QString sourcePath(const QString& relative);
+
 } // namespace fixtures
