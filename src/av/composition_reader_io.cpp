@@ -1,5 +1,7 @@
 #include "av/composition_reader_io.h"
 
+#include "av/input_formats.h"
+
 extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/opt.h>
@@ -42,7 +44,7 @@ FormatInputPtr openFormat(const QString& path, const Interrupt* interrupt) {
     if (err < 0)
         return {}; // avformat_open_input frees the context on failure
     FormatInputPtr fmt(raw);
-    if (avformat_find_stream_info(fmt.get(), nullptr) < 0)
+    if (!isMediaContainer(fmt->iformat) || avformat_find_stream_info(fmt.get(), nullptr) < 0)
         return {};
     return fmt;
 }

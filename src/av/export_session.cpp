@@ -1,6 +1,7 @@
 #include "av/export_session.h"
 
 #include "av/export_session_internal.h"
+#include "av/input_formats.h"
 #include "platform/localization.h"
 
 #include <QFileInfo>
@@ -139,7 +140,10 @@ FormatInputPtr openSource(const QString& path) {
     av_dict_free(&opts);
     if (err < 0)
         throw QuenError(readFailure(path, err));
-    return FormatInputPtr(raw);
+    FormatInputPtr fmt(raw);
+    if (!isMediaContainer(fmt->iformat))
+        throw QuenError(L("The source file “%@” is not a movie or audio file.", {name}, ""));
+    return fmt;
 }
 
 int firstStream(AVFormatContext* ctx, MediaType type) {

@@ -27,9 +27,9 @@
 //
 // Failures: edits validate first and leave the state untouched when they refuse (an unknown id,
 // a guard, a number that is not finite). Nothing here throws.
-#include "media/export_types.h"
 #include "model/clip.h"
 #include "model/edit_tracker.h"
+#include "model/export_types.h"
 #include "model/small_clip_mode.h"
 #include "model/snapshot.h"
 #include "model/trim_state.h"
@@ -310,7 +310,8 @@ public:
     void reverseSelected();
 
     // Starts the background render of a reversed copy of the clip's forward range; the
-    // result lands in the clip found by id. Defined with the reversed renderer.
+    // result lands in the clip found by id. Defined with the reversed renderer
+    // (media/project_reverse.cpp).
     void renderReversedAsync(const QUuid& clipID);
 
     // ---- Audio link and unlink (project_link.cpp) ----
@@ -321,7 +322,7 @@ public:
     // ---- Members added by other areas go below, each in its own marked block ----
 
     // ---- Project file, import, hydration, enrichment, relink (project_snapshot.cpp,
-    //      project_import.cpp, project_enrich.cpp, project_relink.cpp) ----
+    //      project_import.cpp, project_relink.cpp; enrichment in media/project_enrich.cpp) ----
 public:
     // The project's state as a project-file record; changes nothing.
     QuenSnapshot makeSnapshot() const;
@@ -402,7 +403,8 @@ private:
     void presentExportFailureAlert(const QString& message);
     // ---- end of export ----
 
-    // ---- Clip clipboard and frame copy (project_clipboard.cpp) ----
+    // ---- Clip clipboard (project_clipboard.cpp) and frame copy
+    //      (media/project_frame_copy.cpp) ----
 public:
     // The clipboard format of copied clips: "application/x-org.quenlark.Quenlark.clip-payload".
     static QString clipPayloadMimeType();

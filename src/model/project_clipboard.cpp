@@ -1,7 +1,5 @@
-// Copy, cut and paste of clips through the system clipboard, and the copy of the composed
-// frame at the playhead as an image.
-#include "media/composition_builder.h"
-#include "media/frame_grab.h"
+// Copy, cut and paste of clips through the system clipboard. The copy of the composed frame
+// at the playhead drives the media pipeline and lives in media/project_frame_copy.cpp.
 #include "model/project.h"
 #include "model/snapshot.h"
 #include "platform/bookmark.h"
@@ -153,25 +151,4 @@ QCoro::Task<> Project::hydratePastedClips(std::shared_ptr<Project> keep, QPointe
     if (firstPasted && project->m_historyGeneration == step)
         project->setSelectedClipID(firstPasted);
     project->incrementCompositionToken();
-}
-
-void Project::copyCurrentFrame() {
-    if (!videoAtPlayhead())
-        return;
-    std::optional<CompositionBuilder::VideoSettings> settings;
-    if (const std::optional<QSizeF> size = largestVideoSize()) {
-        CompositionBuilder::VideoSettings s;
-        s.smallClipMode = m_smallClipMode;
-        s.largestSize = *size; // the crop insets stay 0: the copied frame is uncropped
-        settings = s;
-    }
-    // The grab works on copies and holds no project; the result goes to the clipboard on the
-    // main thread, and only when there is a picture.
-    FrameGrab::renderFrameImageAsync(m_clips, settings, m_playheadGlobal)
-        .then(qApp, [](std::optional<QImage> image) {
-            if (!image)
-                return;
-            if (QClipboard* clipboard = QGuiApplication::clipboard())
-                clipboard->setImage(*image);
-        });
 }

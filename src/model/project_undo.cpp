@@ -1,6 +1,16 @@
 // The project's own undo history: whole clip lists on two stacks, at most kMaxHistory in all.
 #include "model/project.h"
 
+namespace {
+
+// A gap selection that the restored clips no longer have is cleared: a later collapse must
+// never act on a span that stopped being a gap.
+bool listsGap(const Project& project, const Project::GapSelection& gap) {
+    return project.gaps(gap.isAudioRow).contains(gap);
+}
+
+} // namespace
+
 void Project::recordSnapshot(const QString& name) {
     ++m_historyGeneration;
     m_undoStack.append(UndoEntry{name, m_clips});
@@ -23,6 +33,8 @@ void Project::undo() {
     m_redoStack.append(UndoEntry{entry.name, m_clips});
     emit redoStackChanged();
     setClips(entry.clips);
+    if (m_selectedGap && !listsGap(*this, *m_selectedGap))
+        setSelectedGap(std::nullopt);
     incrementCompositionToken();
     clampPlayhead();
 }
@@ -37,6 +49,8 @@ void Project::redo() {
     m_undoStack.append(UndoEntry{entry.name, m_clips});
     emit undoStackChanged();
     setClips(entry.clips);
+    if (m_selectedGap && !listsGap(*this, *m_selectedGap))
+        setSelectedGap(std::nullopt);
     incrementCompositionToken();
     clampPlayhead();
 }

@@ -104,6 +104,10 @@ private slots:
         const QString aacKey = QStringLiteral("a:1633772320");
         QTest::newRow("h264-mp4") << "hd.mp4" << hd + x264 << avc << true << false << 30.0
                                   << QSizeF(1920, 1080) << QSize(240, 135);
+        // The track's own sample-entry code: another kind of H.264 track than avc1.
+        QTest::newRow("h264-avc3-mp4")
+            << "avc3.mp4" << hd + x264 + QStringList{"-tag:v", "avc3"} << "v:1635148595:1920x1080"
+            << true << false << 30.0 << QSizeF(1920, 1080) << QSize(240, 135);
         QTest::newRow("h264-mov-with-audio")
             << "hd.mov" << hd + sine + x264 + aac + QStringList{"-shortest"} << avc << true << true
             << 30.0 << QSizeF(1920, 1080) << QSize(240, 135);
@@ -353,7 +357,13 @@ private slots:
         QTest::newRow("truncated mp4") << "truncated"
                                        << "Could not open";
         QTest::newRow("png") << "png"
-                             << "duration";
+                             << "not a movie or audio file";
+        QTest::newRow("text file") << "notes"
+                                   << "not a movie or audio file";
+        QTest::newRow("subtitles") << "subtitles"
+                                   << "not a movie or audio file";
+        QTest::newRow("encrypted mp4") << "encrypted"
+                                       << "protected by encryption";
         QTest::newRow("text named mp4") << "text"
                                         << "Could not open";
         QTest::newRow("no read permission") << "unreadable"
@@ -384,6 +394,20 @@ private slots:
         } else if (what == u"png") {
             name = "still.png";
             QVERIFY(!make(name, {"-f", "lavfi", "-i", "testsrc2=size=64x64", "-frames:v", "1"})
+                         .isEmpty());
+        } else if (what == u"notes") {
+            // FFmpeg takes a text file of some length for ANSI art, a short video.
+            name = "notes.txt";
+            fixtures::writeFile(m_dir, name, QByteArray("Shot list, day two.\n").repeated(200));
+        } else if (what == u"subtitles") {
+            name = "words.srt";
+            fixtures::writeFile(m_dir, name, "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+        } else if (what == u"encrypted") {
+            name = "protected.mp4";
+            QVERIFY(!make(name, {"-f", "lavfi", "-i", "testsrc2=size=64x64:duration=1", "-c:v",
+                                 "libx264", "-encryption_scheme", "cenc-aes-ctr",
+                                 "-encryption_key", "76a6c65c5ea762046bd749a2e632ccbb",
+                                 "-encryption_kid", "a7e61c373e219033c21091fa607bf3b8"})
                          .isEmpty());
         } else if (what == u"text") {
             name = "notes.mp4";
