@@ -108,7 +108,7 @@ RetimeSheet::RetimeSheet(Project& project, std::function<void()> onClose, QWidge
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(10);
     m_slider = new EdgeSlider(kLowerRate, kUpperRate, box);
-    m_slider->setObjectName(QStringLiteral("speedSlider"));
+    m_slider->setObjectName(QStringLiteral("edgeSlider"));
     m_slider->setAccessibleName(L(QStringLiteral("Speed")));
     m_slider->setBinding([this] { return m_rate; }, [this](double r) { setRate(r); });
     row->addWidget(m_slider, 1);

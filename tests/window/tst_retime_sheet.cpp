@@ -288,6 +288,7 @@ private slots:
         QCOMPARE(f.sheet->lengthLine()->text(),
                  QStringLiteral("Selection length: 14.00s → 14.00s"));
         QCOMPARE(f.sheet->objectName(), QStringLiteral("retimeSheet"));
+        QVERIFY(f.sheet->findChild<EdgeSlider*>(QStringLiteral("edgeSlider")));
     }
 };
 
