@@ -82,7 +82,7 @@ private slots:
         QStringList bar;
         for (QAction* a : w->menuBar()->actions())
             bar << a->text();
-        QCOMPARE(bar, (QStringList{"&File", "&Edit", "&View", "&Clip", "&Navigate", "&Help"}));
+        QCOMPARE(bar, (QStringList{"&File", "&Edit", "&View", "Clip", "Navigate", "&Help"}));
         QCOMPARE(texts(w->menu(ProjectWindow::Menu::file)),
                  (QStringList{"New", "Open…", "-", "Close", "Save", "Save As…", "-",
                               "Import Media…", "Export…", "-", "Quit"}));

@@ -139,7 +139,7 @@ private slots:
         QStringList bar;
         for (QAction* a : w.menuBar()->actions())
             bar << a->text();
-        QCOMPARE(bar, (QStringList{"&File", "&Edit", "&View", "&Clip", "&Navigate"}));
+        QCOMPARE(bar, (QStringList{"&File", "&Edit", "&View", "Clip", "Navigate"}));
         using M = ProjectWindow::Menu;
         QCOMPARE(menuTexts(w.menu(M::file)), (QStringList{"-", "Import Media…", "Export…"}));
         QCOMPARE(menuTexts(w.menu(M::edit)),
