@@ -256,12 +256,19 @@ struct ImageGenerator::Impl {
         sws_setColorspaceDetails(sws.get(), coeffs, fullRange, sws_getCoefficients(SWS_CS_DEFAULT),
                                  1, 0, 1 << 16, 1 << 16);
 
-        QImage image(out, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        if (image.isNull())
+        // swscale's vector paths write whole blocks of pixels, past the end of a line whose
+        // width is not a multiple of the block and past the last line: it writes into a
+        // picture with room for that, and the image is cut out of it.
+        const QSize room((out.width() + 31) & ~31, out.height() + 1);
+        QImage padded(room, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        if (padded.isNull())
             return {};
-        uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-        int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+        uint8_t* dst[4] = {padded.bits(), nullptr, nullptr, nullptr};
+        int dstStride[4] = {int(padded.bytesPerLine()), 0, 0, 0};
         if (sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) <= 0)
+            return {};
+        QImage image = padded.copy(0, 0, out.width(), out.height());
+        if (image.isNull())
             return {};
         if (rotate && track.rotation != 0)
             image = image.transformed(QTransform().rotate(track.rotation));
