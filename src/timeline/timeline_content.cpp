@@ -271,11 +271,11 @@ void TimelineContent::updateReadoutBubble() {
     QWidget* host = window();
     if (!readout || !isVisible() || host == this) {
         // Each trim starts a bubble of its own: no frame, token 0.
-        delete m_bubble.data();
+        dismissReadoutBubble();
         return;
     }
     if (m_bubble && m_bubble->parentWidget() != host)
-        delete m_bubble.data();
+        dismissReadoutBubble();
     if (!m_bubble) {
         m_bubble = new TrimReadoutBubble(host);
         m_bubble->setPalette(palette()); // the content's colours, not the window's
@@ -291,6 +291,16 @@ void TimelineContent::updateReadoutBubble() {
     placeReadoutBubble();
     m_bubble->show();
     m_bubble->raise();
+}
+
+void TimelineContent::dismissReadoutBubble() {
+    if (!m_bubble)
+        return;
+    // Later, not now: the end of a trim can come from inside an event the window is sending to
+    // each of its widgets in turn (a deactivation while it hides), the bubble among them.
+    m_bubble->hide();
+    m_bubble->deleteLater();
+    m_bubble = nullptr;
 }
 
 void TimelineContent::placeReadoutBubble() {
@@ -666,7 +676,7 @@ void TimelineContent::contextMenuEvent(QContextMenuEvent* event) {
 void TimelineContent::hideEvent(QHideEvent* event) {
     finishDrag();
     dropPresses();
-    delete m_bubble.data();
+    dismissReadoutBubble();
     m_spinner.stop();
     m_raise.clear();
     m_animation.stop();

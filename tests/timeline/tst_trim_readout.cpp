@@ -254,7 +254,7 @@ private slots:
         QCOMPARE(bubble->pos(), before - QPoint(100, 0));
         QTest::mouseRelease(content, Qt::LeftButton, Qt::NoModifier, QPoint(421, kVideoY));
         QVERIFY(!content->readoutBubble());
-        QVERIFY(!window.findChild<TrimReadoutBubble*>());
+        QTRY_VERIFY(!window.findChild<TrimReadoutBubble*>());
     }
 
     // The file and time of the frame a clip plays at a source time.
