@@ -132,6 +132,9 @@ RetimeSheet::RetimeSheet(Project& project, std::function<void()> onClose, QWidge
         button->setAccessibleName(L(QString::fromLatin1(preset.accessibleName)));
         button->setFont(small);
         button->setAutoDefault(false);
+        // Small controls sized to their text (the style's wide minimum would leave the slider,
+        // which takes all the width left, only a stub).
+        button->setFixedWidth(button->fontMetrics().horizontalAdvance(button->text()) + 18);
         const double rate = preset.rate;
         connect(button, &QPushButton::clicked, this, [this, rate] { setRate(rate); });
         presets->addWidget(button);
