@@ -169,7 +169,7 @@ QString TitleStrip::pathMenuDisplayName(const QUrl& url) {
     const QString path = url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()) : url.path();
     if (path == u'/') {
         const QString volume = QStorageInfo(QStringLiteral("/")).name();
-        return volume.isEmpty() ? L(QStringLiteral("Macintosh HD")) : volume;
+        return volume.isEmpty() ? L(QStringLiteral("Computer")) : volume;
     }
     const QString last = url.fileName();
     return last.isEmpty() ? path : last;

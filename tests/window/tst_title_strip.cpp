@@ -17,7 +17,7 @@ namespace {
 
 QString rootName() {
     const QString volume = QStorageInfo(QStringLiteral("/")).name();
-    return volume.isEmpty() ? QStringLiteral("Macintosh HD") : volume;
+    return volume.isEmpty() ? QStringLiteral("Computer") : volume;
 }
 
 struct Window {
