@@ -27,9 +27,9 @@
 //
 // Failures: edits validate first and leave the state untouched when they refuse (an unknown id,
 // a guard, a number that is not finite). Nothing here throws.
-#include "media/export_types.h"
 #include "model/clip.h"
 #include "model/edit_tracker.h"
+#include "model/export_types.h"
 #include "model/small_clip_mode.h"
 #include "model/snapshot.h"
 #include "model/trim_state.h"
@@ -87,8 +87,8 @@ public:
     static constexpr double kDefaultFrameRate = 30.0;
     static constexpr double kAudioPreviewWindowSeconds = 6.0;
     static constexpr double kInitialFooterHeight = 282.0;
-    static constexpr double kMinZoom = 0.25;
-    static constexpr double kMaxZoom = 12.0;
+    static constexpr double kMinZoom = kZoomFactorMin;
+    static constexpr double kMaxZoom = kZoomFactorMax;
 
 private:
     Q_PROPERTY(QList<Clip> clips READ clips WRITE setClips NOTIFY clipsChanged)
@@ -310,7 +310,8 @@ public:
     void reverseSelected();
 
     // Starts the background render of a reversed copy of the clip's forward range; the
-    // result lands in the clip found by id. Defined with the reversed renderer.
+    // result lands in the clip found by id. Defined with the reversed renderer
+    // (media/project_reverse.cpp).
     void renderReversedAsync(const QUuid& clipID);
 
     // ---- Audio link and unlink (project_link.cpp) ----
@@ -321,12 +322,12 @@ public:
     // ---- Members added by other areas go below, each in its own marked block ----
 
     // ---- Project file, import, hydration, enrichment, relink (project_snapshot.cpp,
-    //      project_import.cpp, project_enrich.cpp, project_relink.cpp) ----
+    //      project_import.cpp, project_relink.cpp; enrichment in media/project_enrich.cpp) ----
 public:
     // The project's state as a project-file record; changes nothing.
     QuenSnapshot makeSnapshot() const;
     // Zoom, playhead, small-clip mode and crop insets of a loaded file, through their setters
-    // and as stored; the clips are left to hydrateClips().
+    // and as stored (the zoom brought into its range); the clips are left to hydrateClips().
     void applySnapshotEagerly(const QuenSnapshot& snapshot);
     // True while the project stores what an opened file holds (not a user's change); the
     // document's change hook then does not mark the document edited.
@@ -402,7 +403,8 @@ private:
     void presentExportFailureAlert(const QString& message);
     // ---- end of export ----
 
-    // ---- Clip clipboard and frame copy (project_clipboard.cpp) ----
+    // ---- Clip clipboard (project_clipboard.cpp) and frame copy
+    //      (media/project_frame_copy.cpp) ----
 public:
     // The clipboard format of copied clips: "application/x-org.quenlark.Quenlark.clip-payload".
     static QString clipPayloadMimeType();
@@ -423,7 +425,7 @@ private:
     std::optional<QList<QuenSnapshotClip>> readClipsFromPasteboard() const;
     static QCoro::Task<> hydratePastedClips(std::shared_ptr<Project> keep, QPointer<Project> guard,
                                             QList<QuenSnapshotClip> records, double offset,
-                                            QHash<QUuid, QUuid> groups);
+                                            QHash<QUuid, QUuid> groups, quint64 step);
     // ---- end of clip clipboard ----
 
 signals:
@@ -479,10 +481,14 @@ private:
     // The tails of split and unlink: they await a fresh load of the clip's media, then land
     // on the clip found again by id. `keep` holds the project while they run when a
     // shared_ptr owns it; `guard` covers a project owned otherwise.
+    // `step` is the history generation right after their step was recorded: a tail that
+    // finds the history moved on (undo, redo, another step) drops its result, so it can never
+    // change a list that its step no longer describes.
     static QCoro::Task<> insertSplitRemainder(std::shared_ptr<Project> keep,
-                                              QPointer<Project> guard, Clip original, double cut);
+                                              QPointer<Project> guard, Clip original, double cut,
+                                              quint64 step);
     static QCoro::Task<> createAudioPartner(std::shared_ptr<Project> keep, QPointer<Project> guard,
-                                            Clip original, QUuid groupID);
+                                            Clip original, QUuid groupID, quint64 step);
     void landSplit(const Clip& original, const Clip& fresh, double cut);
     void landAudioPartner(const QUuid& clipID, const QUuid& groupID, const Clip& loaded);
 
@@ -510,6 +516,8 @@ private:
     std::optional<double> m_dragLandingX;
     QList<UndoEntry> m_undoStack;
     QList<UndoEntry> m_redoStack;
+    // Grows on every recorded step, undo, redo and cleared history.
+    quint64 m_historyGeneration = 0;
     SmallClipMode m_smallClipMode = SmallClipMode::proportional;
     double m_cropInsetTop = 0;
     double m_cropInsetLeading = 0;

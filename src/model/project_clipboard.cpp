@@ -1,7 +1,5 @@
-// Copy, cut and paste of clips through the system clipboard, and the copy of the composed
-// frame at the playhead as an image.
-#include "media/composition_builder.h"
-#include "media/frame_grab.h"
+// Copy, cut and paste of clips through the system clipboard. The copy of the composed frame
+// at the playhead drives the media pipeline and lives in media/project_frame_copy.cpp.
 #include "model/project.h"
 #include "model/snapshot.h"
 #include "platform/bookmark.h"
@@ -96,12 +94,13 @@ void Project::pasteAtPlayhead() {
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         if (it.value() >= 2)
             groups.insert(it.key(), QUuid::createUuid());
-    hydratePastedClips(weak_from_this().lock(), QPointer<Project>(this), *records, offset, groups);
+    hydratePastedClips(weak_from_this().lock(), QPointer<Project>(this), *records, offset, groups,
+                       m_historyGeneration);
 }
 
 QCoro::Task<> Project::hydratePastedClips(std::shared_ptr<Project> keep, QPointer<Project> guard,
                                           QList<QuenSnapshotClip> records, double offset,
-                                          QHash<QUuid, QUuid> groups) {
+                                          QHash<QUuid, QUuid> groups, quint64 step) {
     std::optional<QUuid> firstPasted;
     for (const QuenSnapshotClip& r : records) {
         QUrl url = r.url;
@@ -120,6 +119,10 @@ QCoro::Task<> Project::hydratePastedClips(std::shared_ptr<Project> keep, QPointe
         Project* project = keep ? keep.get() : guard.data();
         if (!project)
             co_return;
+        // After an undo, a redo or another step the paste is no longer the newest edit: what
+        // is still loading would land on a list its step does not describe.
+        if (project->m_historyGeneration != step)
+            break;
         if (!loaded)
             continue;
         clip.inSeconds = r.inSeconds;
@@ -145,28 +148,7 @@ QCoro::Task<> Project::hydratePastedClips(std::shared_ptr<Project> keep, QPointe
     Project* project = keep ? keep.get() : guard.data();
     if (!project)
         co_return;
-    if (firstPasted)
+    if (firstPasted && project->m_historyGeneration == step)
         project->setSelectedClipID(firstPasted);
     project->incrementCompositionToken();
-}
-
-void Project::copyCurrentFrame() {
-    if (!videoAtPlayhead())
-        return;
-    std::optional<CompositionBuilder::VideoSettings> settings;
-    if (const std::optional<QSizeF> size = largestVideoSize()) {
-        CompositionBuilder::VideoSettings s;
-        s.smallClipMode = m_smallClipMode;
-        s.largestSize = *size; // the crop insets stay 0: the copied frame is uncropped
-        settings = s;
-    }
-    // The grab works on copies and holds no project; the result goes to the clipboard on the
-    // main thread, and only when there is a picture.
-    FrameGrab::renderFrameImageAsync(m_clips, settings, m_playheadGlobal)
-        .then(qApp, [](std::optional<QImage> image) {
-            if (!image)
-                return;
-            if (QClipboard* clipboard = QGuiApplication::clipboard())
-                clipboard->setImage(*image);
-        });
 }

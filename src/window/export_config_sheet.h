@@ -3,7 +3,7 @@
 // asked for. A window-modal dialog built fresh for every opening from its ExportSheetState;
 // "Save…" (or Return) hands back the trimmed name and the format once, "Cancel" (or Escape,
 // or closing the dialog) reports a cancel. Main thread only.
-#include "media/export_types.h"
+#include "model/export_types.h"
 
 #include <QDialog>
 

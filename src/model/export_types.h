@@ -1,5 +1,6 @@
 #pragma once
-// Value types shared by the export decision, the export sheet and the export run.
+// Value types the project stores for the export sheet; shared by the export decision, the
+// export sheet and the export run. Plain values: no media code behind them.
 #include <QList>
 #include <QString>
 #include <QUuid>
