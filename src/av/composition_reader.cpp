@@ -7,6 +7,7 @@
 #include "av/sws_image.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -94,36 +95,22 @@ public:
     int64_t curPts() const { return m_viewCached ? m_viewPts : m_curPts; }
     int64_t aheadPts() const { return m_viewCached ? m_viewNext : m_aheadPts; }
 
-    // Decodes into the cache, and converts, the frames of source times [from, to) that it lacks,
-    // leaving what is shown as it is. False when it yielded or was interrupted; true when they
-    // are all there or no more fit.
-    bool fill(const SourceTime& from, const SourceTime& to) {
+    // Decodes into the cache the frames of source times [from, to) that it lacks, leaving what
+    // is shown as it is. False when it yielded or was interrupted; true when they are all there
+    // or the rest does not fit.
+    bool fill(const SourceTime& fromTime, const SourceTime& to) {
         if (!cache().enabled() || !ensureOpen() || !pinView())
             return true;
-        SourceTime p = from;
-        for (bool decoded = false;;) {
-            if (yielding())
-                return false;
-            int64_t at = 0;
-            if (const FrameCache::Entry* e = entryFor(p, &at)) {
-                decoded = false;
-                if (e->image.isNull()) {
-                    cache().setImage(m_id, at, convert(e->frame.get()));
-                    e = cache().find(m_id, at);
-                    if (!e)
-                        return true; // evicted at once: the cache is full
-                }
-                if (!e->hasNext || compare(e->next, to) >= 0)
-                    return true;
-                p = exactTime(e->next);
-                continue;
-            }
-            if (decoded)
-                return true; // decoded but not kept: no more fit
-            if (!decoderPosition(p))
-                return !interrupted() && !yielding();
-            decoded = true;
-        }
+        // When reaching the start takes a seek, decoding starts at a keyframe anyway: its frames
+        // are kept from there, and a window that moves back by a frame does not decode the
+        // frames before it again.
+        int64_t at = 0;
+        const bool forward = m_valid && m_hasCur && compare(m_curPts, fromTime) <= 0 &&
+                             !seekPays(fromTime);
+        const SourceTime from =
+            entryFor(fromTime, &at) || forward ? fromTime : keyframeAtOrBefore(fromTime);
+        cache().setKeep(tsFor(from), tsFor(to));
+        return decodeRange(from, to);
     }
 
     // Sign of (time of pts − s).
@@ -136,21 +123,17 @@ public:
 
     // The current frame as an upright RGB32 picture; null when it cannot be converted.
     QImage image() {
-        if (m_viewCached) {
-            const FrameCache::Entry* e = cache().find(m_id, m_viewPts);
-            if (!e)
-                return {};
-            if (e->image.isNull())
-                cache().setImage(m_id, m_viewPts, convert(e->frame.get()));
-            e = cache().find(m_id, m_viewPts);
-            return e ? e->image : QImage();
-        }
-        if (m_imageValid)
+        const int64_t pts = curPts();
+        if (m_imageValid && m_imagePts == pts)
             return m_image;
+        const AVFrame* frame = m_cur.get();
+        if (m_viewCached) {
+            const FrameCache::Entry* e = cache().find(m_id, pts);
+            frame = e ? e->frame.get() : nullptr;
+        }
         m_imageValid = true;
-        m_image = convert(m_cur.get());
-        if (cache().find(m_id, m_curPts))
-            cache().setImage(m_id, m_curPts, m_image);
+        m_imagePts = pts;
+        m_image = convert(frame);
         return m_image;
     }
 
@@ -168,6 +151,7 @@ public:
         m_dec.reset();
         m_fmt.reset();
         m_sws.reset();
+        m_shrinkSws.reset();
         m_valid = m_hasCur = m_hasAhead = false;
         m_imageValid = false;
         m_image = QImage();
@@ -189,7 +173,46 @@ private:
         return y && *y && (*y)();
     }
 
+    // Walks [from, to) in frame order, decoding where nothing is cached. A frame that is not
+    // kept (the far end of a window larger than the cache) is decoded past, so that the nearer
+    // frames after it are reached.
+    bool decodeRange(const SourceTime& from, const SourceTime& to) {
+        SourceTime p = from;
+        for (;;) {
+            if (yielding())
+                return false;
+            int64_t at = 0;
+            if (const FrameCache::Entry* e = entryFor(p, &at)) {
+                if (!e->hasNext || compare(e->next, to) >= 0)
+                    return true;
+                p = exactTime(e->next);
+                continue;
+            }
+            if (!decoderPosition(p))
+                return !interrupted() && !yielding();
+            if (!entryFor(p, &at)) {
+                if (!m_hasAhead || compare(m_aheadPts, to) >= 0)
+                    return true;
+                p = exactTime(m_aheadPts);
+            }
+        }
+    }
+
     FrameCache& cache() const { return m_shared->cache; }
+
+    // The time of the first frame that the keyframe at or before `s` starts; `s` itself when
+    // the file has no index.
+    SourceTime keyframeAtOrBefore(const SourceTime& s) const {
+        const AVStream* st = m_fmt->streams[m_index];
+        const AVIndexEntry* entry =
+            avformat_index_get_entry_from_timestamp(const_cast<AVStream*>(st), tsFor(s),
+                                                    AVSEEK_FLAG_BACKWARD);
+        if (!entry)
+            return s;
+        // Index times are decoding times; the keyframe shows a few frames later.
+        const int64_t pts = entry->timestamp + m_step * (int64_t(st->codecpar->video_delay) + 1);
+        return compare(pts, s) < 0 ? exactTime(pts) : s;
+    }
 
     SourceTime exactTime(int64_t pts) const {
         return {i128(pts - m_zero) * m_tb.num, i128(m_tb.den)};
@@ -227,22 +250,55 @@ private:
         if (m_viewCached || !m_valid || !m_hasCur)
             return true;
         remember();
-        const FrameCache::Entry* e = cache().find(m_id, m_curPts);
-        if (!e)
-            return false;
-        if (m_imageValid && !m_image.isNull() && e->image.isNull())
-            cache().setImage(m_id, m_curPts, m_image);
-        return viewFromCache(exactTime(m_curPts));
+        return cache().find(m_id, m_curPts) && viewFromCache(exactTime(m_curPts));
     }
 
-    // Stores the decoder's current frame with its successor once that is known.
+    // Stores the decoder's current frame, at the size it is shown, with its successor once that
+    // is known. Frames before the skipped ones may have lost a neighbour and are left out.
     void remember() {
-        if (!cache().enabled() || !m_valid || !m_hasCur)
+        if (!cache().enabled() || !m_valid || !m_hasCur || m_curPts < m_skipBelow)
             return;
-        if (m_hasAhead)
-            cache().store(m_id, m_curPts, m_aheadPts, true, m_cur.get());
-        else if (m_demuxEof && !interrupted())
-            cache().store(m_id, m_curPts, 0, false, m_cur.get());
+        const bool last = !m_hasAhead;
+        if (last && (!m_demuxEof || interrupted()))
+            return;
+        if (FrameCache::Entry* e = cache().find(m_id, m_curPts)) {
+            e->next = m_aheadPts;
+            e->hasNext = !last;
+            return;
+        }
+        const QSize size = outputSize(m_cur.get());
+        const int bytes = av_image_get_buffer_size(AVPixelFormat(m_cur->format), size.width(),
+                                                   size.height(), 1);
+        if (bytes <= 0 || !cache().wouldKeep(m_id, m_curPts, bytes))
+            return;
+        if (FramePtr small = shrink(m_cur.get(), size))
+            cache().store(m_id, m_curPts, m_aheadPts, !last, std::move(small));
+    }
+
+    // The frame at `size`: a new reference when that is its own size, else scaled in its own
+    // pixel format with its colour properties kept. Null when that fails.
+    FramePtr shrink(const AVFrame* frame, QSize size) {
+        FramePtr out = makeFrame();
+        if (!out)
+            return {};
+        if (size == QSize(frame->width, frame->height))
+            return av_frame_ref(out.get(), frame) < 0 ? FramePtr() : std::move(out);
+        const auto format = AVPixelFormat(frame->format);
+        if (!sws_isSupportedOutput(format))
+            return av_frame_ref(out.get(), frame) < 0 ? FramePtr() : std::move(out);
+        m_shrinkSws.reset(sws_getCachedContext(m_shrinkSws.release(), frame->width, frame->height,
+                                               format, size.width(), size.height(), format,
+                                               SWS_AREA, nullptr, nullptr, nullptr));
+        out->format = format;
+        out->width = size.width();
+        out->height = size.height();
+        if (!m_shrinkSws || av_frame_get_buffer(out.get(), 0) < 0 ||
+            av_frame_copy_props(out.get(), frame) < 0)
+            return {};
+        if (sws_scale(m_shrinkSws.get(), frame->data, frame->linesize, 0, frame->height,
+                      out->data, out->linesize) <= 0)
+            return {};
+        return out;
     }
 
     // The decoder's own positioning: see position().
@@ -476,9 +532,11 @@ private:
             return {};
         const auto format = AVPixelFormat(frame->format);
         const QSize out = outputSize(frame);
+        // Area averaging scales down in about half the time of bilinear, and as well.
+        const int flags = out == QSize(frame->width, frame->height) ? SWS_BILINEAR : SWS_AREA;
         SwsContext* sws = sws_getCachedContext(m_sws.release(), frame->width, frame->height, format,
-                                               out.width(), out.height(), AV_PIX_FMT_BGRA,
-                                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                               out.width(), out.height(), AV_PIX_FMT_BGRA, flags,
+                                               nullptr, nullptr, nullptr);
         m_sws.reset(sws);
         if (!sws)
             return {};
@@ -529,6 +587,8 @@ private:
     bool m_skippedAny = false;
     QImage m_image;
     bool m_imageValid = false;
+    int64_t m_imagePts = 0; // the frame m_image shows
+    std::unique_ptr<SwsContext, SwsDeleter> m_shrinkSws;
     int m_id = 0;
     SourceShared* m_shared = nullptr;
     // What is shown when it comes from the cache rather than from the decoder.

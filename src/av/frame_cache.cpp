@@ -4,23 +4,29 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include <algorithm>
 #include <limits>
 
 namespace av {
 
 namespace {
 
-qint64 frameBytes(const AVFrame* f) {
+constexpr uint64_t kOtherSource = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kOutside = uint64_t(1) << 62;
+
+uint64_t gap(int64_t a, int64_t b) {
+    const uint64_t d = a < b ? uint64_t(b) - uint64_t(a) : uint64_t(a) - uint64_t(b);
+    return std::min(d, kOutside - 1);
+}
+
+} // namespace
+
+qint64 FrameCache::bytesOf(const AVFrame* f) {
     if (!f)
         return 0;
-    // What the decoder's buffers hold; a frame of a format we cannot size counts as RGB32.
     const int size = av_image_get_buffer_size(AVPixelFormat(f->format), f->width, f->height, 1);
     return size > 0 ? size : qint64(f->width) * f->height * 4;
 }
-
-constexpr uint64_t kOtherSource = std::numeric_limits<uint64_t>::max();
-
-} // namespace
 
 void FrameCache::setLimit(qint64 bytes) {
     m_limit = std::max<qint64>(0, bytes);
@@ -32,7 +38,12 @@ void FrameCache::setLimit(qint64 bytes) {
 
 void FrameCache::setFocus(int source, int64_t pts) {
     m_focusSource = source;
-    m_focusPts = pts;
+    m_focusPts = m_keepLo = m_keepHi = pts;
+}
+
+void FrameCache::setKeep(int64_t lo, int64_t hi) {
+    m_keepLo = std::min(lo, hi);
+    m_keepHi = std::max(lo, hi);
 }
 
 FrameCache::Entry* FrameCache::find(int source, int64_t pts) {
@@ -52,83 +63,97 @@ FrameCache::Entry* FrameCache::atOrBefore(int source, int64_t pts, int64_t* at) 
     return &it->second;
 }
 
-uint64_t FrameCache::distanceOf(const Key& key) const {
+// Larger goes sooner: other sources, then outside the kept range by the distance from it, then
+// inside it by the distance from the focus.
+uint64_t FrameCache::rankOf(const Key& key) const {
     if (key.first != m_focusSource)
         return kOtherSource;
-    const int64_t d = key.second - m_focusPts;
-    return d < 0 ? uint64_t(0) - uint64_t(d) : uint64_t(d);
+    const int64_t pts = key.second;
+    if (pts < m_keepLo)
+        return kOutside + gap(pts, m_keepLo);
+    if (pts > m_keepHi)
+        return kOutside + gap(pts, m_keepHi);
+    return gap(pts, m_focusPts);
 }
 
-std::map<FrameCache::Key, FrameCache::Entry>::iterator FrameCache::victim(uint64_t* distance) {
+FrameCache::Map::const_iterator FrameCache::victim(uint64_t* rank) const {
     if (m_entries.empty())
         return m_entries.end();
-    // Other sources' entries lie before or after the focused source's range in key order.
-    auto first = m_entries.begin();
-    auto last = std::prev(m_entries.end());
-    const uint64_t a = distanceOf(first->first);
-    const uint64_t b = distanceOf(last->first);
-    *distance = std::max(a, b);
+    // The rank grows towards both ends of the focused source's entries, and other sources' lie
+    // before or after them: the first entry or the last one goes.
+    const auto first = m_entries.begin();
+    const auto last = std::prev(m_entries.end());
+    const uint64_t a = rankOf(first->first);
+    const uint64_t b = rankOf(last->first);
+    *rank = std::max(a, b);
     return a >= b ? first : last;
 }
 
-void FrameCache::erase(std::map<Key, Entry>::iterator it) {
-    m_used -= it->second.bytes;
-    m_entries.erase(it);
-}
-
-bool FrameCache::makeRoom(qint64 bytes, uint64_t distance) {
+bool FrameCache::makeRoom(qint64 bytes, uint64_t rank) {
     while (!m_entries.empty() && m_used + bytes > m_limit) {
-        uint64_t farthest = 0;
-        const auto it = victim(&farthest);
-        if (bytes > 0 && farthest <= distance)
+        uint64_t worst = 0;
+        const auto it = victim(&worst);
+        if (bytes > 0 && worst <= rank)
             return false; // the newcomer would be the first to go
-        erase(it);
+        m_used -= it->second.bytes;
+        m_entries.erase(it);
     }
     return m_used + bytes <= m_limit;
 }
 
-bool FrameCache::store(int source, int64_t pts, int64_t next, bool hasNext, const AVFrame* frame) {
-    if (!enabled() || !frame)
+bool FrameCache::wouldKeep(int source, int64_t pts, qint64 bytes) const {
+    if (!enabled() || bytes > m_limit)
+        return false;
+    if (m_used + bytes <= m_limit)
+        return true;
+    // Room comes from entries that go sooner than the newcomer would.
+    const uint64_t rank = rankOf({source, pts});
+    qint64 freed = 0;
+    auto lo = m_entries.begin();
+    auto hi = m_entries.end();
+    while (lo != hi && m_used - freed + bytes > m_limit) {
+        const auto last = std::prev(hi);
+        const uint64_t a = rankOf(lo->first);
+        const uint64_t b = rankOf(last->first);
+        if (std::max(a, b) <= rank)
+            return false;
+        if (a >= b)
+            freed += (lo++)->second.bytes;
+        else
+            freed += (hi = last)->second.bytes;
+    }
+    return m_used - freed + bytes <= m_limit;
+}
+
+bool FrameCache::store(int source, int64_t pts, int64_t next, bool hasNext, FramePtr frame) {
+    if (!enabled())
         return false;
     if (Entry* e = find(source, pts)) {
         e->next = next;
         e->hasNext = hasNext;
         return true;
     }
-    const qint64 bytes = frameBytes(frame);
-    if (!makeRoom(bytes, distanceOf({source, pts})))
+    if (!frame)
+        return false;
+    const qint64 bytes = bytesOf(frame.get());
+    if (!makeRoom(bytes, rankOf({source, pts})))
         return false;
     Entry e;
     e.next = next;
     e.hasNext = hasNext;
-    e.frame = makeFrame();
-    if (!e.frame || av_frame_ref(e.frame.get(), frame) < 0)
-        return false;
+    e.frame = std::move(frame);
     e.bytes = bytes;
     m_used += bytes;
     m_entries.emplace(Key{source, pts}, std::move(e));
     return true;
 }
 
-void FrameCache::setImage(int source, int64_t pts, QImage image) {
-    const auto it = m_entries.find({source, pts});
-    if (it == m_entries.end() || image.isNull())
-        return;
-    Entry& e = it->second;
-    m_used -= e.bytes;
-    e.frame.reset();
-    e.image = std::move(image);
-    e.bytes = e.image.sizeInBytes();
-    m_used += e.bytes;
-    // A picture larger than its frame (a tiny source shown big) may need room of its own.
-    if (m_used > m_limit)
-        makeRoom(0, 0);
-}
-
 void FrameCache::dropSource(int source) {
     auto it = m_entries.lower_bound({source, std::numeric_limits<int64_t>::min()});
-    while (it != m_entries.end() && it->first.first == source)
-        erase(it++);
+    while (it != m_entries.end() && it->first.first == source) {
+        m_used -= it->second.bytes;
+        it = m_entries.erase(it);
+    }
 }
 
 void FrameCache::clear() {

@@ -20,7 +20,7 @@ constexpr double kNoHint = -std::numeric_limits<double>::infinity();
 constexpr int64_t kReuseTicks = 2 * kTimescale;
 // While paused, the cache is filled this far around the last seek: in the direction the seeks
 // move, a little more than a keyframe interval of common video behind (a step back then needs
-// no decoding), one second ahead.
+// no decoding), one second ahead; a second either way before the seeks have a direction.
 constexpr int64_t kFillBehindTicks = 5 * kTimescale / 2;
 constexpr int64_t kFillAheadTicks = kTimescale;
 
@@ -257,7 +257,7 @@ void Player::videoLoop() {
     reader.setInterrupt([this, &working] { return m_abandonBelow.load() > working; });
     reader.setYield([this, &working] { return m_generation.load() != working; });
     quint64 handled = 0;
-    int64_t last = 0;   // the last seek's target
+    int64_t last = -1;  // the last seek's target
     int direction = 0; // of the last seek against the one before
     for (;;) {
         enum class Job { seek, next, fill } job = Job::next;
@@ -270,13 +270,19 @@ void Player::videoLoop() {
             });
             if (m_stop)
                 return;
+            const bool readAhead = m_queue.size() < kQueueFrames && !m_videoEnded;
             if (m_generation.load() != handled) {
                 handled = m_generation.load();
                 const int64_t target = m_seekTarget;
-                direction = target < last ? -1 : target > last ? 1 : direction;
+                if (last >= 0)
+                    direction = target < last ? -1 : target > last ? 1 : direction;
                 last = target;
                 job = Job::seek;
-            } else if (m_queue.size() < kQueueFrames && !m_videoEnded) {
+            } else if (m_fillWanted && m_paused.load()) {
+                // Paused, the pictures after the seek wait until the cache is filled: in a drag
+                // they would only be thrown away, and converting them costs as much as a step.
+                job = Job::fill;
+            } else if (readAhead) {
                 job = Job::next;
             } else {
                 job = Job::fill;
@@ -289,9 +295,13 @@ void Player::videoLoop() {
             working = handled;
         }
         if (job == Job::fill) {
-            const int64_t from = direction < 0 ? last - kFillBehindTicks : last;
-            const int64_t to = direction < 0 ? last + 1 : last + kFillAheadTicks;
-            if (reader.fillCache(from, to)) {
+            // Before the seeks have a direction: ahead first, as playing would go, then behind.
+            const bool done =
+                direction < 0
+                    ? reader.fillCache(last - kFillBehindTicks, last + 1)
+                    : reader.fillCache(last, last + kFillAheadTicks) &&
+                          (direction > 0 || reader.fillCache(last - kFillAheadTicks, last + 1));
+            if (done) {
                 std::lock_guard lock(m_mutex);
                 if (m_generation.load() == handled)
                     m_fillWanted = false;
