@@ -2,6 +2,8 @@
 
 #include "av/input_formats.h"
 
+#include <limits>
+
 extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/opt.h>
@@ -97,6 +99,24 @@ int64_t zeroPts(AVFormatContext* fmt, int stream) {
         return 0;
     return av_rescale_q(fmt->start_time, AVRational{1, AV_TIME_BASE},
                         fmt->streams[stream]->time_base);
+}
+
+DeclaredEnd declaredEnd(AVFormatContext* fmt, int stream, double frame) {
+    DeclaredEnd d{std::numeric_limits<double>::infinity(), 0};
+    if (!fmt || stream < 0 || stream >= int(fmt->nb_streams))
+        return d;
+    const AVStream* st = fmt->streams[stream];
+    const int64_t zero = zeroPts(fmt, stream);
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : zero;
+        d.seconds = double(start - zero + st->duration) * av_q2d(st->time_base);
+        d.slack = frame;
+    } else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
+        const int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
+        d.seconds = double(std::min<int64_t>(start, 0) + fmt->duration) / AV_TIME_BASE;
+        d.slack = std::max(frame, 0.5);
+    }
+    return d;
 }
 
 int rotationDegrees(AVStream* stream) {

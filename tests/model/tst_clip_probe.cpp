@@ -1,5 +1,7 @@
 // The media probe, thumbnail and filmstrip on fixtures made here, checked against ffprobe and
 // ffmpeg decodes.
+#include "av/asset.h"
+#include "av/image_generator.h"
 #include "model/clip.h"
 #include "model/clip_probe.h"
 #include "platform/error.h"
@@ -320,6 +322,57 @@ private slots:
             QVERIFY2(qAbs(index / 30.0 - t) <= 0.25 + 1e-6,
                      qPrintable(QStringLiteral("frame %1 for %2 s").arg(index).arg(t)));
             QVERIFY(meanDiff(frames[index], *strip[i]) < 6.0);
+        }
+    }
+
+    // The strip is made on several generators at once; it holds exactly the frames that one
+    // generator asked for the times one after another gives, in time order, also when some
+    // frames cannot be made (a file cut short) and with B-frames and a rotation.
+    void filmstripIsTheOneGeneratorStrip_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("36 s, keyframe every 2 s") << "long" << 36.0;
+        QTest::newRow("cut short after 60 %") << "cut" << 36.0;
+        QTest::newRow("B-frames, turned a quarter") << "turned" << 12.0;
+    }
+    void filmstripIsTheOneGeneratorStrip() {
+        QFETCH(QString, file);
+        QFETCH(double, seconds);
+        const QString made = fixtures::makeVideo(m_dir, file + "-made.mp4", seconds, 320, 180, 30, 60);
+        QVERIFY(!made.isEmpty());
+        const QString path = m_dir.filePath(file + ".mp4");
+        QStringList args{"-i", made};
+        if (file == u"turned")
+            args << QStringList{"-vf", "hue=h=30", "-c:v", "libx264", "-bf", "3", "-g", "45",
+                                "-metadata:s:v", "rotate=90"};
+        else
+            args << QStringList{"-c", "copy"};
+        args << QStringList{"-movflags", "+faststart", path};
+        QVERIFY(fixtures::ffmpeg(args));
+        if (file == u"cut") {
+            QFile f(path);
+            QVERIFY(f.resize(f.size() * 6 / 10));
+        }
+
+        QList<QImage> expected;
+        {
+            av::Asset asset(url(path));
+            av::ImageGenerator generator(asset);
+            generator.setAppliesRotation(true);
+            generator.setMaximumSize(QSize(160, 90));
+            generator.setTolerance(0.25, 0.25);
+            for (double t : filmstrip::frameTimes(seconds))
+                if (const QImage frame = generator.imageAt(t); !frame.isNull())
+                    expected << frame;
+        }
+        QVERIFY(!expected.isEmpty());
+        if (file == u"cut")
+            QVERIFY(expected.size() < filmstrip::frameCount(seconds));
+        for (int pass = 0; pass < 2; ++pass) { // the pool's threads are reused the second time
+            const QList<ImageRef> strip = Clip::generateFilmstrip(url(path), seconds);
+            QCOMPARE(strip.size(), expected.size());
+            for (qsizetype i = 0; i < strip.size(); ++i)
+                QVERIFY2(*strip[i] == expected[i], qPrintable(QStringLiteral("frame %1").arg(i)));
         }
     }
 
