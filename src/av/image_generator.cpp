@@ -2,6 +2,7 @@
 
 #include "av/asset.h"
 #include "av/ffmpeg_util.h"
+#include "av/sws_image.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -256,18 +257,8 @@ struct ImageGenerator::Impl {
         sws_setColorspaceDetails(sws.get(), coeffs, fullRange, sws_getCoefficients(SWS_CS_DEFAULT),
                                  1, 0, 1 << 16, 1 << 16);
 
-        // swscale's vector paths write whole blocks of pixels, past the end of a line whose
-        // width is not a multiple of the block and past the last line: it writes into a
-        // picture with room for that, and the image is cut out of it.
-        const QSize room((out.width() + 31) & ~31, out.height() + 1);
-        QImage padded(room, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        if (padded.isNull())
-            return {};
-        uint8_t* dst[4] = {padded.bits(), nullptr, nullptr, nullptr};
-        int dstStride[4] = {int(padded.bytesPerLine()), 0, 0, 0};
-        if (sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) <= 0)
-            return {};
-        QImage image = padded.copy(0, 0, out.width(), out.height());
+        QImage image =
+            scaleToImage(sws.get(), f, out, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         if (image.isNull())
             return {};
         if (rotate && track.rotation != 0)
