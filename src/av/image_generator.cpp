@@ -257,9 +257,12 @@ struct ImageGenerator::Impl {
         sws_setColorspaceDetails(sws.get(), coeffs, fullRange, sws_getCoefficients(SWS_CS_DEFAULT),
                                  1, 0, 1 << 16, 1 << 16);
 
-        QImage image =
-            scaleToImage(sws.get(), f, out, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        QImage image = newSwsImage(out, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         if (image.isNull())
+            return {};
+        uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+        int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+        if (sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) <= 0)
             return {};
         if (rotate && track.rotation != 0)
             image = image.transformed(QTransform().rotate(track.rotation));

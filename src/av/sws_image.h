@@ -1,22 +1,17 @@
 #pragma once
-// The one way a decoded frame becomes a QImage through swscale. Included only by src/av/.
-//
-// swscale's vector paths write whole blocks of pixels: past the end of a line whose width is
-// not a multiple of the block, and past the last line. A QImage of the exact size has no room
-// for that (a 200-pixel-wide picture corrupted the heap), so the scale writes into a picture
-// with room on the right and one spare line, and the image is cut out of it.
-//
-// Threads: like its SwsContext, one thread at a time. Failure: a null image.
+// Pictures that swscale may write and read whole. Its vector code works in blocks of up to 16
+// pixels, so on a row that is not a multiple of that it writes past the last pixel, and on the
+// last row past the end of a tightly packed buffer (a width of 1080, 1000 or 648 corrupts the
+// heap). Every picture that swscale fills comes from here; its rows are padded to 64 bytes and
+// the buffer ends in a margin, the way FFmpeg pads its own frames. Included only by src/av/.
 #include <QImage>
 #include <QSize>
 
-struct AVFrame;
-struct SwsContext;
-
 namespace av {
 
-// Scales the whole frame with `sws` (already set up for the frame's size and format and for
-// `size` in the packed format that `format` holds) into an image of `size`.
-QImage scaleToImage(SwsContext* sws, const AVFrame* frame, QSize size, QImage::Format format);
+// A new picture of `size` in a 32-bit `format` (RGB32, ARGB32), contents undefined; a null
+// image when the size is empty or too large or memory runs out. Copies share the buffer like
+// any QImage; a write to a shared copy detaches into an ordinary QImage.
+QImage newSwsImage(QSize size, QImage::Format format);
 
 } // namespace av
