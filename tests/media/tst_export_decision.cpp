@@ -98,6 +98,11 @@ void TestExportDecision::statusLine_data() {
     QTest::newRow("clips that meet within half a tick leave no gap")
         << QList<Clip>{clip(0, 0, 1), clip(1.0004, 0, 1)} << 0.0
         << "2 clips · 0:02 · Lossless ✓";
+    // Less than a millisecond is no overlap, yet the clips stack: the sound of the second one
+    // opens a lane of its own, which starts with empty time.
+    QTest::newRow("a sub-millisecond overlap stacks the sound")
+        << QList<Clip>{clip(0, 0, 2), clip(1.9995, 0, 2)} << 0.0
+        << "2 clips · 0:04 · Re-encode (the timeline has gaps)";
     QTest::newRow("a retimed clip spans its length at its rate")
         << QList<Clip>{clip(0, 0, 4, "video/avc1/320x240", true, true, 2), clip(3, 0, 1)} << 0.0
         << "2 clips · 0:04 · Re-encode (the timeline has gaps)";
