@@ -1,8 +1,9 @@
 // responsive: a project opened into a window of the default size (offscreen) and left to
 // hydrate and enrich, while a timer on the main thread ticks every 5 ms and records the longest
 // gap between two of its ticks: how long the window stopped answering at worst. It ends when
-// every clip has its filmstrip (video) and its peaks (audio), or after five minutes.
-//   quen-bench responsive PROJECT.quen
+// every clip has its filmstrip (video) and its peaks (audio), or after the timeout (five minutes
+// unless given).
+//   quen-bench responsive [--timeout SECONDS] PROJECT.quen
 // Prints the clip count, the seconds to hydrate and to enrich, the longest gap and how many
 // gaps were over 50 ms.
 #include "bench.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr int kTickMs = 5;
 constexpr int kSlowMs = 50;
-constexpr int kTimeoutMs = 300000;
+constexpr int kTimeoutSeconds = 300;
 
 bool enriched(const Project& project) {
     if (project.isHydrating())
@@ -39,9 +40,15 @@ bool enriched(const Project& project) {
     return true;
 }
 
-int benchResponsive(const QStringList& args) {
+int benchResponsive(const QStringList& argsIn) {
+    QStringList args = argsIn;
+    int timeoutSeconds = kTimeoutSeconds;
+    if (const int i = int(args.indexOf("--timeout")); i >= 0 && i + 1 < args.size()) {
+        timeoutSeconds = std::clamp(args[i + 1].toInt(), 1, 3600);
+        args.remove(i, 2);
+    }
     if (args.size() != 1) {
-        QTextStream(stderr) << "usage: quen-bench responsive PROJECT.quen\n";
+        QTextStream(stderr) << "usage: quen-bench responsive [--timeout SECONDS] PROJECT.quen\n";
         return 2;
     }
     QElapsedTimer clock;
@@ -88,7 +95,7 @@ int benchResponsive(const QStringList& args) {
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, check);
     poll.start(100);
-    QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutSeconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
     // A little longer: the last arrivals' repaints belong to the work.
     QTimer::singleShot(500, &loop, &QEventLoop::quit);

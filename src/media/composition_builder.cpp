@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace CompositionBuilder {
 
@@ -167,6 +168,37 @@ int64_t Slice::timelineDuration() const {
 }
 
 bool hasGaps(const QList<Clip>& clips) {
+    // Where no two pieces of a row overlap, the row is its clips as they are, in one lane: one
+    // sorted pass instead of the stacking and packing, which take time for each pair of clips.
+    QList<Slice> video, audio;
+    double videoEnd = -std::numeric_limits<double>::infinity();
+    double audioEnd = videoEnd;
+    QList<const Clip*> byStart;
+    for (const Clip& c : clips)
+        byStart << &c;
+    std::stable_sort(byStart.begin(), byStart.end(), [](const Clip* a, const Clip* b) {
+        return a->startOnTimeline < b->startOnTimeline;
+    });
+    bool overlap = false;
+    for (const Clip* c : byStart) {
+        if (c->isMissing)
+            continue;
+        const Span s = spanOf(*c);
+        if (c->hasVideo && c->streamMask != StreamMask::audioOnly && s.tEnd > s.tStart) {
+            overlap = overlap || s.tStart < videoEnd;
+            videoEnd = std::max(videoEnd, s.tEnd);
+            video << toSlice(s, true);
+        }
+        if (c->hasAudio && c->streamMask != StreamMask::videoOnly) {
+            overlap = overlap || s.tStart < audioEnd;
+            audioEnd = std::max(audioEnd, s.tEnd);
+            audio << toSlice(s, false);
+        }
+        if (overlap)
+            break;
+    }
+    if (!overlap)
+        return rowHasGap(video) || (!audio.isEmpty() && rowHasGap(audio));
     if (rowHasGap(sliceVideoTopWins(clips)))
         return true;
     const QList<QList<Slice>> lanes = assignAudioLanes(clips);

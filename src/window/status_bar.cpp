@@ -11,10 +11,34 @@
 #include <QPushButton>
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace {
 
 constexpr int kProgressSteps = 1000;
+
+// What the summary reads of one clip (see Project::statusLine and the export decision): its
+// place and length, its streams, its media kind, what a reversed clip plays.
+struct ClipFacts {
+    double start, in, out, rate;
+    std::optional<double> forwardIn, forwardOut;
+    bool video, audio, missing, reversed, reversedReady;
+    StreamMask mask;
+    QString fingerprint;
+    bool operator==(const ClipFacts&) const = default;
+};
+
+std::vector<ClipFacts> factsOf(const QList<Clip>& clips) {
+    std::vector<ClipFacts> facts;
+    facts.reserve(size_t(clips.size()));
+    for (const Clip& c : clips)
+        facts.push_back({c.startOnTimeline, c.inSeconds, c.outSeconds, c.rateMultiplier,
+                         c.forwardInSeconds, c.forwardOutSeconds, c.hasVideo, c.hasAudio,
+                         c.isMissing, c.isReversed, c.reversedURL.has_value(), c.streamMask,
+                         c.fingerprint});
+    return facts;
+}
 
 int progressValue(double fraction) {
     if (!std::isfinite(fraction))
@@ -111,13 +135,23 @@ StatusBar::StatusBar(Project& project, QWidget* parent) : QWidget(parent), m_pro
     refresh();
 }
 
+struct StatusBar::Summary {
+    std::vector<ClipFacts> clips;
+    bool crop = false;
+    QString text;
+};
+
 StatusBar::~StatusBar() = default;
 
 void StatusBar::refresh() {
     if (!m_project)
         return;
     const Project& p = *m_project;
-    m_text->setText(p.statusLine());
+    std::vector<ClipFacts> facts = factsOf(p.clips());
+    if (!m_summary || m_summary->clips != facts || m_summary->crop != p.hasCrop()) {
+        m_summary = std::make_unique<Summary>(Summary{std::move(facts), p.hasCrop(), p.statusLine()});
+        m_text->setText(m_summary->text);
+    }
     const bool exporting = p.isExporting();
     m_running->setVisible(exporting);
     m_buttons->setVisible(!exporting);
