@@ -3,7 +3,7 @@
 #   the sources' bytes and `ffmpeg -f concat -c copy` of the same trims (both with the index in
 #   front, as ours writes it). Goals: at most 1.3x the copy and 1.0x the concat.
 # - a 60 s 1080p30 re-encode (libx264 medium, CRF 18, high, AAC 256k) against ffmpeg with the
-#   same settings and trim. Goal: at most 1.1x.
+#   same settings and trim. Goal: at most 1.0x.
 # - a WAV export of 10 min of AAC against `ffmpeg -c:a pcm_s16le`. Goal: at most 1.1x.
 dir="$BENCH_DATA/export"
 mkdir -p "$dir"
@@ -49,17 +49,17 @@ theirs_cp=$(seconds_of copy)
 theirs_concat=$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -y -f concat -safe 0 -i "$list" -c copy \
     -movflags +faststart "$out/concat.mp4")
 echo "passthrough: $("$QUEN_BENCH" export passthrough "$out/ours.mp4" "${pieces[@]}")"
-report passthrough "$ours" "$theirs_cp" "cp of the 10 sources"
-report passthrough "$ours" "$theirs_concat" "ffmpeg -f concat -c copy"
+bench_line passthrough "$ours" "$theirs_cp" s "cp of the 10 sources" "ratio<=1.3"
+bench_line passthrough "$ours" "$theirs_concat" s "ffmpeg -f concat -c copy" "ratio<=1"
 
 ours=$(seconds_of "$QUEN_BENCH" export reencode "$out/ours-reencode.mp4" "$long:5:65")
 theirs=$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -y -ss 5 -i "$long" -t 60 -c:v libx264 \
     -preset medium -crf 18 -profile:v high -pix_fmt yuv420p -threads "$threads" -c:a aac -b:a 256k \
     -ar 48000 -ac 2 -movflags +faststart "$out/ffmpeg-reencode.mp4")
-report re-encode "$ours" "$theirs" "ffmpeg libx264 medium crf 18"
+bench_line re-encode "$ours" "$theirs" s "ffmpeg libx264 medium crf 18" "ratio<=1"
 
 ours=$(seconds_of "$QUEN_BENCH" export reencode "$out/ours.wav" "$tone:5:595")
 theirs=$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -y -ss 5 -i "$tone" -t 590 -c:a pcm_s16le \
     -ar 48000 -ac 2 "$out/ffmpeg.wav")
-report wav "$ours" "$theirs" "ffmpeg -c:a pcm_s16le"
+bench_line wav "$ours" "$theirs" s "ffmpeg -c:a pcm_s16le" "ratio<=1.1"
 rm -rf "$out"

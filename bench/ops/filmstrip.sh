@@ -1,5 +1,6 @@
 # filmstrip: our 24-frame filmstrip of a 10-minute 1080p H.264 file (keyframe every 2 s),
 # against 24 separate `ffmpeg -ss T -i FILE -frames:v 1 -f null -` runs at the same times.
+# Goals: the whole process at most 0.06x of the commands, the strip itself under 0.35 s.
 file="$BENCH_DATA/filmstrip-10min.mp4"
 if [ ! -f "$file" ]; then
     # A 10-second low-detail piece repeated 60 times: quick to make, still a real GOP structure.
@@ -29,5 +30,5 @@ echo "filmstrip: $line"
 inside=$(echo "$line" | sed -n 's/.*seconds=\([0-9.e-]*\).*/\1/p')
 ours=$(seconds_of "$QUEN_BENCH" filmstrip "$file")
 theirs=$(seconds_of ffmpeg_each)
-report filmstrip "$ours" "$theirs" "ffmpeg -ss per frame x24"
-report "  (in-proc)" "$inside" "$theirs" "ffmpeg -ss per frame x24"
+bench_line filmstrip "$ours" "$theirs" s "ffmpeg -ss per frame x24" "ratio<=0.06"
+bench_line "filmstrip in-process" "$inside" "$theirs" s "ffmpeg -ss per frame x24" "ours<0.35"

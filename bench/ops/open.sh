@@ -3,30 +3,9 @@
 # `ffmpeg -ss 0.1 -frames:v 1` per clip. Goal: under 3 s.
 dir="$BENCH_DATA/open"
 count=200
-if [ ! -f "$dir/complete" ]; then
-    mkdir -p "$dir"
-    for i in $(seq -w 1 "$count"); do
-        ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi \
-            -i "testsrc2=size=1920x1080:rate=30:duration=2" -f lavfi \
-            -i "sine=frequency=440:sample_rate=48000:duration=2" -c:v libx264 -preset ultrafast \
-            -threads "$(nproc)" -pix_fmt yuv420p -g 30 -c:a aac -shortest "$dir/clip$i.mp4"
-    done
-    touch "$dir/complete"
-fi
+open_clips "$dir" "$count"
 project="$dir/project.quen"
-{
-    printf '{"version":1,"playheadGlobal":0,"zoomFactor":1,"clips":['
-    start=0
-    sep=""
-    for f in "$dir"/clip*.mp4; do
-        id=$(cat /proc/sys/kernel/random/uuid)
-        printf '%s{"id":"%s","url":"file://%s","inSeconds":0.25,"outSeconds":1.75,"startOnTimeline":%s}' \
-            "$sep" "$id" "${f// /%20}" "$start"
-        start=$(echo "$start + 1.5" | bc -l)
-        sep=","
-    done
-    printf ']}'
-} >"$project"
+project_of "$count" "$dir"/clip*.mp4 >"$project"
 files=("$dir"/clip*.mp4)
 cat "${files[@]}" >/dev/null # both sides read from the page cache
 
@@ -42,4 +21,4 @@ line=$("$QUEN_BENCH" open "$project")
 echo "open: $line"
 ours=$(echo "$line" | sed -n 's/.*seconds=\([0-9.e-]*\).*/\1/p')
 theirs=$(seconds_of commands_each "${files[@]}")
-report open "$ours" "$theirs" "ffprobe+ffmpeg thumb x$count"
+bench_line open "$ours" "$theirs" s "ffprobe+ffmpeg thumb x$count" "ours<3"

@@ -1,8 +1,8 @@
 # preview: real-time playback of three 10 s 1080p30 H.264 clips (keyframe every 2 s, AAC
-# sound) as one 30 s composition, headless: pictures shown and dropped. Then the median time
-# from a paused seek to its picture on screen, against `ffmpeg -ss T -i FILE -frames:v 1
-# -f null -` at the same source times, less that command's own start-up (the same command
-# at -ss 0).
+# sound) as one 30 s composition, headless: pictures shown and dropped (goal: at most 1 %).
+# Then the median time from a paused seek to its picture on screen, against
+# `ffmpeg -ss T -i FILE -frames:v 1 -f null -` at the same source times, as its own -benchmark
+# reports the time after its input is open (goal: no slower).
 files=()
 for i in 1 2 3; do
     file="$BENCH_DATA/preview-1080p30-$i.mp4"
@@ -23,20 +23,14 @@ seeks=(1.37 3.9 5.63 7.1 9.45 11.2 12.95 14.4 16.77 18.3 19.6 21.05 23.9 25.5 27
 line=$("$QUEN_BENCH" preview --seeks "$(IFS=,; echo "${seeks[*]}")" "${files[@]}")
 echo "preview: $line"
 
-startup=()
-for f in "${files[@]}"; do
-    startup+=("$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -ss 0 -i "$f" -frames:v 1 -f null -)")
-done
 theirs=()
 for t in "${seeks[@]}"; do
     k=$(echo "$t / 10" | bc)
     local_t=$(echo "$t - $k * 10" | bc -l)
-    s=$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -ss "$local_t" -i "${files[$k]}" -frames:v 1 -f null -)
-    theirs+=("$(echo "($s - ${startup[$k]}) * 1000" | bc -l)")
+    theirs+=("$(ffmpeg_rtime_ms -ss "$local_t" -i "${files[$k]}" -frames:v 1 -f null -)")
 done
-median=$(printf '%s\n' "${theirs[@]}" | sort -g | awk '{a[NR]=$1} END {if (NR % 2) print a[(NR+1)/2]; else print (a[NR/2] + a[NR/2+1]) / 2}')
+median=$(printf '%s\n' "${theirs[@]}" | median_of)
 ours=$(echo "$line" | sed -n 's/.*seek_median_ms=\([0-9.]*\).*/\1/p')
 dropped=$(echo "$line" | sed -n 's/.*dropped_pct=\([0-9.]*\).*/\1/p')
-printf '%-12s dropped %6s %% of frames at 1080p30 (goal <= 1 %%)\n' preview "$dropped"
-printf '%-12s seek to frame: ours %8.1f ms median   ffmpeg -ss less start-up %8.1f ms median   ratio %6.2f\n' \
-    preview "$ours" "$median" "$(echo "$ours / $median" | bc -l)"
+bench_line "preview dropped" "$dropped" 1 "%" "budget of dropped pictures" "ours<=1"
+bench_line "preview paused seek" "$ours" "$median" ms "ffmpeg -ss (own -benchmark) median" "ratio<=1"

@@ -1,5 +1,5 @@
 # probe: our probe with its thumbnail of 50 1080p H.264 files in one process, against one
-# `ffprobe -show_format -show_streams` process per file.
+# `ffprobe -show_format -show_streams` process per file. Goal: no slower than the commands.
 dir="$BENCH_DATA/probe"
 count=50
 if [ ! -f "$dir/complete" ]; then
@@ -23,4 +23,4 @@ ffprobe_each() {
 "$QUEN_BENCH" probe "${files[@]}" | sed 's/^/probe: /'
 ours=$(seconds_of "$QUEN_BENCH" probe "${files[@]}")
 theirs=$(seconds_of ffprobe_each "${files[@]}")
-report probe "$ours" "$theirs" "ffprobe per file x${#files[@]}"
+bench_line probe "$ours" "$theirs" s "ffprobe per file x${#files[@]}" "ratio<=1"

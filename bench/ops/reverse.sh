@@ -1,6 +1,6 @@
 # reverse: our reversed copy of 20 s of a 1080p30 H.264 file, against
 # `ffmpeg -ss A -t 20 -i FILE -an -vf reverse -c:v libx264` on the same range: time and peak
-# memory of both. Goals: time at most 1.0x, peak memory at most 0.5x of the command's.
+# memory of both. Goals: time at most 1.0x, peak memory at most 0.3x of the command's.
 file="$BENCH_DATA/reverse-1080p30.mp4"
 if [ ! -f "$file" ]; then
     # 40 s with moving detail and sound; the encoder's own default GOP, as files from it have.
@@ -23,10 +23,10 @@ line=$("$QUEN_BENCH" reverse "$file" "$from" "$to" 2>/dev/null)
 echo "reverse: $line"
 ours=$(seconds_of "$QUEN_BENCH" reverse "$file" "$from" "$to")
 theirs=$(seconds_of theirs_cmd)
-report reverse "$ours" "$theirs" "ffmpeg -vf reverse"
+bench_line reverse "$ours" "$theirs" s "ffmpeg -vf reverse" "ratio<=1"
 ours_kib=$(peak_kib "$QUEN_BENCH" reverse "$file" "$from" "$to")
 theirs_kib=$(peak_kib ffmpeg -hide_banner -loglevel error -nostdin -y -ss "$from" -t 20 \
     -i "$file" -an -vf reverse -c:v libx264 "$out")
-printf '%-12s ours %8d KiB %-28s %8d KiB   ratio %6.2f\n' "  (memory)" "$ours_kib" \
-    "ffmpeg -vf reverse" "$theirs_kib" "$(echo "$ours_kib / $theirs_kib" | bc -l)"
+bench_line "reverse memory" "$((ours_kib / 1024))" "$((theirs_kib / 1024))" MiB "ffmpeg -vf reverse" \
+    "ratio<=0.3"
 rm -f "$out"

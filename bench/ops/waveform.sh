@@ -1,6 +1,6 @@
 # waveform: our peak envelope of a 60-minute AAC file (720,000 values, as the clip bars ask),
 # against a plain decode of the same track, `ffmpeg -i FILE -map 0:a:0 -f null -`.
-# Goal: at most 1.1x.
+# Goals: time at most 1.0x, peak memory at most 2x of the decode's.
 file="$BENCH_DATA/waveform-60min.m4a"
 if [ ! -f "$file" ]; then
     ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi \
@@ -18,7 +18,9 @@ echo "waveform: $line"
 inside=$(echo "$line" | sed -n 's/.*seconds=\([0-9.e-]*\).*/\1/p')
 ours=$(seconds_of "$QUEN_BENCH" waveform "$file" "$duration")
 theirs=$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -i "$file" -map 0:a:0 -f null -)
-report waveform "$ours" "$theirs" "ffmpeg -f null decode"
-report "  (in-proc)" "$inside" "$theirs" "ffmpeg -f null decode"
+bench_line waveform "$ours" "$theirs" s "ffmpeg -f null decode" "ratio<=1"
+bench_line "waveform in-process" "$inside" "$theirs" s "ffmpeg -f null decode" "ratio<=1"
 ours_kib=$(peak_kib "$QUEN_BENCH" waveform "$file" "$duration")
-echo "  (memory)   ours $ours_kib KiB"
+theirs_kib=$(peak_kib ffmpeg -hide_banner -loglevel error -nostdin -i "$file" -map 0:a:0 -f null -)
+bench_line "waveform memory" "$((ours_kib / 1024))" "$((theirs_kib / 1024))" MiB \
+    "ffmpeg -f null decode" "ratio<=2"

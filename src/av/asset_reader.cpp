@@ -1,6 +1,7 @@
 #include "av/asset_reader.h"
 
 #include "av/ffmpeg_util.h"
+#include "av/input_formats.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -290,6 +291,8 @@ std::unique_ptr<AssetReader> AssetReader::open(const QString& path, QString* err
         return fail(av::errorText(ret));
     auto impl = std::make_unique<Impl>();
     impl->fmt.reset(raw);
+    if (!isMediaContainer(raw->iformat))
+        return fail(QStringLiteral("the file is not a movie or audio file"));
     ret = avformat_find_stream_info(raw, nullptr);
     if (ret < 0)
         return fail(av::errorText(ret));

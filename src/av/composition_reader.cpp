@@ -3,8 +3,11 @@
 #include "av/audio_track_reader.h"
 #include "av/composition_reader_io.h"
 #include "av/ffmpeg_util.h"
+#include "av/frame_cache.h"
+#include "av/sws_image.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -34,11 +37,22 @@ struct SwsDeleter {
 
 constexpr int kMaxOpenSources = 4;
 
-// Frames of one source file's first video stream, decoded forward.
+// What the sources of one reader share.
+struct SourceShared {
+    const io::Interrupt* interrupt = nullptr;
+    const std::function<bool()>* yield = nullptr; // asked between frames
+
+    QSize limit; // pictures are scaled down to fit within it; empty: full size
+    FrameCache cache;
+};
+
+// Frames of one source file's first video stream, decoded forward. With the shared frame cache
+// on, the frames the decoder passes are remembered, and a position that the cache answers is
+// shown from there without moving the decoder: the "view" is then the cached frame.
 class VideoSource {
 public:
-    VideoSource(QString path, const io::Interrupt* interrupt)
-        : m_path(std::move(path)), m_interrupt(interrupt) {}
+    VideoSource(QString path, int id, SourceShared* shared)
+        : m_path(std::move(path)), m_interrupt(shared->interrupt), m_id(id), m_shared(shared) {}
 
     const QString& path() const { return m_path; }
     bool isOpen() const { return bool(m_dec); }
@@ -49,33 +63,75 @@ public:
     bool position(const SourceTime& s) {
         if (!ensureOpen())
             return false;
-        if (m_valid && m_hasCur && compare(m_curPts, s) <= 0) {
-            if (!m_hasAhead || compare(m_aheadPts, s) > 0)
+        if (cache().enabled()) {
+            cache().setFocus(m_id, tsFor(s));
+            if (viewFromCache(s))
                 return true;
-            if (!seekPays(s))
-                return skipping(s, [&] { return forwardTo(s); });
         }
-        return skipping(s, [&] { return seekTo(s); });
+        m_viewCached = false;
+        return decoderPosition(s);
     }
 
     // Moves on to the next frame. False when there is none or the read was interrupted.
     bool advance() {
-        if (!m_valid || !m_hasAhead)
+        if (!m_viewCached)
+            return decoderAdvance();
+        if (!m_viewHasNext)
             return false;
-        std::swap(m_cur, m_ahead);
-        m_curPts = m_aheadPts;
-        m_imageValid = false;
-        m_hasAhead = decodeNext(m_ahead.get());
-        if (m_hasAhead)
-            m_aheadPts = m_ahead->pts;
-        else if (interrupted())
-            m_valid = false;
-        return true;
+        const int64_t next = m_viewNext;
+        if (cache().enabled())
+            cache().setFocus(m_id, next);
+        if (const FrameCache::Entry* e = cache().find(m_id, next)) {
+            m_viewPts = next;
+            m_viewNext = e->next;
+            m_viewHasNext = e->hasNext;
+            return true;
+        }
+        m_viewCached = false;
+        return decoderPosition(exactTime(next)) && m_curPts == next;
     }
 
-    bool hasAhead() const { return m_valid && m_hasAhead; }
-    int64_t curPts() const { return m_curPts; }
-    int64_t aheadPts() const { return m_aheadPts; }
+    bool hasAhead() const { return m_viewCached ? m_viewHasNext : (m_valid && m_hasAhead); }
+    // The current frame is the source's last one: nothing follows it.
+    bool exhausted() const {
+        return m_viewCached ? !m_viewHasNext : (m_valid && m_hasCur && !m_hasAhead);
+    }
+    // Whether a read or decoding error has been met since the source was opened.
+    bool faulted() const { return m_failed || m_faults > 0; }
+    double frameSeconds() const { return double(m_step) * av_q2d(m_tb); }
+    // How long the current frame lasts by its own packet, at least one nominal frame.
+    double curFrameSeconds() {
+        const AVFrame* f = m_cur.get();
+        if (m_viewCached) {
+            const FrameCache::Entry* e = cache().find(m_id, m_viewPts);
+            f = e ? e->frame.get() : nullptr;
+        }
+        const int64_t d = f ? f->pkt_duration : 0;
+        return std::max(frameSeconds(), d > 0 ? double(d) * av_q2d(m_tb) : 0.0);
+    }
+    io::DeclaredEnd declaredEnd() const {
+        return io::declaredEnd(m_fmt.get(), m_index, frameSeconds());
+    }
+    int64_t curPts() const { return m_viewCached ? m_viewPts : m_curPts; }
+    int64_t aheadPts() const { return m_viewCached ? m_viewNext : m_aheadPts; }
+
+    // Decodes into the cache the frames of source times [from, to) that it lacks, leaving what
+    // is shown as it is. False when it yielded or was interrupted; true when they are all there
+    // or the rest does not fit.
+    bool fill(const SourceTime& fromTime, const SourceTime& to) {
+        if (!cache().enabled() || !ensureOpen() || !pinView())
+            return true;
+        // When reaching the start takes a seek, decoding starts at a keyframe anyway: its frames
+        // are kept from there, and a window that moves back by a frame does not decode the
+        // frames before it again.
+        int64_t at = 0;
+        const bool forward = m_valid && m_hasCur && compare(m_curPts, fromTime) <= 0 &&
+                             !seekPays(fromTime);
+        const SourceTime from =
+            entryFor(fromTime, &at) || forward ? fromTime : keyframeAtOrBefore(fromTime);
+        cache().setKeep(tsFor(from), tsFor(to));
+        return decodeRange(from, to);
+    }
 
     // Sign of (time of pts − s).
     int compare(int64_t pts, const SourceTime& s) const {
@@ -87,10 +143,17 @@ public:
 
     // The current frame as an upright RGB32 picture; null when it cannot be converted.
     QImage image() {
-        if (m_imageValid)
+        const int64_t pts = curPts();
+        if (m_imageValid && m_imagePts == pts)
             return m_image;
+        const AVFrame* frame = m_cur.get();
+        if (m_viewCached) {
+            const FrameCache::Entry* e = cache().find(m_id, pts);
+            frame = e ? e->frame.get() : nullptr;
+        }
         m_imageValid = true;
-        m_image = convert(m_cur.get());
+        m_imagePts = pts;
+        m_image = convert(frame);
         return m_image;
     }
 
@@ -108,13 +171,188 @@ public:
         m_dec.reset();
         m_fmt.reset();
         m_sws.reset();
+        m_shrinkSws.reset();
         m_valid = m_hasCur = m_hasAhead = false;
         m_imageValid = false;
         m_image = QImage();
+        m_viewCached = false;
+        cache().dropSource(m_id);
+    }
+
+    // After a change of the picture size or of the cache: the next picture is made afresh.
+    void forgetPicture() {
+        m_imageValid = false;
+        m_image = QImage();
+        m_viewCached = false;
     }
 
 private:
     bool interrupted() const { return m_interrupt && *m_interrupt && (*m_interrupt)(); }
+    bool yielding() const {
+        const std::function<bool()>* y = m_shared->yield;
+        return y && *y && (*y)();
+    }
+
+    // Walks [from, to) in frame order, decoding where nothing is cached. A frame that is not
+    // kept (the far end of a window larger than the cache) is decoded past, so that the nearer
+    // frames after it are reached.
+    bool decodeRange(const SourceTime& from, const SourceTime& to) {
+        SourceTime p = from;
+        for (;;) {
+            if (yielding())
+                return false;
+            int64_t at = 0;
+            if (const FrameCache::Entry* e = entryFor(p, &at)) {
+                if (!e->hasNext || compare(e->next, to) >= 0)
+                    return true;
+                p = exactTime(e->next);
+                continue;
+            }
+            if (!decoderPosition(p))
+                return !interrupted() && !yielding();
+            if (!entryFor(p, &at)) {
+                if (!m_hasAhead || compare(m_aheadPts, to) >= 0)
+                    return true;
+                p = exactTime(m_aheadPts);
+            }
+        }
+    }
+
+    FrameCache& cache() const { return m_shared->cache; }
+
+    // The time of the first frame that the keyframe at or before `s` starts; `s` itself when
+    // the file has no index.
+    SourceTime keyframeAtOrBefore(const SourceTime& s) const {
+        const AVStream* st = m_fmt->streams[m_index];
+        const AVIndexEntry* entry =
+            avformat_index_get_entry_from_timestamp(const_cast<AVStream*>(st), tsFor(s),
+                                                    AVSEEK_FLAG_BACKWARD);
+        if (!entry)
+            return s;
+        // Index times are decoding times; the keyframe shows a few frames later.
+        const int64_t pts = entry->timestamp + m_step * (int64_t(st->codecpar->video_delay) + 1);
+        return compare(pts, s) < 0 ? exactTime(pts) : s;
+    }
+
+    SourceTime exactTime(int64_t pts) const {
+        return {i128(pts - m_zero) * m_tb.num, i128(m_tb.den)};
+    }
+
+    // The cached entry whose frame is the one shown at `s`, or null; `at` receives its pts. A
+    // time before the first cached frame of a run is left to the decoder.
+    const FrameCache::Entry* entryFor(const SourceTime& s, int64_t* at) {
+        // tsFor rounds toward zero: the exact comparisons settle the frame on either side.
+        int64_t pts = 0;
+        const FrameCache::Entry* e = cache().atOrBefore(m_id, tsFor(s) + 1, &pts);
+        if (e && compare(pts, s) > 0)
+            e = cache().atOrBefore(m_id, pts - 1, &pts);
+        if (!e || compare(pts, s) > 0 || (e->hasNext && compare(e->next, s) <= 0))
+            return nullptr;
+        *at = pts;
+        return e;
+    }
+
+    bool viewFromCache(const SourceTime& s) {
+        int64_t pts = 0;
+        const FrameCache::Entry* e = entryFor(s, &pts);
+        if (!e)
+            return false;
+        m_viewCached = true;
+        m_viewPts = pts;
+        m_viewNext = e->next;
+        m_viewHasNext = e->hasNext;
+        return true;
+    }
+
+    // Lets the decoder move without changing what is shown: the frame shown from the decoder
+    // becomes the cached one. False when it cannot be kept.
+    bool pinView() {
+        if (m_viewCached || !m_valid || !m_hasCur)
+            return true;
+        remember();
+        return cache().find(m_id, m_curPts) && viewFromCache(exactTime(m_curPts));
+    }
+
+    // Stores the decoder's current frame, at the size it is shown, with its successor once that
+    // is known. Frames before the skipped ones may have lost a neighbour and are left out.
+    void remember() {
+        if (!cache().enabled() || !m_valid || !m_hasCur || m_curPts < m_skipBelow)
+            return;
+        const bool last = !m_hasAhead;
+        if (last && (!m_demuxEof || interrupted()))
+            return;
+        if (FrameCache::Entry* e = cache().find(m_id, m_curPts)) {
+            e->next = m_aheadPts;
+            e->hasNext = !last;
+            return;
+        }
+        const QSize size = outputSize(m_cur.get());
+        const int bytes = av_image_get_buffer_size(AVPixelFormat(m_cur->format), size.width(),
+                                                   size.height(), 1);
+        if (bytes <= 0 || !cache().wouldKeep(m_id, m_curPts, bytes))
+            return;
+        if (FramePtr small = shrink(m_cur.get(), size))
+            cache().store(m_id, m_curPts, m_aheadPts, !last, std::move(small));
+    }
+
+    // The frame at `size`: a new reference when that is its own size, else scaled in its own
+    // pixel format with its colour properties kept. Null when that fails.
+    FramePtr shrink(const AVFrame* frame, QSize size) {
+        FramePtr out = makeFrame();
+        if (!out)
+            return {};
+        if (size == QSize(frame->width, frame->height))
+            return av_frame_ref(out.get(), frame) < 0 ? FramePtr() : std::move(out);
+        const auto format = AVPixelFormat(frame->format);
+        if (!sws_isSupportedOutput(format))
+            return av_frame_ref(out.get(), frame) < 0 ? FramePtr() : std::move(out);
+        m_shrinkSws.reset(sws_getCachedContext(m_shrinkSws.release(), frame->width, frame->height,
+                                               format, size.width(), size.height(), format,
+                                               SWS_AREA, nullptr, nullptr, nullptr));
+        out->format = format;
+        out->width = size.width();
+        out->height = size.height();
+        if (!m_shrinkSws || av_frame_get_buffer(out.get(), 0) < 0 ||
+            av_frame_copy_props(out.get(), frame) < 0)
+            return {};
+        if (sws_scale(m_shrinkSws.get(), frame->data, frame->linesize, 0, frame->height,
+                      out->data, out->linesize) <= 0)
+            return {};
+        return out;
+    }
+
+    // The decoder's own positioning: see position().
+    bool decoderPosition(const SourceTime& s) {
+        bool ok = false;
+        if (m_valid && m_hasCur && compare(m_curPts, s) <= 0 &&
+            (!m_hasAhead || compare(m_aheadPts, s) > 0))
+            ok = true;
+        else if (m_valid && m_hasCur && compare(m_curPts, s) <= 0 && !seekPays(s))
+            ok = skipping(s, [&] { return forwardTo(s); });
+        else
+            ok = skipping(s, [&] { return seekTo(s); });
+        if (ok)
+            remember();
+        return ok;
+    }
+
+
+    bool decoderAdvance() {
+        if (!m_valid || !m_hasAhead)
+            return false;
+        remember();
+        std::swap(m_cur, m_ahead);
+        m_curPts = m_aheadPts;
+        m_imageValid = false;
+        m_hasAhead = decodeNext(m_ahead.get());
+        if (m_hasAhead)
+            m_aheadPts = m_ahead->pts;
+        else if (interrupted())
+            m_valid = false;
+        remember();
+        return true;
+    }
+
 
     bool ensureOpen() {
         if (m_failed)
@@ -170,6 +408,9 @@ private:
     // lie well before `s`: none of them can be the answer unless no picture at all lies near
     // `s`, and then the step is done again in full.
     template <class Step> bool skipping(const SourceTime& s, Step step) {
+        // Cached frames must follow one another with none left out.
+        if (cache().enabled())
+            return step();
         const int64_t margin =
             std::max<int64_t>(3 * m_step, av_rescale_q(50, AVRational{1, 1000}, m_tb));
         m_skipBelow = tsFor(s) - margin;
@@ -183,8 +424,11 @@ private:
     }
 
     bool forwardTo(const SourceTime& s) {
-        while (m_hasAhead && compare(m_aheadPts, s) <= 0)
-            advance();
+        while (m_hasAhead && compare(m_aheadPts, s) <= 0) {
+            if (yielding())
+                return false; // where the decoder stands stays true
+            decoderAdvance();
+        }
         return m_valid;
     }
 
@@ -249,6 +493,7 @@ private:
             int r = avcodec_receive_frame(m_dec.get(), out);
             if (r == 0) {
                 if (out->decode_error_flags || (out->flags & AV_FRAME_FLAG_CORRUPT)) {
+                    ++m_faults;
                     av_frame_unref(out);
                     continue;
                 }
@@ -267,10 +512,14 @@ private:
                 return false;
             if (m_demuxEof)
                 return false;
+            if (r != AVERROR(EAGAIN))
+                ++m_faults; // the decoder failed on what it was given
             r = av_read_frame(m_fmt.get(), m_pkt.get());
             if (r < 0) {
                 if (r == AVERROR_EXIT)
                     return false;
+                if (r != AVERROR_EOF)
+                    ++m_faults;
                 if (r == AVERROR_EOF || avio_feof(m_fmt->pb) || ++readErrors > 32) {
                     m_demuxEof = true;
                     avcodec_send_packet(m_dec.get(), nullptr);
@@ -282,19 +531,40 @@ private:
                 const bool skip = m_pkt->pts != AV_NOPTS_VALUE && m_pkt->pts < m_skipBelow;
                 m_skippedAny = m_skippedAny || skip;
                 m_dec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-                avcodec_send_packet(m_dec.get(), m_pkt.get()); // a refused packet is skipped
+                // A refused packet is skipped.
+                const int sent = avcodec_send_packet(m_dec.get(), m_pkt.get());
+                if (sent < 0 && sent != AVERROR(EAGAIN))
+                    ++m_faults;
             }
             av_packet_unref(m_pkt.get());
         }
+    }
+
+    // The frame's size scaled down (never up) to fit the picture limit as shown, aspect kept.
+    QSize outputSize(const AVFrame* frame) const {
+        const QSize full(frame->width, frame->height);
+        const QSize limit = m_shared->limit;
+        if (limit.isEmpty())
+            return full;
+        const bool quarter = m_rotation == 90 || m_rotation == 270;
+        const QSize shown = quarter ? full.transposed() : full;
+        const double scale = std::min({1.0, double(limit.width()) / shown.width(),
+                                       double(limit.height()) / shown.height()});
+        const QSize fit(std::max(1, int(std::lround(shown.width() * scale))),
+                        std::max(1, int(std::lround(shown.height() * scale))));
+        return quarter ? fit.transposed() : fit;
     }
 
     QImage convert(const AVFrame* frame) {
         if (!frame || frame->width <= 0 || frame->height <= 0)
             return {};
         const auto format = AVPixelFormat(frame->format);
+        const QSize out = outputSize(frame);
+        // Area averaging scales down in about half the time of bilinear, and as well.
+        const int flags = out == QSize(frame->width, frame->height) ? SWS_BILINEAR : SWS_AREA;
         SwsContext* sws = sws_getCachedContext(m_sws.release(), frame->width, frame->height, format,
-                                               frame->width, frame->height, AV_PIX_FMT_BGRA,
-                                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                               out.width(), out.height(), AV_PIX_FMT_BGRA, flags,
+                                               nullptr, nullptr, nullptr);
         m_sws.reset(sws);
         if (!sws)
             return {};
@@ -308,7 +578,7 @@ private:
                               format == AV_PIX_FMT_YUVJ444P;
         sws_setColorspaceDetails(sws, sws_getCoefficients(space), fullRange,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-        QImage image(frame->width, frame->height, QImage::Format_RGB32);
+        QImage image = newSwsImage(out, QImage::Format_RGB32);
         if (image.isNull())
             return {};
         uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
@@ -341,10 +611,20 @@ private:
     bool m_hasAhead = false;
     bool m_valid = false; // cur/ahead describe the decoder's true position
     bool m_demuxEof = false;
+    int m_faults = 0;
     int64_t m_skipBelow = INT64_MIN; // packets before this may leave unreferenced pictures out
     bool m_skippedAny = false;
     QImage m_image;
     bool m_imageValid = false;
+    int64_t m_imagePts = 0; // the frame m_image shows
+    std::unique_ptr<SwsContext, SwsDeleter> m_shrinkSws;
+    int m_id = 0;
+    SourceShared* m_shared = nullptr;
+    // What is shown when it comes from the cache rather than from the decoder.
+    bool m_viewCached = false;
+    int64_t m_viewPts = 0;
+    int64_t m_viewNext = 0;
+    bool m_viewHasNext = false;
 };
 
 } // namespace
@@ -355,7 +635,10 @@ struct CompositionReader::Impl {
     const Track* video = nullptr;
     int64_t duration = 0;
     std::function<bool()> interrupt;
+    std::function<bool()> yield;
+    SourceShared shared;
     std::map<QString, std::unique_ptr<VideoSource>> sources;
+    int sourceIds = 0;
     qint64 useClock = 0;
     std::optional<QSize> canvas;
     QImage blank;
@@ -375,11 +658,12 @@ struct CompositionReader::Impl {
     int64_t audioPos = 0; // samples
 
     bool interrupted() const { return interrupt && interrupt(); }
+    bool stopped() const { return interrupted() || (yield && yield()); }
 
     VideoSource* source(const QString& path) {
         auto& slot = sources[path];
         if (!slot)
-            slot = std::make_unique<VideoSource>(path, &interrupt);
+            slot = std::make_unique<VideoSource>(path, ++sourceIds, &shared);
         slot->lastUse = ++useClock;
         int open = 0;
         for (auto& [p, s] : sources)
@@ -387,7 +671,8 @@ struct CompositionReader::Impl {
         while (open >= kMaxOpenSources) {
             VideoSource* oldest = nullptr;
             for (auto& [p, s] : sources)
-                if (s->isOpen() && s.get() != slot.get() &&
+                // The source being read stays open: a cache fill must not move reading.
+                if (s->isOpen() && s.get() != slot.get() && s.get() != src &&
                     (!oldest || s->lastUse < oldest->lastUse))
                     oldest = s.get();
             if (!oldest)
@@ -450,8 +735,10 @@ struct CompositionReader::Impl {
             return;
         VideoSource* s = source(e.sourcePath);
         if (!s->position(sourceTime(e, ticks))) {
-            if (interrupted())
+            if (stopped())
                 kind = Kind::none; // read again next time
+            else
+                noteFault(e.sourcePath);
             return;
         }
         src = s;
@@ -465,12 +752,64 @@ struct CompositionReader::Impl {
         end = secondsFromTicks(e.timelineEnd());
         if (aheadInEdit(e))
             end = std::min(end, timelineSeconds(e, src->seconds(src->aheadPts())));
+        checkSource(e);
+    }
+
+    void noteFault(const QString& path) {
+        if (videoFault.isEmpty())
+            videoFault = path;
+    }
+
+    // A source that failed, or whose pictures ran out before both the edit and the stream's
+    // own end: its last picture is held for more than another frame.
+    void checkSource(const Edit& e) {
+        if (src->faulted()) {
+            noteFault(e.sourcePath);
+            return;
+        }
+        if (!src->exhausted() || interrupted())
+            return;
+        const double frame = src->frameSeconds();
+        const io::DeclaredEnd declared = src->declaredEnd();
+        const double shownUntil = src->seconds(src->curPts()) + src->curFrameSeconds();
+        const double editEnd = secondsFromTicks(e.sourceStart + e.sourceDuration);
+        const double slack = 0.5 / kTimescale;
+        if (editEnd - shownUntil > frame + slack &&
+            declared.seconds - shownUntil > declared.slack + slack)
+            noteFault(e.sourcePath);
     }
 
     bool aheadInEdit(const Edit& e) const {
         return src && src->hasAhead() &&
                src->compare(src->aheadPts(), {i128(e.sourceStart) + e.sourceDuration, kTimescale}) <
                    0;
+    }
+
+    // See CompositionReader::fillCache.
+    bool fill(int64_t from, int64_t to) {
+        if (!video || !shared.cache.enabled())
+            return true;
+        const QList<Edit>& edits = video->edits;
+        for (int64_t t = std::max<int64_t>(from, 0); t < std::min(to, duration);) {
+            if (stopped())
+                return false;
+            auto it = std::upper_bound(edits.begin(), edits.end(), t, [](int64_t v, const Edit& e) {
+                return v < e.timelineStart;
+            });
+            if (it == edits.begin() || t >= std::prev(it)->timelineEnd()) {
+                if (it == edits.end())
+                    return true;
+                t = it->timelineStart; // a hole: on to the next piece
+                continue;
+            }
+            const Edit& e = *std::prev(it);
+            const int64_t end = std::min(e.timelineEnd(), to);
+            if (!e.isEmpty() && e.sourceDuration > 0 &&
+                !source(e.sourcePath)->fill(sourceTime(e, t), sourceTime(e, end)))
+                return false;
+            t = e.timelineEnd();
+        }
+        return true;
     }
 
     void step() {
@@ -490,7 +829,7 @@ struct CompositionReader::Impl {
                 frameBounds(e);
                 return;
             }
-            if (interrupted()) {
+            if (stopped()) {
                 kind = Kind::none;
                 return;
             }
@@ -499,6 +838,8 @@ struct CompositionReader::Impl {
         }
         }
     }
+
+    QString videoFault; // the first source that failed while pictures were read
 
     QSize canvasSize() {
         if (canvas)
@@ -531,7 +872,9 @@ struct CompositionReader::Impl {
     }
 
     QImage blankCanvas() {
-        const QSize size = canvasSize();
+        QSize size = canvasSize();
+        if (!videoComposition && !shared.limit.isEmpty())
+            size = size.scaled(size.boundedTo(shared.limit), Qt::KeepAspectRatio);
         if (blank.size() != size) {
             blank = QImage(size, QImage::Format_RGB32);
             blank.fill(Qt::black);
@@ -609,6 +952,8 @@ CompositionReader::CompositionReader(Composition composition,
         }
     }
     d->duration = std::max<int64_t>(0, d->composition.duration());
+    d->shared.interrupt = &d->interrupt;
+    d->shared.yield = &d->yield;
 }
 
 CompositionReader::~CompositionReader() = default;
@@ -623,6 +968,35 @@ double CompositionReader::durationSeconds() const {
 
 void CompositionReader::setInterrupt(std::function<bool()> interrupt) {
     d->interrupt = std::move(interrupt);
+}
+
+void CompositionReader::setPictureLimit(QSize limit) {
+    // A crop canvas is laid out in full-size pixels.
+    if (d->videoComposition || !limit.isValid() || limit.isEmpty())
+        limit = QSize();
+    if (limit == d->shared.limit)
+        return;
+    d->shared.limit = limit;
+    d->shared.cache.clear(); // its pictures are of the old size
+    d->blank = QImage();
+    d->kind = Impl::Kind::none;
+    for (auto& [path, source] : d->sources)
+        source->forgetPicture();
+}
+
+void CompositionReader::setFrameCache(qint64 bytes) {
+    d->shared.cache.setLimit(bytes);
+    d->kind = Impl::Kind::none;
+    for (auto& [path, source] : d->sources)
+        source->forgetPicture();
+}
+
+bool CompositionReader::fillCache(int64_t fromTicks, int64_t toTicks) {
+    return d->fill(fromTicks, toTicks);
+}
+
+void CompositionReader::setYield(std::function<bool()> yield) {
+    d->yield = std::move(yield);
 }
 
 VideoFrame CompositionReader::videoFrameAt(int64_t ticks) {
@@ -643,6 +1017,17 @@ VideoFrame CompositionReader::nextVideoFrame(double notBeforeSeconds) {
 
 QSize CompositionReader::canvasSize() {
     return d->canvasSize();
+}
+
+QString CompositionReader::videoFault() const {
+    return d->videoFault;
+}
+
+QString CompositionReader::audioFault() const {
+    for (const auto& track : d->audio)
+        if (!track->fault().isEmpty())
+            return track->fault();
+    return {};
 }
 
 void CompositionReader::seekAudio(int64_t ticks) {

@@ -73,6 +73,26 @@ public:
     // blank frame or stops filling audio early. Set before reading starts.
     void setInterrupt(std::function<bool()> interrupt);
 
+    // Pictures are scaled down (never up, aspect kept) to fit `limit` as they are converted; an
+    // empty size, the default, gives them at full size. Ignored with a video composition, whose
+    // canvas is laid out in full-size pixels.
+    void setPictureLimit(QSize limit);
+
+    // Keeps up to `bytes` of the frames decoded around the last position, so that a position
+    // among them (a step back, say) is answered without decoding; 0, the default, keeps none.
+    // The answers are the same frames either way.
+    void setFrameCache(qint64 bytes);
+
+    // Asked between decoded frames on the way to a picture: true stops there, keeping what has
+    // been decoded, and the call returns as an interrupted one does; asked again it goes on from
+    // there. Set before reading starts, like the interrupt, which abandons the work instead.
+    void setYield(std::function<bool()> yield);
+
+    // Decodes into the frame cache, and converts, the pictures of [fromTicks, toTicks) that it
+    // lacks, without changing where sequential reading stands. Returns false when it yielded or
+    // was interrupted; true when the pictures are there or no more fit (at once without a cache).
+    bool fillCache(int64_t fromTicks, int64_t toTicks);
+
     // The picture shown at `ticks` (1/600 s). Positions sequential reading there.
     VideoFrame videoFrameAt(int64_t ticks);
 
@@ -84,6 +104,14 @@ public:
     // Size of the black canvas: the video composition's render size, else the largest video
     // among the sources (16 x 16 when there is none).
     QSize canvasSize();
+
+    // The first source that failed while pictures were read, or empty: one that could not be
+    // opened or read, a picture that could not be decoded, or pictures that ended before both
+    // their edit and the source's own stream did (the last picture stays in their place).
+    // What is shown does not change; an export must not pass such a run for complete.
+    QString videoFault() const;
+    // The same for sound: a source that failed, or whose sound ended early (silence instead).
+    QString audioFault() const;
 
     // Positions audio reading at `ticks`.
     void seekAudio(int64_t ticks);

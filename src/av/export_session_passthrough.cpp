@@ -476,43 +476,6 @@ int64_t moovReserve(const QList<int64_t>& samplesPerTrack, qsizetype edits) {
     return std::min<int64_t>(bytes * 2, INT32_MAX / 2);
 }
 
-struct Expect {
-    MediaType type;
-    int64_t durationTicks;
-    int64_t shownFrames; // video only
-    int64_t toleranceTicks;
-};
-
-// Opens the finished file as a reader would and compares it with what the timeline shows.
-void verifyMovie(const QString& path, const QList<Expect>& expect) {
-    FormatInputPtr in;
-    try {
-        in = openSource(path);
-    } catch (const QuenError&) {
-        throw QuenError(L("The exported file cannot be opened."));
-    }
-    if (int(in->nb_streams) != expect.size())
-        throw QuenError(L("The exported file does not match the timeline."));
-    for (unsigned i = 0; i < in->nb_streams; ++i) {
-        AVStream* st = in->streams[i];
-        const Expect& x = expect[int(i)];
-        if (st->duration == AV_NOPTS_VALUE)
-            throw QuenError(L("The exported file does not match the timeline."));
-        const int64_t ticks = av_rescale_q(st->duration, st->time_base, kTickBase);
-        if (std::llabs(ticks - x.durationTicks) > x.toleranceTicks)
-            throw QuenError(L("The exported file does not match the timeline."));
-        if (x.type == MediaType::video) {
-            int64_t shown = 0;
-            const int n = avformat_index_get_entries_count(st);
-            for (int k = 0; k < n; ++k)
-                if (!(avformat_index_get_entry(st, k)->flags & AVINDEX_DISCARD_FRAME))
-                    ++shown;
-            if (shown != x.shownFrames)
-                throw QuenError(L("The exported file does not match the timeline."));
-        }
-    }
-}
-
 void openOutput(const ExportSession& s, FormatOutputPtr* out) {
     AVFormatContext* raw = nullptr;
     const QByteArray path = s.destination().toUtf8();

@@ -16,6 +16,13 @@ constexpr size_t kQueueFrames = 4;
 constexpr int kAudioChunkFrames = 1024;
 constexpr int kTickMs = 4;
 constexpr double kNoHint = -std::numeric_limits<double>::infinity();
+// A seek this close to the one being decoded reuses that decode; a farther one abandons it.
+constexpr int64_t kReuseTicks = 2 * kTimescale;
+// While paused, the cache is filled this far around the last seek: in the direction the seeks
+// move, a little more than a keyframe interval of common video behind (a step back then needs
+// no decoding), one second ahead; a second either way before the seeks have a direction.
+constexpr int64_t kFillBehindTicks = 5 * kTimescale / 2;
+constexpr int64_t kFillAheadTicks = kTimescale;
 
 struct Emitting {
     explicit Emitting(int& depth) : m_depth(depth) { ++m_depth; }
@@ -49,6 +56,7 @@ Player::~Player() {
         m_stop = true;
     }
     m_generation++;
+    m_abandonBelow = std::numeric_limits<quint64>::max();
     m_videoWake.notify_all();
     m_audioWake.notify_all();
     if (m_audio)
@@ -109,6 +117,7 @@ void Player::play() {
     if (m_audio)
         m_audio->resume();
     m_playing = true;
+    m_paused = false;
     anchor(m_anchorMedia);
     m_nextPeriodic = m_anchorMedia;
     m_tick.start();
@@ -125,6 +134,35 @@ void Player::pause() {
     if (m_audio)
         m_audio->suspend();
     anchor(now);
+    settle();
+}
+
+// Paused: the decode thread may fill the cache around where playback stopped.
+void Player::settle() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_paused = true;
+        m_fillWanted = true;
+    }
+    m_videoWake.notify_all();
+}
+
+void Player::setPictureLimit(QSize size) {
+    if (!size.isValid() || size.isEmpty())
+        size = QSize();
+    if (size == m_limitShown)
+        return;
+    m_limitShown = size;
+    {
+        std::lock_guard lock(m_mutex);
+        m_pictureLimit = size;
+        m_limitChanged = true;
+    }
+    // The picture on screen is made again at the new size.
+    if (!m_playing && !m_current.isNull())
+        seek(m_anchorMedia);
+    else
+        m_videoWake.notify_all();
 }
 
 void Player::seek(double seconds) {
@@ -134,6 +172,9 @@ void Player::seek(double seconds) {
         std::lock_guard lock(m_mutex);
         m_seekTarget = ticks;
         m_generation++;
+        if (std::abs(ticks - m_workTarget) > kReuseTicks)
+            m_abandonBelow = m_generation.load();
+        m_fillWanted = true;
         m_queue.clear();
         m_videoEnded = false;
         if (m_audio)
@@ -167,6 +208,7 @@ void Player::onTick() {
         if (m_audio)
             m_audio->suspend();
         anchor(m_duration);
+        settle();
         Emitting guard(m_emitting);
         emit playedToEnd();
     }
@@ -211,28 +253,63 @@ void Player::present(double position) {
 void Player::videoLoop() {
     quint64 working = 0; // outlives the reader, whose interrupt reads it
     CompositionReader reader(m_composition, m_videoComposition);
-    reader.setInterrupt([this, &working] { return m_generation.load() != working; });
+    reader.setFrameCache(m_options.frameCacheBytes);
+    reader.setInterrupt([this, &working] { return m_abandonBelow.load() > working; });
+    reader.setYield([this, &working] { return m_generation.load() != working; });
     quint64 handled = 0;
+    int64_t last = -1;  // the last seek's target
+    int direction = 0; // of the last seek against the one before
     for (;;) {
-        int64_t target = 0;
-        bool seekNow = false;
+        enum class Job { seek, next, fill } job = Job::next;
         {
             std::unique_lock lock(m_mutex);
             m_videoWake.wait(lock, [&] {
                 return m_stop || m_generation.load() != handled ||
-                       (m_queue.size() < kQueueFrames && !m_videoEnded);
+                       (m_queue.size() < kQueueFrames && !m_videoEnded) ||
+                       (m_fillWanted && m_paused.load());
             });
             if (m_stop)
                 return;
+            const bool readAhead = m_queue.size() < kQueueFrames && !m_videoEnded;
             if (m_generation.load() != handled) {
                 handled = m_generation.load();
-                target = m_seekTarget;
-                seekNow = true;
+                const int64_t target = m_seekTarget;
+                if (last >= 0)
+                    direction = target < last ? -1 : target > last ? 1 : direction;
+                last = target;
+                job = Job::seek;
+            } else if (m_fillWanted && m_paused.load()) {
+                // Paused, the pictures after the seek wait until the cache is filled: in a drag
+                // they would only be thrown away, and converting them costs as much as a step.
+                job = Job::fill;
+            } else if (readAhead) {
+                job = Job::next;
+            } else {
+                job = Job::fill;
             }
+            if (m_limitChanged) {
+                m_limitChanged = false;
+                reader.setPictureLimit(m_pictureLimit);
+            }
+            m_workTarget = last;
             working = handled;
         }
-        VideoFrame frame =
-            seekNow ? reader.videoFrameAt(target) : reader.nextVideoFrame(m_hint.load());
+        if (job == Job::fill) {
+            // Before the seeks have a direction: ahead first, as playing would go, then behind.
+            const bool done =
+                direction < 0
+                    ? reader.fillCache(last - kFillBehindTicks, last + 1)
+                    : reader.fillCache(last, last + kFillAheadTicks) &&
+                          (direction > 0 || reader.fillCache(last - kFillAheadTicks, last + 1));
+            if (done) {
+                std::lock_guard lock(m_mutex);
+                if (m_generation.load() == handled)
+                    m_fillWanted = false;
+            }
+            continue;
+        }
+        VideoFrame frame = job == Job::seek ? reader.videoFrameAt(last)
+                                            : reader.nextVideoFrame(m_hint.load());
         {
             std::lock_guard lock(m_mutex);
             if (m_stop)

@@ -7,7 +7,11 @@
 // no audio tracks), so playback never stalls for want of sound.
 //
 // Seeks are exact (the latest picture at or before the time) and carry a generation: the
-// newest seek wins and work for older ones is dropped, also in the middle of a decode.
+// newest seek wins. A seek near the one being decoded (a drag of the playhead) lets that decode
+// stop at the next frame and goes on from there; one farther away abandons it mid-decode.
+// While paused the decode thread keeps the frames around the last seek in a bounded cache,
+// decoded ahead in the direction the seeks move, so that steps back and forth are answered
+// without decoding; the pictures are the same either way.
 // While playing, periodicTime is sent every 1/30 s of media time and playedToEnd once when the
 // end is reached; the player then pauses there.
 //
@@ -46,6 +50,8 @@ struct PlayerOptions {
     std::shared_ptr<PlaybackClock> clock;
     // False: no audio device is tried (the monotonic timer is the clock).
     bool audio = true;
+    // Bytes of decoded frames and pictures kept around the position; 0 keeps none.
+    qint64 frameCacheBytes = qint64(192) << 20;
 };
 
 class Player : public QObject {
@@ -73,6 +79,10 @@ public:
     // The picture on screen; null before the first one is decoded.
     QImage currentFrame() const { return m_current; }
 
+    // Pictures are made to fit `size` (scaled down, aspect kept), as large as they are shown;
+    // an empty size, the default, makes them full size. A paused picture is made again.
+    void setPictureLimit(QSize size);
+
     // True when the audio device drives the clock.
     bool isAudioClock() const { return m_audioClock; }
 
@@ -99,6 +109,7 @@ private:
     void present(double position);
     double clockNow() const;
     void anchor(double media);
+    void settle();
 
     Composition m_composition;
     std::optional<VideoComposition> m_videoComposition;
@@ -124,7 +135,14 @@ private:
     std::condition_variable m_videoWake;
     std::condition_variable m_audioWake;
     std::atomic<quint64> m_generation{1};
+    std::atomic<quint64> m_abandonBelow{0}; // work for older generations stops mid-decode
+    std::atomic<bool> m_paused{true};
     int64_t m_seekTarget = 0;
+    int64_t m_workTarget = 0; // what the decode thread is working towards
+    bool m_fillWanted = false; // the cache around the last seek is still to be filled
+    QSize m_pictureLimit;
+    bool m_limitChanged = false;
+    QSize m_limitShown; // main thread: the limit last asked for
     std::deque<std::unique_ptr<Queued>> m_queue;
     bool m_videoEnded = false;
     bool m_stop = false;

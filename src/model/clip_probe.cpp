@@ -1,5 +1,6 @@
 // The media probe, the thumbnail and the filmstrip: the three ways clip data is read from
-// media files. Each call opens its own Asset; nothing is cached between calls.
+// media files. Each call opens its own Asset (the filmstrip one per generator it runs);
+// nothing is cached between calls.
 #include "model/clip_probe.h"
 #include "model/clip.h"
 
@@ -7,11 +8,16 @@
 #include "av/image_generator.h"
 #include "platform/error.h"
 
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace filmstrip {
 
@@ -52,6 +58,80 @@ ImageRef share(QImage image) {
         return {};
     return std::make_shared<const QImage>(std::move(image));
 }
+
+// Generators one filmstrip runs at once: its frames are independent requests, each a seek and
+// a short decode, so a few in parallel finish the strip in a fraction of the time.
+constexpr int kFilmstripGenerators = 4;
+
+// The helpers of every filmstrip share one pool of half the cores, at low priority like the
+// enrichment that asks for the strips. A helper starts only on a free thread of it: when many
+// strips are made at once (a large project enriching), each caller makes its own strip alone
+// rather than queueing work behind the others.
+class FilmstripPool {
+public:
+    FilmstripPool() {
+        m_pool.setMaxThreadCount(std::max(kFilmstripGenerators - 1, QThread::idealThreadCount() / 2));
+        m_pool.setThreadPriority(QThread::LowPriority);
+    }
+    ~FilmstripPool() {
+        m_pool.clear();
+        m_pool.waitForDone();
+    }
+    QThreadPool* get() { return &m_pool; }
+
+private:
+    QThreadPool m_pool;
+};
+
+QThreadPool* filmstripPool() {
+    static FilmstripPool pool;
+    return pool.get();
+}
+
+// One strip being made: the requests are handed out in turn to whichever generator is free,
+// and each result goes to its own slot, so the order is the times' order whoever made it.
+// Shared with the helpers, which may start after the strip is done and then find nothing to do.
+struct StripWork {
+    QUrl url;
+    QList<double> times;
+    std::vector<ImageRef> frames;
+    std::mutex mutex;
+    std::condition_variable done;
+    qsizetype next = 0;     // the next request to hand out
+    qsizetype finished = 0; // requests answered, made or failed
+
+    // Runs one generator, on `asset` or on one of its own, until no request is left.
+    void generate(std::unique_ptr<av::Asset> asset = {}) {
+        std::unique_ptr<av::ImageGenerator> generator;
+        for (;;) {
+            qsizetype i = 0;
+            {
+                std::lock_guard lock(mutex);
+                if (next >= times.size())
+                    return;
+                i = next++;
+            }
+            ImageRef frame;
+            try {
+                if (!asset)
+                    asset = std::make_unique<av::Asset>(url);
+                if (!generator) {
+                    generator = std::make_unique<av::ImageGenerator>(*asset);
+                    generator->setAppliesRotation(true);
+                    generator->setMaximumSize(kFilmstripFrameSize);
+                    generator->setTolerance(kFilmstripTolerance, kFilmstripTolerance);
+                }
+                frame = share(generator->imageAt(times[i]));
+            } catch (const std::exception&) {
+                // QuenError and allocation failures alike: this frame is left out.
+            }
+            std::lock_guard lock(mutex);
+            frames[size_t(i)] = std::move(frame);
+            if (++finished >= times.size())
+                done.notify_all();
+        }
+    }
+};
 
 // The clip's one still image; none without video or when the frame cannot be made.
 ImageRef generateThumbnail(av::Asset& asset, bool hasVideo) {
@@ -115,20 +195,30 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
     const QList<double> times = filmstrip::frameTimes(fullDurationSeconds);
     if (times.isEmpty())
         return {};
+    // A file that cannot be opened, or has no video, gives an empty strip without helpers.
+    std::unique_ptr<av::Asset> asset;
     try {
-        av::Asset asset(url);
-        if (!asset.firstTrack(av::MediaType::video))
-            return {};
-        av::ImageGenerator generator(asset);
-        generator.setAppliesRotation(true);
-        generator.setMaximumSize(kFilmstripFrameSize);
-        generator.setTolerance(kFilmstripTolerance, kFilmstripTolerance);
-        QList<ImageRef> frames;
-        for (double t : times)
-            if (ImageRef frame = share(generator.imageAt(t)))
-                frames << frame;
-        return frames;
-    } catch (const std::exception&) { // QuenError and allocation failures alike
+        asset = std::make_unique<av::Asset>(url);
+    } catch (const std::exception&) {
         return {};
     }
+    if (!asset->firstTrack(av::MediaType::video))
+        return {};
+    auto work = std::make_shared<StripWork>();
+    work->url = url;
+    work->times = times;
+    work->frames.resize(size_t(times.size()));
+    const qsizetype helpers = std::min<qsizetype>(kFilmstripGenerators, times.size()) - 1;
+    for (qsizetype i = 0; i < helpers; ++i)
+        if (!filmstripPool()->tryStart([work] { work->generate(); }))
+            break;
+    // The caller is a generator too, so the strip is finished even when no helper gets a thread.
+    work->generate(std::move(asset));
+    std::unique_lock lock(work->mutex);
+    work->done.wait(lock, [&] { return work->finished >= work->times.size(); });
+    QList<ImageRef> frames;
+    for (const ImageRef& frame : work->frames)
+        if (frame)
+            frames << frame;
+    return frames;
 }

@@ -68,7 +68,7 @@ private:
     PlayheadThumb* m_thumb = nullptr;
     double m_scrollOffsetX = 0;
     double m_lastMagnification = 1;
-    double m_pinch = 1;          // the pinch's magnification since it began
-    bool m_pinchActive = false;  // its change has passed the smallest step
-    bool m_thumbScrub = false;   // a press on the thumb's part beside the scroll view
+    double m_pinch = 1;         // the pinch's magnification since it began
+    bool m_pinchActive = false; // its change has passed the smallest step
+    bool m_thumbScrub = false;  // a press on the thumb's part beside the scroll view
 };

@@ -20,6 +20,7 @@
 #include "window/transport_bar.h"
 #include "window/title_strip.h"
 
+#include <QAction>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileInfo>
@@ -60,6 +61,19 @@ QPalette darkContentPalette(const QPalette& desktop) {
     pal.setColor(QPalette::Disabled, QPalette::Button, QColor(44, 44, 46));
     pal.setColor(QPalette::Disabled, QPalette::Window, Qt::black);
     return pal;
+}
+
+// Undo, Redo, Cut, Copy and Paste stay live while a sheet is up: the sheet lends the window's
+// own items (one owner per key still). A text field in the sheet takes these keys first for
+// its own text.
+template <typename Sheet>
+Sheet* withEditKeys(QWidget* window, Sheet* sheet) {
+    for (const char* name :
+         {"undoCommand", "redoCommand", "cutCommand", "copyCommand", "pasteCommand"})
+        if (QAction* a = window->findChild<QAction*>(QString::fromLatin1(name),
+                                                     Qt::FindDirectChildrenOnly))
+            sheet->addAction(a);
+    return sheet;
 }
 
 } // namespace
@@ -128,13 +142,13 @@ ContentView::ContentView(Project& project, EditTracker* tracker, QWidget* parent
                                          [this, guard]() -> QDialog* {
                                              if (!guard)
                                                  return nullptr;
-                                             return new ProjectSettingsSheet(
+                                             return withEditKeys(window(), new ProjectSettingsSheet(
                                                  *guard,
                                                  [guard] {
                                                      if (guard)
                                                          guard->setShowCropSheet(false);
                                                  },
-                                                 window());
+                                                 window()));
                                          },
                                          this);
     connect(&project, &Project::showCropSheetChanged, m_cropPresenter, &SheetPresenter::sync);
@@ -142,13 +156,13 @@ ContentView::ContentView(Project& project, EditTracker* tracker, QWidget* parent
                                            [this, guard]() -> QDialog* {
                                                if (!guard)
                                                    return nullptr;
-                                               return new RetimeSheet(
+                                               return withEditKeys(window(), new RetimeSheet(
                                                    *guard,
                                                    [guard] {
                                                        if (guard)
                                                            guard->setShowRetimeSheet(false);
                                                    },
-                                                   window());
+                                                   window()));
                                            },
                                            this);
     connect(&project, &Project::showRetimeSheetChanged, m_retimePresenter, &SheetPresenter::sync);
@@ -276,7 +290,7 @@ void ContentView::syncExportSheet() {
                 Qt::QueuedConnection);
         },
         window());
-    m_exportSheet = sheet;
+    m_exportSheet = withEditKeys(window(), sheet);
     sheet->open();
 }
 

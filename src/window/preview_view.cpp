@@ -153,6 +153,7 @@ void PreviewView::installPlayer(CompositionBuilder::Result built) {
 void PreviewView::setPlayer(std::shared_ptr<av::Player> player) {
     disconnect(m_frameObserver);
     m_player = std::move(player);
+    applyPictureLimit();
     if (m_player)
         m_frameObserver =
             connect(m_player.get(), &av::Player::frameChanged, this, qOverload<>(&QWidget::update));
@@ -202,6 +203,18 @@ void PreviewView::tearDownObservers() {
         disconnect(m_endObserver);
         m_endObserver = {};
     }
+}
+
+void PreviewView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applyPictureLimit();
+}
+
+void PreviewView::applyPictureLimit() {
+    if (!m_player)
+        return;
+    const qreal scale = devicePixelRatioF();
+    m_player->setPictureLimit(QSize(int(std::ceil(width() * scale)), int(std::ceil(height() * scale))));
 }
 
 void PreviewView::paintEvent(QPaintEvent*) {

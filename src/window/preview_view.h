@@ -66,6 +66,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     static QCoro::Task<> rebuildTask(QPointer<PreviewView> view, QList<Clip> clips,
@@ -78,6 +79,8 @@ private:
     void seek(double toGlobal);
     void applyTrimPreview(const TrimPreviewState& state);
     void tearDownObservers();
+    // Pictures are decoded no larger than they are painted.
+    void applyPictureLimit();
     std::shared_ptr<av::Player> makePlayer(av::Composition composition,
                                            std::optional<av::VideoComposition> videoComposition);
 

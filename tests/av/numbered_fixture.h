@@ -110,4 +110,39 @@ inline int ffmpegFrameAt(const QString& path, double sourceSeconds) {
     return frameNumber(image.copy());
 }
 
+// The oracle for many times at once: every frame the ffmpeg command decodes, in presentation
+// order, as its time in seconds and the number it shows. Empty when ffmpeg decodes nothing.
+struct DecodedFrame {
+    double seconds = 0;
+    int number = -1;
+};
+inline QList<DecodedFrame> ffmpegFrames(const QString& path) {
+    const QStringList times =
+        QString::fromUtf8(fixtures::run("ffprobe", {"-v", "error", "-select_streams", "v:0",
+                                                    "-show_entries", "frame=best_effort_timestamp_time",
+                                                    "-of", "csv=p=0", path}))
+            .split('\n', Qt::SkipEmptyParts);
+    const QByteArray raw = fixtures::run(
+        "ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-map", "0:v:0",
+                   "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    const int frameBytes = kWidth * kHeight * 3;
+    QList<DecodedFrame> frames;
+    for (qsizetype i = 0; i < times.size() && (i + 1) * frameBytes <= raw.size(); ++i) {
+        const auto* bits = reinterpret_cast<const uchar*>(raw.constData()) + i * frameBytes;
+        const QImage image(bits, kWidth, kHeight, kWidth * 3, QImage::Format_RGB888);
+        frames << DecodedFrame{times[i].trimmed().toDouble(), frameNumber(image.copy())};
+    }
+    return frames;
+}
+
+// The number shown at `sourceSeconds` by those frames: the latest one at or before it (the first
+// one before them all).
+inline int frameAt(const QList<DecodedFrame>& frames, double sourceSeconds) {
+    int number = frames.isEmpty() ? -1 : frames.first().number;
+    for (const DecodedFrame& f : frames)
+        if (f.seconds <= sourceSeconds + 1e-6)
+            number = f.number;
+    return number;
+}
+
 } // namespace numbered

@@ -210,6 +210,85 @@ private slots:
         QCOMPARE(numbered::frameNumber(f.image), 46);
     }
 
+    // Positions in ticks, visited in order by a reader with the frame cache (filled around the
+    // position now and then, as the player does) and by one without: the same pictures, the
+    // frames ffmpeg decodes at those times, and sequential reading going on alike.
+    void cachedPicturesAreTheDecodedOnes_data() {
+        QTest::addColumn<QList<int>>("positions");
+        QTest::addColumn<qint64>("cacheBytes");
+        QTest::addColumn<QSize>("limit");
+        QTest::addColumn<bool>("fill");
+        constexpr int kEnd = 5 * kTimescale;
+        QList<int> backward, forward, zigzag;
+        for (int t = kEnd - 1; t >= 0; t -= 7)
+            backward << t;
+        for (int t = 0; t < kEnd; t += 7)
+            forward << t;
+        for (int base = 0; base < kEnd; base += 130)
+            for (int k : {0, -20, -40, -60, -30, 10, 50, 90})
+                zigzag << std::clamp(base + k, 0, kEnd - 1);
+        const qint64 big = qint64(64) << 20;
+        const qint64 threeFrames = 3 * numbered::kWidth * numbered::kHeight * 3 / 2;
+        QTest::newRow("backward") << backward << big << QSize() << false;
+        QTest::newRow("backward, filled") << backward << big << QSize() << true;
+        QTest::newRow("forward, filled") << forward << big << QSize() << true;
+        QTest::newRow("back and forth, filled") << zigzag << big << QSize() << true;
+        QTest::newRow("three frames of room") << backward << threeFrames << QSize() << true;
+        QTest::newRow("smaller pictures") << zigzag << big << QSize(32, 40) << true;
+    }
+    void cachedPicturesAreTheDecodedOnes() {
+        QFETCH(QList<int>, positions);
+        QFETCH(qint64, cacheBytes);
+        QFETCH(QSize, limit);
+        QFETCH(bool, fill);
+        const QList<numbered::DecodedFrame> a = numbered::ffmpegFrames(m_a);
+        const QList<numbered::DecodedFrame> b = numbered::ffmpegFrames(m_b);
+        QVERIFY(a.size() == 120 && b.size() == 90);
+        // What composition() shows at t: -1 for black.
+        const auto oracle = [&](int ticks) {
+            const double t = secondsFromTicks(ticks);
+            if (t < 2)
+                return numbered::frameAt(a, 1 + t);
+            if (t >= 2.5 && t < 3)
+                return numbered::frameAt(b, 0.5 + (t - 2.5) * 2);
+            if (t >= 3 && t < 5)
+                return numbered::frameAt(a, (t - 3) / 2);
+            return -1;
+        };
+        CompositionReader cached(composition());
+        cached.setFrameCache(cacheBytes);
+        cached.setPictureLimit(limit);
+        CompositionReader plain(composition());
+        const auto same = [&](const VideoFrame& c, const VideoFrame& p, int expected) {
+            QCOMPARE(c.isBlank, p.isBlank);
+            QCOMPARE(c.atEnd, p.atEnd);
+            QCOMPARE(c.startSeconds, p.startSeconds);
+            QCOMPARE(c.endSeconds, p.endSeconds);
+            QCOMPARE(p.isBlank ? -1 : numbered::frameNumber(p.image), expected);
+            QCOMPARE(c.isBlank ? -1 : numbered::frameNumber(c.image), expected);
+            if (!limit.isEmpty())
+                QVERIFY(c.image.width() <= limit.width() && c.image.height() <= limit.height());
+        };
+        for (qsizetype i = 0; i < positions.size(); ++i) {
+            const int t = positions[i];
+            if (fill && i % 6 == 0)
+                QVERIFY(cached.fillCache(t - 3 * kTimescale / 2, t + kTimescale / 2));
+            same(cached.videoFrameAt(t), plain.videoFrameAt(t), oracle(t));
+            if (QTest::currentTestFailed())
+                QFAIL(qPrintable(QStringLiteral("at tick %1").arg(t)));
+            if (i % 9 == 0) {
+                for (int k = 0; k < 3; ++k) {
+                    const VideoFrame p = plain.nextVideoFrame();
+                    const int expected =
+                        p.atEnd ? -1 : oracle(int(std::lround(p.startSeconds * kTimescale)));
+                    same(cached.nextVideoFrame(), p, expected);
+                    if (QTest::currentTestFailed())
+                        QFAIL(qPrintable(QStringLiteral("reading on from tick %1").arg(t)));
+                }
+            }
+        }
+    }
+
     void cropCanvasMovesThePicture() {
         Composition c;
         c.tracks << track(MediaType::video,

@@ -103,6 +103,50 @@ private slots:
         QCOMPARE(player->currentTime(), 2.0);
     }
 
+    // A drag of the playhead: seeks a frame apart every few milliseconds, with no wait between
+    // them, forward and backward. Every picture that shows is the exact frame of the newest seek
+    // at that moment, with the frame cache and without it, and the drag ends on its last frame.
+    void dragShowsTheExactFrameOfTheNewestSeek_data() {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<qint64>("cacheBytes");
+        const qint64 cache = PlayerOptions().frameCacheBytes;
+        QTest::newRow("backward") << 1.45 << -1.0 / 30 << cache;
+        QTest::newRow("backward, no cache") << 1.45 << -1.0 / 30 << qint64(0);
+        QTest::newRow("forward") << 0.02 << 1.0 / 30 << cache;
+        QTest::newRow("backward in half frames") << 1.2 << -1.0 / 60 << cache;
+    }
+    void dragShowsTheExactFrameOfTheNewestSeek() {
+        QFETCH(double, from);
+        QFETCH(double, step);
+        QFETCH(qint64, cacheBytes);
+        const QList<numbered::DecodedFrame> frames = numbered::ffmpegFrames(m_file);
+        QVERIFY(!frames.isEmpty());
+        PlayerOptions options;
+        options.clock = std::make_shared<ManualClock>();
+        options.frameCacheBytes = cacheBytes;
+        Player player(composition(), std::nullopt, options);
+        player.seek(from);
+        QTRY_COMPARE(numbered::frameNumber(player.currentFrame()), numbered::frameAt(frames, 1 + from));
+        double target = from;
+        QList<int> wrong;
+        int shown = 0;
+        connect(&player, &Player::frameChanged, this, [&] {
+            ++shown;
+            const int expected = numbered::frameAt(frames, 1 + player.currentTime());
+            if (numbered::frameNumber(player.currentFrame()) != expected)
+                wrong << int(std::lround(target * 600));
+        });
+        for (int i = 1; i <= 40; ++i) {
+            target = std::clamp(from + step * i, 0.0, 1.49);
+            player.seek(target);
+            QTest::qWait(4);
+        }
+        QTRY_COMPARE(numbered::frameNumber(player.currentFrame()), numbered::frameAt(frames, 1 + target));
+        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 of %2 wrong").arg(wrong.size()).arg(shown)));
+        QVERIFY(shown > 0);
+    }
+
     void playReportsTimeAndEndsOnce() {
         auto clock = std::make_shared<ManualClock>();
         auto player = makePlayer(clock);

@@ -115,6 +115,7 @@ private slots:
     void cancelledPanelChangesNothing();
     void projectGoneLeavesTheTemporaryFile();
     void leftoverPartFileGoesOnTheNextExport();
+    void cropRunOfASourceCutShortFailsAndKeepsTheOldFile();
     void fullDiskSaysSoAndKeepsTheOldFile();
 
 private:
@@ -324,6 +325,38 @@ void TestExportRun::projectGoneLeavesTheTemporaryFile() {
     QVERIFY(m_reveal.opened.isEmpty());
     for (const QString& f : leftovers())
         QFile::remove(QDir(QDir::tempPath()).filePath(f));
+}
+
+// The source is cut short while the crop run reads it: the run fails with the reason and the
+// earlier file at the destination stays as it was.
+void TestExportRun::cropRunOfASourceCutShortFailsAndKeepsTheOldFile() {
+    QTemporaryDir dir;
+    const QString src = dir.filePath("a.mp4");
+    QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=6", "-f",
+                              "lavfi", "-i", "sine=frequency=440:duration=6", "-c:v", "libx264",
+                              "-preset", "ultrafast", "-c:a", "aac", "-movflags", "+faststart", src}));
+    const QString dest = dir.filePath("out.mp4");
+    QVERIFY(fixtures::writeFile(dir, "out.mp4", "earlier export") == dest);
+    Project p;
+    p.setClips({load(src, 0, 0, 6)});
+    p.setCropInsetTop(0.05);
+    m_panels.save = QUrl::fromLocalFile(dest);
+    bool cut = false;
+    connect(&p, &Project::exportProgressChanged, this, [&] {
+        if (!cut && p.exportProgress() > 0.1) {
+            QFile f(src);
+            cut = f.resize(f.size() / 4);
+        }
+    });
+    p.confirmExport({QStringLiteral("out"), ExportFormat::mp4});
+    QTRY_VERIFY_WITH_TIMEOUT(!p.isExporting(), 60000);
+    QVERIFY(cut);
+    QVERIFY2(p.exportMessage().startsWith(QStringLiteral("Failed: The source file “a.mp4” ")),
+             qPrintable(p.exportMessage()));
+    QCOMPARE(m_panels.alerts.size(), 1);
+    QCOMPARE(m_panels.alerts[0].first, QStringLiteral("Export failed"));
+    QCOMPARE(contents(dest), QByteArray("earlier export"));
+    QVERIFY(leftovers().isEmpty());
 }
 
 // A run killed while it copied its file into place left a part file: the next export to that

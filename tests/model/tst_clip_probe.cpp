@@ -1,5 +1,7 @@
 // The media probe, thumbnail and filmstrip on fixtures made here, checked against ffprobe and
 // ffmpeg decodes.
+#include "av/asset.h"
+#include "av/image_generator.h"
 #include "model/clip.h"
 #include "model/clip_probe.h"
 #include "platform/error.h"
@@ -104,6 +106,10 @@ private slots:
         const QString aacKey = QStringLiteral("a:1633772320");
         QTest::newRow("h264-mp4") << "hd.mp4" << hd + x264 << avc << true << false << 30.0
                                   << QSizeF(1920, 1080) << QSize(240, 135);
+        // The track's own sample-entry code: another kind of H.264 track than avc1.
+        QTest::newRow("h264-avc3-mp4")
+            << "avc3.mp4" << hd + x264 + QStringList{"-tag:v", "avc3"} << "v:1635148595:1920x1080"
+            << true << false << 30.0 << QSizeF(1920, 1080) << QSize(240, 135);
         QTest::newRow("h264-mov-with-audio")
             << "hd.mov" << hd + sine + x264 + aac + QStringList{"-shortest"} << avc << true << true
             << 30.0 << QSizeF(1920, 1080) << QSize(240, 135);
@@ -319,6 +325,57 @@ private slots:
         }
     }
 
+    // The strip is made on several generators at once; it holds exactly the frames that one
+    // generator asked for the times one after another gives, in time order, also when some
+    // frames cannot be made (a file cut short) and with B-frames and a rotation.
+    void filmstripIsTheOneGeneratorStrip_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("36 s, keyframe every 2 s") << "long" << 36.0;
+        QTest::newRow("cut short after 60 %") << "cut" << 36.0;
+        QTest::newRow("B-frames, turned a quarter") << "turned" << 12.0;
+    }
+    void filmstripIsTheOneGeneratorStrip() {
+        QFETCH(QString, file);
+        QFETCH(double, seconds);
+        const QString made = fixtures::makeVideo(m_dir, file + "-made.mp4", seconds, 320, 180, 30, 60);
+        QVERIFY(!made.isEmpty());
+        const QString path = m_dir.filePath(file + ".mp4");
+        QStringList args{"-i", made};
+        if (file == u"turned")
+            args << QStringList{"-vf", "hue=h=30", "-c:v", "libx264", "-bf", "3", "-g", "45",
+                                "-metadata:s:v", "rotate=90"};
+        else
+            args << QStringList{"-c", "copy"};
+        args << QStringList{"-movflags", "+faststart", path};
+        QVERIFY(fixtures::ffmpeg(args));
+        if (file == u"cut") {
+            QFile f(path);
+            QVERIFY(f.resize(f.size() * 6 / 10));
+        }
+
+        QList<QImage> expected;
+        {
+            av::Asset asset(url(path));
+            av::ImageGenerator generator(asset);
+            generator.setAppliesRotation(true);
+            generator.setMaximumSize(QSize(160, 90));
+            generator.setTolerance(0.25, 0.25);
+            for (double t : filmstrip::frameTimes(seconds))
+                if (const QImage frame = generator.imageAt(t); !frame.isNull())
+                    expected << frame;
+        }
+        QVERIFY(!expected.isEmpty());
+        if (file == u"cut")
+            QVERIFY(expected.size() < filmstrip::frameCount(seconds));
+        for (int pass = 0; pass < 2; ++pass) { // the pool's threads are reused the second time
+            const QList<ImageRef> strip = Clip::generateFilmstrip(url(path), seconds);
+            QCOMPARE(strip.size(), expected.size());
+            for (qsizetype i = 0; i < strip.size(); ++i)
+                QVERIFY2(*strip[i] == expected[i], qPrintable(QStringLiteral("frame %1").arg(i)));
+        }
+    }
+
     void filmstripEmpty_data() {
         QTest::addColumn<QString>("what");
         QTest::addColumn<double>("duration");
@@ -353,7 +410,13 @@ private slots:
         QTest::newRow("truncated mp4") << "truncated"
                                        << "Could not open";
         QTest::newRow("png") << "png"
-                             << "duration";
+                             << "not a movie or audio file";
+        QTest::newRow("text file") << "notes"
+                                   << "not a movie or audio file";
+        QTest::newRow("subtitles") << "subtitles"
+                                   << "not a movie or audio file";
+        QTest::newRow("encrypted mp4") << "encrypted"
+                                       << "protected by encryption";
         QTest::newRow("text named mp4") << "text"
                                         << "Could not open";
         QTest::newRow("no read permission") << "unreadable"
@@ -384,6 +447,20 @@ private slots:
         } else if (what == u"png") {
             name = "still.png";
             QVERIFY(!make(name, {"-f", "lavfi", "-i", "testsrc2=size=64x64", "-frames:v", "1"})
+                         .isEmpty());
+        } else if (what == u"notes") {
+            // FFmpeg takes a text file of some length for ANSI art, a short video.
+            name = "notes.txt";
+            fixtures::writeFile(m_dir, name, QByteArray("Shot list, day two.\n").repeated(200));
+        } else if (what == u"subtitles") {
+            name = "words.srt";
+            fixtures::writeFile(m_dir, name, "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+        } else if (what == u"encrypted") {
+            name = "protected.mp4";
+            QVERIFY(!make(name, {"-f", "lavfi", "-i", "testsrc2=size=64x64:duration=1", "-c:v",
+                                 "libx264", "-encryption_scheme", "cenc-aes-ctr",
+                                 "-encryption_key", "76a6c65c5ea762046bd749a2e632ccbb",
+                                 "-encryption_kid", "a7e61c373e219033c21091fa607bf3b8"})
                          .isEmpty());
         } else if (what == u"text") {
             name = "notes.mp4";

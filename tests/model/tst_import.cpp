@@ -124,6 +124,34 @@ private slots:
         QVERIFY(!project->canUndo());
     }
 
+    // Dropped files that FFmpeg could read but that are no media (a text file would become a
+    // short clip of ANSI art) are skipped with the import failure line.
+    void nonMediaFilesAreSkipped() {
+        const QString notes = fixtures::writeFile(
+            m_dir, "notes.txt", QByteArray("Shot list, day two: the harbour.\n").repeated(100));
+        const QString words =
+            fixtures::writeFile(m_dir, "words.srt", "1\n00:00:01,000 --> 00:00:02,000\nHi\n");
+        const QString still = m_dir.filePath("still.png");
+        QVERIFY(fixtures::ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc2=size=64x64", "-frames:v", "1", still}));
+        LogCapture log;
+        auto project = std::make_shared<Project>();
+        project->importURLs({fileUrl(notes), fileUrl(words), fileUrl(still), fileUrl(m_c5)});
+        QTRY_COMPARE_WITH_TIMEOUT(project->compositionToken(), qint64(1), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            log.startingWith(QStringLiteral("Quenlark: failed to import ")).size(), 3, 30000);
+        QCOMPARE(project->clips().size(), 1);
+        QCOMPARE(project->clips()[0].displayName, QStringLiteral("C.mp4"));
+        const QStringList failures =
+            log.startingWith(QStringLiteral("Quenlark: failed to import "));
+        for (const QString& name : {"notes.txt", "words.srt", "still.png"})
+            QVERIFY2(failures.contains(QStringLiteral("Quenlark: failed to import %1: Could not "
+                                                      "open “%1”: it is not a movie or audio "
+                                                      "file.")
+                                           .arg(name)),
+                     qPrintable(failures.join('\n')));
+    }
+
     void selectionAfterImport_data() {
         QTest::addColumn<int>("before"); // 0 nothing, 1 a clip, 2 only a gap
         QTest::newRow("nothing-selected") << 0;

@@ -82,6 +82,10 @@ QString makeAudio(const QTemporaryDir& dir, const QString& name, double seconds,
     return ffmpeg(args) ? path : QString();
 }
 
+QString sourcePath(const QString& relative) {
+    return QStringLiteral(QUEN_SOURCE_DIR "/") + relative;
+}
+
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
     const QString path = dir.filePath(name);
     QFile f(path);

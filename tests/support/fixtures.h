@@ -34,6 +34,10 @@ QString makeAudio(const QTemporaryDir& dir, const QString& name, double seconds,
 // Writes raw bytes to a file in the folder and returns its path.
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
 
+// A path inside the source tree (fuzz corpora and regression inputs), wherever the build
+// folder is and however the compiler was handed the file names.
+QString sourcePath(const QString& relative);
+
 // A small RAM file system mounted on an existing empty folder for the object's life, for
 // tests of a full disk. Mounting needs root: check mounted() and skip without it.
 class SmallDisk {

@@ -6,6 +6,7 @@
 #include "model/quen_document.h"
 #include "model/tst_project_support.h"
 #include "support/fixtures.h"
+#include "support/shown_window.h"
 #include "timeline/timeline.h"
 #include "window/command_conventions.h"
 #include "window/content_view.h"
@@ -14,6 +15,7 @@
 #include "window/footer_card.h"
 #include "window/preview_view.h"
 #include "window/project_window.h"
+#include "window/retime_sheet.h"
 #include "window/status_bar.h"
 
 #include <QAction>
@@ -118,10 +120,11 @@ private:
             p.setIsExporting(true);
     }
 
-    static void showActive(ProjectWindow& w) {
-        w.show();
-        w.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&w));
+    // The window in that state, and the keyboard on it.
+    bool open(ShownWindow& s, State state) {
+        arrange(s.project, state);
+        s.window.activateWindow();
+        return QTest::qWaitForWindowActive(&s.window);
     }
 
 private slots:
@@ -137,7 +140,7 @@ private slots:
         QStringList bar;
         for (QAction* a : w.menuBar()->actions())
             bar << a->text();
-        QCOMPARE(bar, (QStringList{"&File", "&Edit", "&View", "&Clip", "&Navigate"}));
+        QCOMPARE(bar, (QStringList{"&File", "&Edit", "&View", "Clip", "Navigate"}));
         using M = ProjectWindow::Menu;
         QCOMPARE(menuTexts(w.menu(M::file)), (QStringList{"-", "Import Media…", "Export…"}));
         QCOMPARE(menuTexts(w.menu(M::edit)),
@@ -214,11 +217,10 @@ private slots:
         QFETCH(QString, enabled);
         for (int i = 0; i < 6; ++i) {
             const State state = kStates[i];
-            QuenDocument doc;
-            Project& p = *doc.project();
-            ProjectWindow w(p);
-            arrange(p, state);
-            showActive(w);
+            ShownWindow s;
+            QVERIFY(open(s, state));
+            Project& p = s.project;
+            ProjectWindow& w = s.window;
             QAction* action = command(w, name);
             QVERIFY2(action, qPrintable(name));
             QCOMPARE(action->shortcuts(), keys);
@@ -450,11 +452,10 @@ private slots:
         QFETCH(Check, prepare);
         QFETCH(QString, name);
         QFETCH(Check, check);
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow w(p);
-        arrange(p, state);
-        showActive(w);
+        ShownWindow s;
+        QVERIFY(open(s, state));
+        Project& p = s.project;
+        ProjectWindow& w = s.window;
         prepare(p, w);
         QAction* action = command(w, name);
         QVERIFY(action && action->isEnabled());
@@ -471,11 +472,10 @@ private slots:
     // A key reaches its one command from anywhere in the window: Space on a focused button
     // plays rather than pressing the button, arrows on the timeline move the playhead.
     void keysWhereverTheFocusIs() {
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow w(p);
-        arrange(p, State::clips);
-        showActive(w);
+        ShownWindow s;
+        QVERIFY(open(s, State::clips));
+        Project& p = s.project;
+        ProjectWindow& w = s.window;
         ContentView* view = w.contentView();
         const QList<QWidget*> targets{&w, view, view->timeline(), view->statusBar()->exportButton(),
                                       view->previewView()};
@@ -503,12 +503,11 @@ private slots:
     // While the export sheet is up its field edits its own text: Space, Backspace, the
     // arrows, I and Ctrl+Z never reach the clips behind it.
     void sheetKeepsItsKeys() {
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow w(p);
-        arrange(p, State::selection);
+        ShownWindow s;
+        QVERIFY(open(s, State::selection));
+        Project& p = s.project;
+        ProjectWindow& w = s.window;
         p.recordSnapshot(QStringLiteral("Earlier"));
-        showActive(w);
         QTest::keyClick(w.contentView()->timeline(), Qt::Key_E, Qt::ControlModifier);
         QTRY_VERIFY(w.contentView()->exportSheet());
         ExportConfigSheet* sheet = w.contentView()->exportSheet();
@@ -535,14 +534,34 @@ private slots:
         QTRY_VERIFY(!p.exportSheet().has_value());
     }
 
+    // The Edit keys still reach the clips while a sheet without a text field has the keyboard:
+    // Ctrl+Z and Ctrl+Shift+Z on the retime sheet undo and redo the project's last edit.
+    void editKeysReachTheClipsUnderASheet() {
+        ShownWindow s;
+        QVERIFY(open(s, State::selection));
+        Project& p = s.project;
+        p.deleteSelected();
+        QCOMPARE(p.clips().size(), 1);
+        p.setShowRetimeSheet(true);
+        RetimeSheet* sheet = nullptr;
+        QTRY_VERIFY((sheet = s.window.contentView()->retimeSheet()));
+        QTRY_VERIFY(QApplication::activeWindow() == sheet);
+        QTest::keyClick(sheet, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(p.clips().size(), 2);
+        QTest::keyClick(sheet, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(p.clips().size(), 1);
+        QVERIFY(p.showRetimeSheet());
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QTRY_VERIFY(!p.showRetimeSheet());
+    }
+
     // When a sheet or alert goes, the window takes the keyboard back, so its keys work again
     // even where no window manager hands the focus on.
     void keyboardComesBackAfterADialog() {
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow w(p);
-        arrange(p, State::clips);
-        showActive(w);
+        ShownWindow s;
+        QVERIFY(open(s, State::clips));
+        Project& p = s.project;
+        ProjectWindow& w = s.window;
         QTest::keyClick(w.contentView()->timeline(), Qt::Key_E, Qt::ControlModifier);
         QTRY_VERIFY(w.contentView()->exportSheet());
         QTRY_VERIFY(QApplication::activeWindow() == w.contentView()->exportSheet());
@@ -570,11 +589,10 @@ private slots:
     void pasteRefusesForeignPayloads() {
         QFETCH(QString, format);
         QFETCH(QByteArray, bytes);
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow w(p);
-        arrange(p, State::clips);
-        showActive(w);
+        ShownWindow s;
+        QVERIFY(open(s, State::clips));
+        Project& p = s.project;
+        ProjectWindow& w = s.window;
         auto* data = new QMimeData;
         data->setData(format, bytes);
         QGuiApplication::clipboard()->setMimeData(data);
@@ -639,11 +657,10 @@ private slots:
 
     // On a real window: the content takes the fitted size and the window stays on the screen.
     void fitWindowToVideoResizesTheWindow() {
-        QuenDocument doc;
-        Project& p = *doc.project();
-        ProjectWindow w(p);
-        arrange(p, State::clips);
-        showActive(w);
+        ShownWindow s;
+        QVERIFY(open(s, State::clips));
+        Project& p = s.project;
+        ProjectWindow& w = s.window;
         QTRY_COMPARE(p.footerHeight(), double(w.contentView()->footerCard()->height()));
         QTest::keyClick(w.contentView()->timeline(), Qt::Key_0,
                         Qt::ControlModifier | Qt::ShiftModifier);

@@ -1,0 +1,14 @@
+# responsive: a 2000-clip project (the 200 clips of the open benchmark, ten times over) opened
+# into a window of the default size, offscreen, and left to hydrate and to enrich (2000
+# filmstrips and waveforms arriving), while a timer on the main thread records the longest gap
+# between its ticks. There is no command to compare with: the reference is the goal itself.
+# Goal: the main thread never blocks more than 50 ms.
+dir="$BENCH_DATA/open"
+open_clips "$dir" 200
+project="$BENCH_DATA/responsive-2000.quen"
+[ -f "$project" ] || project_of 2000 "$dir"/clip*.mp4 >"$project"
+cat "$dir"/clip*.mp4 >/dev/null
+line=$("$QUEN_BENCH" responsive "$project" 2>/dev/null)
+echo "responsive: $line"
+gap=$(echo "$line" | sed -n 's/.*longest_gap_ms=\([0-9.]*\).*/\1/p')
+bench_line "responsive 2000 clips" "${gap:-0}" 50 ms "longest main-thread block allowed" "ours<=50"
