@@ -5,6 +5,7 @@
 #include "support/fixtures.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -299,22 +300,28 @@ private slots:
     // Windows shrink to the memory budget, and a burst of frames above the nominal rate splits
     // a window again; the copy is the same frame for frame.
     void windowsFitTheMemoryBudget_data() {
-        QTest::addColumn<bool>("variableRate");
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<qint64>("budget");
         QTest::addColumn<int>("minWindows");
-        // 160 x 120 yuv420p is about 29 kB a frame: 10 frames fit in 300 kB.
-        QTest::newRow("constant rate, small budget") << false << qint64(300'000) << 18;
+        // 160 x 120 yuv420p is 30 to 50 kB a decoded frame: 6 to 10 frames fit in 300 kB.
+        QTest::newRow("constant rate, small budget") << "constant" << qint64(300'000) << 18;
         QTest::newRow("variable rate, burst above the nominal rate")
-            << true << qint64(600'000) << 1;
+            << "variable" << qint64(600'000) << 1;
+        // One keyframe for the whole file: every window decodes from it, the reader keeps
+        // what fits beside the window being written and waits for the writer's room.
+        QTest::newRow("one keyframe, budget of a few windows")
+            << "longGop" << qint64(1'500'000) << 8;
     }
 
     void windowsFitTheMemoryBudget() {
-        QFETCH(bool, variableRate);
+        QFETCH(QString, kind);
         QFETCH(qint64, budget);
         QFETCH(int, minWindows);
         QString source = m_clip30;
         QList<int> expected = descending(179, 0);
-        if (variableRate) {
+        if (kind == "longGop")
+            source = makeCounterVideo(m_dir, "budget-gop.mp4", 6.0, 160, 120, 30, 250, 3);
+        if (kind == "variable") {
             // 3 s at 5 fps then 3 s at 60 fps: the nominal rate understates the second half.
             const QString slow = makeCounterVideo(m_dir, "slow.mp4", 3.0, 160, 120, 5, 5);
             const QString fast = makeCounterVideo(m_dir, "fast.mp4", 3.0, 160, 120, 60, 60);
@@ -336,6 +343,62 @@ private slots:
         QVERIFY(match.hasMatch());
         QVERIFY(match.captured(1).toInt() >= minWindows);
         QFile::remove(copy->url.toLocalFile());
+    }
+
+    void slotsFollowCoresAndMemory_data() {
+        QTest::addColumn<int>("cores");
+        QTest::addColumn<qint64>("memory");
+        QTest::addColumn<int>("expected");
+        constexpr qint64 GiB = qint64(1) << 30;
+        QTest::newRow("15 cores, 23 GiB") << 15 << 23 * GiB << 2;
+        QTest::newRow("laptop: 4 cores, 8 GiB") << 4 << 8 * GiB << 1;
+        QTest::newRow("many cores, little memory") << 32 << 8 * GiB << 2;
+        QTest::newRow("never more than four") << 128 << 512 * GiB << 4;
+        QTest::newRow("memory too small for one still runs one") << 16 << 2 * GiB << 1;
+        QTest::newRow("nothing known") << 0 << qint64(0) << 1;
+    }
+
+    void slotsFollowCoresAndMemory() {
+        QFETCH(int, cores);
+        QFETCH(qint64, memory);
+        QFETCH(int, expected);
+        QCOMPARE(ReversedRenderer::renderSlots(cores, memory), expected);
+    }
+
+    // Many requests at once (a reopened project full of reversed clips) queue on the renders'
+    // own pool: a few run, the rest wait, every one ends with its own copy, and the shared
+    // pool stays free for everything else.
+    void asyncRendersRunAFewAtATime() {
+        QThreadPool& pool = ReversedRenderer::renderPool();
+        QVERIFY(&pool != QThreadPool::globalInstance());
+        const int slotCount = pool.maxThreadCount();
+        QVERIFY(slotCount >= 1 && slotCount <= 4);
+        QList<QFuture<std::optional<ReversedRenderer::Copy>>> futures;
+        for (int i = 0; i < slotCount + 3; ++i)
+            futures << ReversedRenderer::renderReversedMediaAsync(QUrl::fromLocalFile(m_clip30),
+                                                                  1.0, 2.0);
+        int mostAtOnce = 0;
+        auto allDone = [&] {
+            return std::all_of(futures.begin(), futures.end(),
+                               [](const auto& f) { return f.isFinished(); });
+        };
+        QElapsedTimer timer;
+        timer.start();
+        while (!allDone() && timer.elapsed() < 120'000) {
+            mostAtOnce = std::max(mostAtOnce, pool.activeThreadCount());
+            QTest::qWait(5);
+        }
+        QVERIFY(allDone());
+        QVERIFY(mostAtOnce <= slotCount);
+        QSet<QUrl> copies;
+        for (auto& f : futures) {
+            const std::optional<ReversedRenderer::Copy> copy = f.result();
+            QVERIFY(copy.has_value());
+            QCOMPARE(frameIndices(copy->url.toLocalFile()), descending(59, 30));
+            copies.insert(copy->url);
+            QFile::remove(copy->url.toLocalFile());
+        }
+        QCOMPARE(copies.size(), futures.size());
     }
 
     void badInputLogsAndWritesNothing_data() {
