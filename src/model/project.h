@@ -287,6 +287,12 @@ public:
     std::optional<QString> undoActionName() const;
     std::optional<QString> redoActionName() const;
 
+private:
+    // Undo and redo: the newest entry of `from` is shown, and `to` gets the clips shown before.
+    void moveHistoryEntry(QList<UndoEntry>& from, void (Project::*fromChanged)(),
+                          QList<UndoEntry>& to, void (Project::*toChanged)());
+
+public:
     // ---- Trim, move, split, play (project_trim.cpp) ----
 
     void togglePlayback();

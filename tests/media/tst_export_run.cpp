@@ -1,8 +1,8 @@
 // The export run of a project, end to end, with scripted panels; every written file is read
 // back with ffmpeg/ffprobe.
-#include "model/panels.h"
 #include "model/project.h"
 #include "support/fixtures.h"
+#include "support/scripted_panels.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -18,21 +18,7 @@
 
 namespace {
 
-class ScriptedPanels : public Panels {
-public:
-    std::optional<QUrl> save;
-    QList<SavePanelRequest> saveRequests;
-    QList<QPair<QString, QString>> alerts;
-
-    QList<QUrl> runOpenPanel(const OpenPanelRequest&) override { return {}; }
-    std::optional<QUrl> runSavePanel(const SavePanelRequest& r) override {
-        saveRequests << r;
-        return save;
-    }
-    void runAlert(const QString& message, const QString& informative) override {
-        alerts << qMakePair(message, informative);
-    }
-};
+using support::ScriptedPanels;
 
 // Catches the folder that the reveal opens when no file manager answers on the bus.
 class RevealSpy : public QObject {

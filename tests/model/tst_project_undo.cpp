@@ -1,5 +1,5 @@
 // The undo history: whole clip lists, the cap of 40, names, token and playhead clamp.
-#include "tst_project_support.h"
+#include "support/project_support.h"
 
 #include <QSignalSpy>
 
