@@ -1,7 +1,8 @@
 #pragma once
 // Files handed to the program from outside (its command line, a second launch, the desktop's
 // "Open with"): project files open as documents, every other file is imported into one new
-// untitled window. The program keeps running when its last window closes.
+// untitled window. The program ends when its last window closes: on this desktop nothing (no
+// dock, no global menu) could reach a process without windows.
 // Main thread only.
 #include <QList>
 #include <QObject>
@@ -37,7 +38,7 @@ public:
     // and imported by one new untitled window made for them.
     void openFiles(const QList<QUrl>& urls);
 
-    bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
 
 private:
     DocumentController& m_documents;

@@ -135,14 +135,6 @@ ProjectWindow* DocumentController::openDocument(const QUrl& url) {
     return present(std::move(document), path, false);
 }
 
-void DocumentController::openWithPanel() {
-    OpenPanelRequest request;
-    request.mimeTypes = {QString::fromLatin1(QuenDocument::kContentType)};
-    request.allowsMultipleSelection = true;
-    for (const QUrl& url : Panels::current().runOpenPanel(request))
-        openDocument(url);
-}
-
 ProjectWindow* DocumentController::present(std::unique_ptr<QuenDocument> document,
                                            const QString& path, bool takesPendingMedia) {
     auto entry = std::make_unique<Entry>();

@@ -34,8 +34,6 @@ public:
     // Opens a project file in a new window, or raises the window that has it open already.
     // A file that cannot be read shows an alert and opens nothing (returns null).
     ProjectWindow* openDocument(const QUrl& url);
-    // "Open…": the open panel for project files, then openDocument() for each choice.
-    void openWithPanel();
     // Saves to the window's file, or asks for one. Returns false when cancelled or failed
     // (a failure shows an alert and leaves the file on disk as it was).
     bool save(ProjectWindow& window);

@@ -1,5 +1,7 @@
 #include "app/app_delegate.h"
+#include "app/document_controller.h"
 #include "app/quenlark_app.h"
+#include "media/temporary_files.h"
 #include "platform/single_instance.h"
 
 #include <QApplication>
@@ -40,9 +42,15 @@ int main(int argc, char** argv) {
         QTextStream(stderr) << "quenlark: running without hand-over: " << instance.errorString()
                             << "\n";
     startLock.unlock();
+    // Only the instance cleans up: what a killed run left behind, never what a live one uses.
+    TemporaryFiles::removeStaleAtStartup();
 
     QuenlarkApp quenlark;
     QObject::connect(&instance, &SingleInstance::filesReceived, &quenlark, &QuenlarkApp::handOver);
     quenlark.launch(files);
+    // Nothing opened (every file was refused, and said so): no window would ever close to
+    // end a process nobody can reach.
+    if (quenlark.documents().windows().isEmpty())
+        return 1;
     return app.exec();
 }

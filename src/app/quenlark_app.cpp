@@ -9,8 +9,16 @@
 #include "window/project_window.h"
 #include "window/qt_panels.h"
 
+#include "model/panels.h"
+#include "model/quen_document.h"
+#include "platform/localization.h"
+
+#include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 
 QuenlarkApp::QuenlarkApp(QObject* parent)
     : QObject(parent), m_panels(std::make_unique<QtPanels>()) {
@@ -24,7 +32,7 @@ QuenlarkApp::QuenlarkApp(QObject* parent)
                                     m_updater->currentVersion());
             });
     connect(m_documents, &DocumentController::windowOpened, this, &QuenlarkApp::installMenus);
-    // The program stays when its last window closes; Quit ends it.
+    // The program ends with its last window (a later launch starts afresh).
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         app->setQuitOnLastWindowClosed(
             m_delegate->applicationShouldTerminateAfterLastWindowClosed());
@@ -78,25 +86,83 @@ void QuenlarkApp::checkForUpdates() {
 void QuenlarkApp::installMenus(ProjectWindow* window) {
     CommandSet* commands = window->commands();
     QMenu* file = window->menu(ProjectWindow::Menu::file);
-    commands->addGlobal(file, QStringLiteral("New"), QStringLiteral("doc"), QStringLiteral("⌘N"),
-                        [this] { m_documents->newDocument(); });
-    commands->addGlobal(file, QStringLiteral("Open…"), QStringLiteral("folder"),
-                        QStringLiteral("⌘O"), [this] { m_documents->openWithPanel(); });
-    file->addSeparator();
-    commands->addGlobal(file, QStringLiteral("Close"), QStringLiteral("xmark"),
-                        QStringLiteral("⌘W"),
-                        [this, window] { m_documents->closeWindow(*window); });
-    commands->addGlobal(file, QStringLiteral("Save"), QString(), QStringLiteral("⌘S"),
-                        [this, window] { m_documents->save(*window); });
-    commands->addGlobal(file, QStringLiteral("Save As…"), QString(), QStringLiteral("⇧⌘S"),
-                        [this, window] { m_documents->saveAs(*window); });
-    // The place where the import and export items of the File menu go.
-    file->addSeparator()->setObjectName(QStringLiteral("afterSaveItems"));
+    // The window brought its import and export items; the document items go above them.
+    QAction* projectItems = file->actions().value(0);
+    const auto addAbove = [&](const QString& title, const QString& symbol,
+                              const QString& shortcut, std::function<void()> run) {
+        commands->addGlobal(file, title, symbol, shortcut, std::move(run), projectItems);
+    };
+    addAbove(QStringLiteral("New"), QStringLiteral("doc"), QStringLiteral("⌘N"),
+             [this] { m_documents->newDocument(); });
+    addAbove(QStringLiteral("Open…"), QStringLiteral("folder"), QStringLiteral("⌘O"),
+             [this] { openWithPanel(); });
+    file->insertSeparator(projectItems);
+    addAbove(QStringLiteral("Close"), QStringLiteral("xmark"), QStringLiteral("⌘W"),
+             [this, window] { m_documents->closeWindow(*window); });
+    addAbove(QStringLiteral("Save"), QString(), QStringLiteral("⌘S"),
+             [this, window] { m_documents->save(*window); });
+    addAbove(QStringLiteral("Save As…"), QString(), QStringLiteral("⇧⌘S"),
+             [this, window] { m_documents->saveAs(*window); });
     file->addSeparator();
     commands->addGlobal(file, QStringLiteral("Quit"), QStringLiteral("power"), QStringLiteral("⌘Q"),
                         [this] { quit(); });
+
     QMenu* help = window->menu(ProjectWindow::Menu::help);
+    commands->addGlobal(help, QStringLiteral("Quenlark Help"), QStringLiteral("questionmark.circle"),
+                        QString(), [] { openHelp(); })
+        ->setObjectName(QStringLiteral("helpCommand"));
+    help->addSeparator();
     commands->addGlobal(help, QStringLiteral("Check for Updates…"),
                         QStringLiteral("arrow.down.circle"), QString(),
-                        [this] { checkForUpdates(); });
+                        [this] { checkForUpdates(); })
+        ->setObjectName(QStringLiteral("checkForUpdatesCommand"));
+    QPointer<ProjectWindow> owner(window);
+    commands->addGlobal(help, QStringLiteral("About Quenlark"), QStringLiteral("info.circle"),
+                        QString(), [owner] { showAbout(owner); })
+        ->setObjectName(QStringLiteral("aboutCommand"));
+}
+
+void QuenlarkApp::openWithPanel() {
+    // Projects and media both: each goes where files from the command line go, so a movie
+    // never reaches the project reader.
+    OpenPanelRequest request;
+    request.mimeTypes = {QString::fromLatin1(QuenDocument::kContentType), QStringLiteral("video/*"),
+                         QStringLiteral("audio/*")};
+    request.allowsMultipleSelection = true;
+    const QList<QUrl> chosen = Panels::current().runOpenPanel(request);
+    if (!chosen.isEmpty())
+        m_delegate->openFiles(chosen);
+}
+
+QUrl QuenlarkApp::helpURL() {
+    static const QUrl url(QString::fromLatin1(kHelpAddress));
+    return url;
+}
+
+void QuenlarkApp::openHelp() {
+    QDesktopServices::openUrl(helpURL());
+}
+
+QString QuenlarkApp::aboutText() {
+    return L(QStringLiteral("Quenlark %@"), {QString::fromLatin1(kApplicationVersion)}, "") +
+           QStringLiteral("\n\n") +
+           L(QStringLiteral(
+               "This program is free software: you can redistribute it and/or modify it under "
+               "the terms of the GNU General Public License as published by the Free Software "
+               "Foundation, either version 3 of the License, or (at your option) any later "
+               "version.\n\nThis program is distributed in the hope that it will be useful, but "
+               "WITHOUT ANY WARRANTY; without even the implied warranty of MERCHANTABILITY or "
+               "FITNESS FOR A PARTICULAR PURPOSE. See the GNU General Public License for more "
+               "details.\n\nYou should have received a copy of the GNU General Public License "
+               "along with this program. If not, see https://www.gnu.org/licenses/."));
+}
+
+QMessageBox* QuenlarkApp::showAbout(QWidget* parent) {
+    auto* box = new QMessageBox(QMessageBox::Information, L(QStringLiteral("About Quenlark")),
+                                aboutText(), QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("aboutBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->open();
+    return box;
 }

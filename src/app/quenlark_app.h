@@ -11,11 +11,15 @@
 class AppDelegate;
 class DocumentController;
 class ProjectWindow;
+class QMessageBox;
 class QtPanels;
+class QWidget;
 class SoftwareUpdater;
 
 // Keep in step with the project version in the top-level CMakeLists.txt.
 inline constexpr const char* kApplicationVersion = "0.1.0";
+// The product's help page, opened by "Quenlark Help".
+inline constexpr const char* kHelpAddress = "https://quenlark.org/help/";
 
 class QuenlarkApp : public QObject {
     Q_OBJECT
@@ -33,6 +37,16 @@ public:
     bool quit();
     // "Check for Updates…": the result is shown in a message box.
     void checkForUpdates();
+    // "Open…": one panel for projects and media, routed like files from the command line.
+    void openWithPanel();
+
+    // "Quenlark Help": the help page in the desktop's browser.
+    static QUrl helpURL();
+    static void openHelp();
+    // "About Quenlark": the version and the license notice the GPL asks an interactive
+    // program to show, in a box over `parent` (deleted when closed).
+    static QString aboutText();
+    static QMessageBox* showAbout(QWidget* parent);
 
     DocumentController& documents() const { return *m_documents; }
     AppDelegate& delegate() const { return *m_delegate; }

@@ -3,6 +3,7 @@
 #include "av/audio_track_reader.h"
 #include "av/composition_reader_io.h"
 #include "av/ffmpeg_util.h"
+#include "av/sws_image.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -308,7 +309,7 @@ private:
                               format == AV_PIX_FMT_YUVJ444P;
         sws_setColorspaceDetails(sws, sws_getCoefficients(space), fullRange,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-        QImage image(frame->width, frame->height, QImage::Format_RGB32);
+        QImage image = newSwsImage(QSize(frame->width, frame->height), QImage::Format_RGB32);
         if (image.isNull())
             return {};
         uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};

@@ -2,6 +2,7 @@
 
 #include "av/asset.h"
 #include "av/ffmpeg_util.h"
+#include "av/sws_image.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -256,7 +257,7 @@ struct ImageGenerator::Impl {
         sws_setColorspaceDetails(sws.get(), coeffs, fullRange, sws_getCoefficients(SWS_CS_DEFAULT),
                                  1, 0, 1 << 16, 1 << 16);
 
-        QImage image(out, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        QImage image = newSwsImage(out, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         if (image.isNull())
             return {};
         uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};

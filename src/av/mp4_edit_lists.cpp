@@ -423,6 +423,22 @@ QByteArray freeBox(qint64 size) {
     return out;
 }
 
+// Writes all of `data`. A short write (a disk that fills up) is followed by another, so the
+// file's error then says why.
+bool writeAll(QFile& to, const char* data, qint64 size) {
+    while (size > 0) {
+        const qint64 n = to.write(data, size);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+bool writeAll(QFile& to, const QByteArray& bytes) {
+    return writeAll(to, bytes.constData(), bytes.size());
+}
+
 bool copyRange(QFile& from, qint64 offset, qint64 size, QFile& to) {
     if (!from.seek(offset))
         return false;
@@ -430,7 +446,7 @@ bool copyRange(QFile& from, qint64 offset, qint64 size, QFile& to) {
     buf.resize(8 << 20);
     while (size > 0) {
         const qint64 n = from.read(buf.data(), std::min<qint64>(size, buf.size()));
-        if (n <= 0 || to.write(buf.constData(), n) != n)
+        if (n <= 0 || !writeAll(to, buf.constData(), n))
             return false;
         size -= n;
     }
@@ -481,8 +497,8 @@ std::optional<QString> rewriteEditLists(const QString& path, uint32_t movieTimes
             room += top[i].size;
         const qint64 spare = room - fresh.size();
         if (spare == 0 || spare >= 8) {
-            if (!f.seek(moov.offset) || f.write(fresh) != fresh.size() ||
-                (spare > 0 && f.write(freeBox(spare)) != spare))
+            if (!f.seek(moov.offset) || !writeAll(f, fresh) ||
+                (spare > 0 && !writeAll(f, freeBox(spare))))
                 return f.errorString();
             return f.flush() ? std::nullopt : std::optional<QString>(f.errorString());
         }
@@ -490,12 +506,12 @@ std::optional<QString> rewriteEditLists(const QString& path, uint32_t movieTimes
         // Old box becomes padding; the new one goes at the end.
         const bool last = moovAt == top.size() - 1;
         if (last) {
-            if (!f.resize(moov.offset) || !f.seek(moov.offset) || f.write(fresh) != fresh.size())
+            if (!f.resize(moov.offset) || !f.seek(moov.offset) || !writeAll(f, fresh))
                 return f.errorString();
         } else {
             const QByteArray pad = freeBox(moov.size);
-            if (!f.seek(moov.offset) || f.write(pad) != pad.size() || !f.seek(f.size()) ||
-                f.write(fresh) != fresh.size())
+            if (!f.seek(moov.offset) || !writeAll(f, pad) || !f.seek(f.size()) ||
+                !writeAll(f, fresh))
                 return f.errorString();
         }
         return f.flush() ? std::nullopt : std::optional<QString>(f.errorString());
@@ -566,16 +582,20 @@ std::optional<QString> rewriteEditLists(const QString& path, uint32_t movieTimes
         bool ok = true;
         for (qsizetype i = 0; ok && i <= order.size(); ++i) {
             if (i == insertAt)
-                ok = out.write(fresh) == fresh.size();
+                ok = writeAll(out, fresh);
             if (ok && i < order.size())
                 ok = copyRange(f, order[i].offset, order[i].size, out);
         }
         ok = ok && out.flush();
+        // The system's reason (a full disk, say), from whichever side failed.
+        const QString why = out.error() != QFileDevice::NoError ? out.errorString()
+                            : f.error() != QFileDevice::NoError ? f.errorString()
+                                                                : QString();
         out.close();
         f.close();
         if (!ok || !QFile::remove(path) || !QFile::rename(tmp, path)) {
             QFile::remove(tmp);
-            return QStringLiteral("cannot rewrite the movie file");
+            return why.isEmpty() ? QStringLiteral("cannot rewrite the movie file") : why;
         }
         return std::nullopt;
     }

@@ -106,9 +106,7 @@ void insertSlices(QList<Slice> slices, av::Track& track, SourceCache& sources) {
             continue;
         if (duration == 0)
             continue;
-        int64_t target = duration;
-        if (std::abs(s.rate - 1.0) > 0.0001 && s.rate > 0)
-            target = av::ticksFromSeconds(av::secondsFromTicks(duration) / s.rate);
+        const int64_t target = s.timelineDuration();
         if (target <= 0)
             continue;
         av::Edit e;
@@ -120,6 +118,21 @@ void insertSlices(QList<Slice> slices, av::Track& track, SourceCache& sources) {
         track.edits << e;
         cursor += target;
     }
+}
+
+// Empty time before or between the pieces of one row, as insertSlices would leave it.
+bool rowHasGap(QList<Slice> slices) {
+    std::stable_sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) {
+        return a.timelineStart < b.timelineStart;
+    });
+    int64_t cursor = 0;
+    for (const Slice& s : slices) {
+        if (s.timelineStart > cursor)
+            return true;
+        const int64_t length = s.assetDuration() > 0 ? s.timelineDuration() : 0;
+        cursor += std::max<int64_t>(length, 0);
+    }
+    return false;
 }
 
 av::VideoComposition buildVideoComposition(const QList<Slice>& slices,
@@ -145,6 +158,20 @@ av::VideoComposition buildVideoComposition(const QList<Slice>& slices,
 }
 
 } // namespace
+
+int64_t Slice::timelineDuration() const {
+    const int64_t duration = assetDuration();
+    if (std::abs(rate - 1.0) > 0.0001 && rate > 0)
+        return av::ticksFromSeconds(av::secondsFromTicks(duration) / rate);
+    return duration;
+}
+
+bool hasGaps(const QList<Clip>& clips) {
+    if (rowHasGap(sliceVideoTopWins(clips)))
+        return true;
+    const QList<QList<Slice>> lanes = assignAudioLanes(clips);
+    return std::any_of(lanes.begin(), lanes.end(), [](const QList<Slice>& l) { return rowHasGap(l); });
+}
 
 QList<Slice> sliceVideoTopWins(const QList<Clip>& clips) {
     QList<Span> pieces;

@@ -47,6 +47,8 @@ struct Slice {
     double rate = 1;          // the clip's effective rate, always above 0
 
     int64_t assetDuration() const { return assetEnd - assetStart; }
+    // How long the piece lasts on the timeline: its source range at its rate.
+    int64_t timelineDuration() const;
     bool operator==(const Slice&) const = default;
 };
 
@@ -60,6 +62,10 @@ QList<Slice> sliceVideoTopWins(const QList<Clip>& clips);
 
 // The audio clips packed first fit into lanes; lanes in opening order, items in input order.
 QList<QList<Slice>> assignAudioLanes(const QList<Clip>& clips);
+
+// Whether a row that holds media has empty time before or between its pieces in the tracks
+// these clips build (assuming every source can be read), counted in ticks as the tracks are.
+bool hasGaps(const QList<Clip>& clips);
 
 // The composition and, when settings with a crop are given and there is video, the crop
 // video composition. Blocking: opens the source files; call it off the main thread.

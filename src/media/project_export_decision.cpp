@@ -1,6 +1,7 @@
 // Export decision and status line: whether the clips can be copied as they are (lossless) or
 // must be re-encoded and why, the one-line summary, and the opening of the export sheet.
 // Main thread only; everything is computed from the current state on every call.
+#include "media/composition_builder.h"
 #include "model/project.h"
 #include "platform/localization.h"
 
@@ -55,8 +56,10 @@ bool Project::passthroughEligible() const {
     if (m_clips.isEmpty() || hasCrop() || hasOverlap())
         return false;
     const QString& first = m_clips.first().fingerprint;
+    // A gap inside a copied track is not read back frame-exact, so the copy refuses it.
     return std::all_of(m_clips.begin(), m_clips.end(),
-                       [&](const Clip& c) { return c.fingerprint == first; });
+                       [&](const Clip& c) { return c.fingerprint == first; }) &&
+           !CompositionBuilder::hasGaps(m_clips);
 }
 
 QString Project::reEncodeReason() const {
@@ -70,7 +73,8 @@ QString Project::reEncodeReason() const {
     const qsizetype differ = std::count_if(m_clips.begin(), m_clips.end(),
                                            [&](const Clip& c) { return c.fingerprint != first; });
     if (differ == 0)
-        return L("reEncodeReason.format");
+        return CompositionBuilder::hasGaps(m_clips) ? L("reEncodeReason.gaps")
+                                                    : L("reEncodeReason.format");
     return L("reEncodeReason.differ", {qlonglong(differ), qlonglong(m_clips.size())}, "");
 }
 

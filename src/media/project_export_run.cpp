@@ -8,6 +8,7 @@
 // temporary file behind and nothing else happens.
 #include "media/composition_builder.h"
 #include "media/exporter.h"
+#include "media/temporary_files.h"
 #include "model/panels.h"
 #include "model/project.h"
 #include "platform/localization.h"
@@ -59,29 +60,18 @@ QString describe(const std::exception_ptr& e) {
 }
 
 // Replaces `destination` with `temp` so that a reader sees either the old file or the new
-// one: a rename on one file system, else a copy to a hidden sibling and a rename. On failure
-// the old destination is left as it was; returns the error's description.
+// one: a rename on one file system, else a copy into a part file beside it and a rename. On
+// failure the old destination is left as it was; returns the error's description.
 std::optional<QString> moveIntoPlace(const QString& temp, const QString& destination) {
     namespace fs = std::filesystem;
+    // A part file left by a run that was killed while it copied goes first.
+    TemporaryFiles::removeLeftoverParts(QFileInfo(destination).path());
     std::error_code ec;
     fs::rename(fs::path(temp.toStdString()), fs::path(destination.toStdString()), ec);
     if (!ec)
         return std::nullopt;
-    const QFileInfo dest(destination);
-    const QString sibling = dest.dir().filePath(
-        QStringLiteral(".%1.%2.part")
-            .arg(dest.fileName(), QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    QFile source(temp);
-    if (!source.copy(sibling)) {
-        const QString why = source.errorString();
-        QFile::remove(sibling);
-        return why;
-    }
-    fs::rename(fs::path(sibling.toStdString()), fs::path(destination.toStdString()), ec);
-    if (ec) {
-        QFile::remove(sibling);
-        return QString::fromStdString(ec.message());
-    }
+    if (const std::optional<QString> failure = TemporaryFiles::replaceByCopy(temp, destination))
+        return failure;
     QFile::remove(temp);
     return std::nullopt;
 }

@@ -87,8 +87,8 @@ public:
     static constexpr double kDefaultFrameRate = 30.0;
     static constexpr double kAudioPreviewWindowSeconds = 6.0;
     static constexpr double kInitialFooterHeight = 282.0;
-    static constexpr double kMinZoom = 0.25;
-    static constexpr double kMaxZoom = 12.0;
+    static constexpr double kMinZoom = kZoomFactorMin;
+    static constexpr double kMaxZoom = kZoomFactorMax;
 
 private:
     Q_PROPERTY(QList<Clip> clips READ clips WRITE setClips NOTIFY clipsChanged)
@@ -333,7 +333,7 @@ public:
     // The project's state as a project-file record; changes nothing.
     QuenSnapshot makeSnapshot() const;
     // Zoom, playhead, small-clip mode and crop insets of a loaded file, through their setters
-    // and as stored; the clips are left to hydrateClips().
+    // and as stored (the zoom brought into its range); the clips are left to hydrateClips().
     void applySnapshotEagerly(const QuenSnapshot& snapshot);
     // True while the project stores what an opened file holds (not a user's change); the
     // document's change hook then does not mark the document edited.
@@ -431,7 +431,7 @@ private:
     std::optional<QList<QuenSnapshotClip>> readClipsFromPasteboard() const;
     static QCoro::Task<> hydratePastedClips(std::shared_ptr<Project> keep, QPointer<Project> guard,
                                             QList<QuenSnapshotClip> records, double offset,
-                                            QHash<QUuid, QUuid> groups);
+                                            QHash<QUuid, QUuid> groups, quint64 step);
     // ---- end of clip clipboard ----
 
 signals:
@@ -487,10 +487,14 @@ private:
     // The tails of split and unlink: they await a fresh load of the clip's media, then land
     // on the clip found again by id. `keep` holds the project while they run when a
     // shared_ptr owns it; `guard` covers a project owned otherwise.
+    // `step` is the history generation right after their step was recorded: a tail that
+    // finds the history moved on (undo, redo, another step) drops its result, so it can never
+    // change a list that its step no longer describes.
     static QCoro::Task<> insertSplitRemainder(std::shared_ptr<Project> keep,
-                                              QPointer<Project> guard, Clip original, double cut);
+                                              QPointer<Project> guard, Clip original, double cut,
+                                              quint64 step);
     static QCoro::Task<> createAudioPartner(std::shared_ptr<Project> keep, QPointer<Project> guard,
-                                            Clip original, QUuid groupID);
+                                            Clip original, QUuid groupID, quint64 step);
     void landSplit(const Clip& original, const Clip& fresh, double cut);
     void landAudioPartner(const QUuid& clipID, const QUuid& groupID, const Clip& loaded);
 
@@ -518,6 +522,8 @@ private:
     std::optional<double> m_dragLandingX;
     QList<UndoEntry> m_undoStack;
     QList<UndoEntry> m_redoStack;
+    // Grows on every recorded step, undo, redo and cleared history.
+    quint64 m_historyGeneration = 0;
     SmallClipMode m_smallClipMode = SmallClipMode::proportional;
     double m_cropInsetTop = 0;
     double m_cropInsetLeading = 0;

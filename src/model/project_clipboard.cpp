@@ -94,12 +94,13 @@ void Project::pasteAtPlayhead() {
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         if (it.value() >= 2)
             groups.insert(it.key(), QUuid::createUuid());
-    hydratePastedClips(weak_from_this().lock(), QPointer<Project>(this), *records, offset, groups);
+    hydratePastedClips(weak_from_this().lock(), QPointer<Project>(this), *records, offset, groups,
+                       m_historyGeneration);
 }
 
 QCoro::Task<> Project::hydratePastedClips(std::shared_ptr<Project> keep, QPointer<Project> guard,
                                           QList<QuenSnapshotClip> records, double offset,
-                                          QHash<QUuid, QUuid> groups) {
+                                          QHash<QUuid, QUuid> groups, quint64 step) {
     std::optional<QUuid> firstPasted;
     for (const QuenSnapshotClip& r : records) {
         QUrl url = r.url;
@@ -118,6 +119,10 @@ QCoro::Task<> Project::hydratePastedClips(std::shared_ptr<Project> keep, QPointe
         Project* project = keep ? keep.get() : guard.data();
         if (!project)
             co_return;
+        // After an undo, a redo or another step the paste is no longer the newest edit: what
+        // is still loading would land on a list its step does not describe.
+        if (project->m_historyGeneration != step)
+            break;
         if (!loaded)
             continue;
         clip.inSeconds = r.inSeconds;
@@ -143,7 +148,7 @@ QCoro::Task<> Project::hydratePastedClips(std::shared_ptr<Project> keep, QPointe
     Project* project = keep ? keep.get() : guard.data();
     if (!project)
         co_return;
-    if (firstPasted)
+    if (firstPasted && project->m_historyGeneration == step)
         project->setSelectedClipID(firstPasted);
     project->incrementCompositionToken();
 }

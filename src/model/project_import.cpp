@@ -219,6 +219,7 @@ QCoro::Task<> Project::hydrateClips(QList<QuenSnapshotClip> records) {
 
 void Project::clearHistory() {
     // Assignments of a history always notify: entries have no equality.
+    ++m_historyGeneration;
     m_undoStack.clear();
     emit undoStackChanged();
     m_redoStack.clear();

@@ -43,11 +43,11 @@ void Project::unlinkAV(const QUuid& clipID) {
         return;
     recordSnapshot(L(QStringLiteral("Unlink Audio")));
     createAudioPartner(weak_from_this().lock(), QPointer<Project>(this), m_clips.at(i),
-                       QUuid::createUuid());
+                       QUuid::createUuid(), m_historyGeneration);
 }
 
 QCoro::Task<> Project::createAudioPartner(std::shared_ptr<Project> keep, QPointer<Project> guard,
-                                          Clip original, QUuid groupID) {
+                                          Clip original, QUuid groupID, quint64 step) {
     std::optional<Clip> loaded;
     try {
         // The clip's own file; access to it was started when it was imported or opened.
@@ -56,7 +56,7 @@ QCoro::Task<> Project::createAudioPartner(std::shared_ptr<Project> keep, QPointe
         // Nothing changes; the recorded step stays.
     }
     Project* project = keep ? keep.get() : guard.data();
-    if (!loaded || !project)
+    if (!loaded || !project || project->m_historyGeneration != step)
         co_return;
     project->landAudioPartner(original.id, groupID, *loaded);
 }
@@ -65,8 +65,8 @@ void Project::landAudioPartner(const QUuid& clipID, const QUuid& groupID, const 
     const qsizetype i = indexOfClip(clipID);
     if (i < 0)
         return;
-    // Work from the clip as it is now: edits made while the partner loaded survive, and a
-    // second unlink that landed first leaves nothing to do.
+    // Work from the clip as it is now: changes that record no step (a live drag, enrichment)
+    // may have come while the partner loaded, and they survive.
     const Clip current = m_clips.at(i);
     if (!isLinked(current))
         return;
@@ -135,16 +135,17 @@ void Project::relinkAV(const QUuid& clipID) {
     merged.linkGroupID.reset();
     const QUuid videoID = video->id;
     const QUuid audioID = audio->id;
-    // Noted before the removal and left as it is, so the merged clip takes the video half's
-    // index in the list as it stood.
-    const qsizetype at = indexOfClip(videoID);
-
+    // The merged clip takes the video half's place among the clips that stay, so no other
+    // clip changes its stacking against it, wherever the audio half stood.
     QList<Clip> next;
+    qsizetype at = -1;
     for (const Clip& c : m_clips) {
+        if (c.id == videoID)
+            at = next.size();
         if (c.linkGroupID != group)
             next.append(c);
     }
-    next.insert(std::min(at, next.size()), merged);
+    next.insert(at, merged);
     setClips(next);
 
     const std::optional<QUuid> selected = selectedClipID();

@@ -46,8 +46,9 @@ QuenSnapshot Project::makeSnapshot() const {
 void Project::applySnapshotEagerly(const QuenSnapshot& s) {
     const LoadedStateScope loading(m_loadedStateDepth);
     // The ordinary setters, in this order, as stored: zoom and playhead notify only on change,
-    // the mode and each inset call the change hook, a changed mode raises the token.
-    setZoomFactor(s.zoomFactor);
+    // the mode and each inset call the change hook, a changed mode raises the token. Only the
+    // zoom is brought into range, as every other writer of it does.
+    setZoomFactor(zoomFactorFromFile(s.zoomFactor));
     setPlayheadGlobal(s.playheadGlobal);
     setSmallClipMode(s.smallClipMode.value_or(SmallClipMode::proportional));
     setCropInsetTop(s.cropInsetTop.value_or(0.0));

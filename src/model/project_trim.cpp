@@ -48,11 +48,12 @@ void Project::splitAtPlayhead() {
     if (!(cut > c.inSeconds + kShortestClip && cut < c.outSeconds - kShortestClip))
         return;
     recordSnapshot(L(QStringLiteral("Split")));
-    insertSplitRemainder(weak_from_this().lock(), QPointer<Project>(this), c, cut);
+    insertSplitRemainder(weak_from_this().lock(), QPointer<Project>(this), c, cut,
+                         m_historyGeneration);
 }
 
 QCoro::Task<> Project::insertSplitRemainder(std::shared_ptr<Project> keep, QPointer<Project> guard,
-                                            Clip original, double cut) {
+                                            Clip original, double cut, quint64 step) {
     std::optional<Clip> fresh;
     try {
         // The forward media file, also for a reversed clip.
@@ -61,7 +62,7 @@ QCoro::Task<> Project::insertSplitRemainder(std::shared_ptr<Project> keep, QPoin
         // The step stays recorded; the clips stay as they are.
     }
     Project* project = keep ? keep.get() : guard.data();
-    if (!fresh || !project)
+    if (!fresh || !project || project->m_historyGeneration != step)
         co_return;
     project->landSplit(original, *fresh, cut);
 }
@@ -70,9 +71,9 @@ void Project::landSplit(const Clip& original, const Clip& fresh, double cut) {
     const qsizetype i = indexOfClip(original.id);
     if (i < 0)
         return;
-    // Other edits may have run while the media loaded: split the clip as it is now, and only
-    // while the cut still means the same source time and still lies well inside it, so that
-    // quick repeats never stack duplicate parts.
+    // Changes that record no step (a live drag, a landed reversed copy) may have come while
+    // the media loaded: split the clip as it is now, and only while the cut still means the
+    // same source time and still lies well inside it.
     const Clip current = m_clips.at(i);
     if (current.isReversed != original.isReversed || current.reversedURL != original.reversedURL ||
         current.forwardInSeconds != original.forwardInSeconds ||

@@ -288,6 +288,12 @@ QuenSnapshotClip QuenSnapshotClip::fromClip(const Clip& c) {
     return r;
 }
 
+double zoomFactorFromFile(double zoom) {
+    if (!std::isfinite(zoom))
+        return kZoomFactorMax;
+    return std::clamp(zoom, kZoomFactorMin, kZoomFactorMax);
+}
+
 QByteArray encodeSnapshot(const QuenSnapshot& s) {
     const Writer w;
     json::Value o = json::Value::object();
@@ -318,7 +324,8 @@ QuenSnapshot decodeSnapshot(const QByteArray& bytes) {
     s.clips = r.records(r.required(v, top, "clips"), QStringLiteral("clips"));
     s.playheadGlobal =
         r.toDouble(r.required(v, top, "playheadGlobal"), QStringLiteral("playheadGlobal"));
-    s.zoomFactor = r.toDouble(r.required(v, top, "zoomFactor"), QStringLiteral("zoomFactor"));
+    s.zoomFactor = zoomFactorFromFile(
+        r.toDouble(r.required(v, top, "zoomFactor"), QStringLiteral("zoomFactor")));
     s.preferLossless = r.optional<bool>(v, top, "preferLossless", &Reader::toBool);
     s.smallClipMode = r.optional<SmallClipMode>(v, top, "smallClipMode", &Reader::toSmallClipMode);
     s.cropInsetTop = r.optional<double>(v, top, "cropInsetTop", &Reader::toDouble);

@@ -57,11 +57,17 @@ struct QuenSnapshot {
     bool operator==(const QuenSnapshot& other) const = default;
 };
 
+// The timeline's zoom range. A file written by hand or by another build may hold any number;
+// it is read into this range, and a zoom that is not finite reads as the upper bound.
+inline constexpr double kZoomFactorMin = 0.25;
+inline constexpr double kZoomFactorMax = 12.0;
+double zoomFactorFromFile(double zoom);
+
 // The project file's bytes: pretty-printed, members sorted. Throws QuenError naming the first
 // number that is not finite.
 QByteArray encodeSnapshot(const QuenSnapshot& snapshot);
 
-// Reads a project file. Throws QuenError when the bytes are not JSON, a required member is missing
+// Reads a project file; its zoom is brought into range (zoomFactorFromFile). Throws QuenError when the bytes are not JSON, a required member is missing
 // or null, a member has the wrong JSON type, an enumeration holds another string, or a UUID, URL
 // or Base64 text is malformed.
 QuenSnapshot decodeSnapshot(const QByteArray& bytes);

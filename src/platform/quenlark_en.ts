@@ -20,6 +20,10 @@
         <translation>format needs re-encoding</translation>
     </message>
     <message>
+        <source>reEncodeReason.gaps</source>
+        <translation>the timeline has gaps</translation>
+    </message>
+    <message>
         <source>reEncodeReason.differ</source>
         <translation>%d of %d clips differ in format</translation>
     </message>

@@ -1,6 +1,7 @@
 #include "timeline/clip_bar_wiring.h"
 
 #include "platform/localization.h"
+#include "timeline/trim_frame.h"
 
 #include <cmath>
 
@@ -124,9 +125,19 @@ ClipDragCallbacks dragCallbacks(Project* project, const QUuid& id) {
         if (pp)
             pp->setTrimReadout(r);
     };
-    cb.onTrimPreview = [pp](const std::optional<TrimPreviewState>& s) {
-        if (pp)
-            pp->setTrimPreview(s);
+    cb.onTrimPreview = [pp, id](const std::optional<TrimPreviewState>& s) {
+        if (!pp)
+            return;
+        if (s) {
+            // A reversed clip shows the frame it plays at the edge, not the forward file's.
+            for (const Clip& c : pp->clips()) {
+                if (c.id == id) {
+                    pp->setTrimPreview(TrimFrame::playedFrame(c, s->assetSeconds));
+                    return;
+                }
+            }
+        }
+        pp->setTrimPreview(s);
     };
     cb.onSnap = [pp](const std::optional<QUuid>& snapped) {
         if (pp)

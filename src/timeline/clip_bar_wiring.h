@@ -26,7 +26,8 @@ std::optional<double> snapQuery(const Project& project, const QUuid& clipID, dou
 void tap(Project& project, const QUuid& clipID, bool audioRow, Qt::KeyboardModifiers modifiers);
 
 // The drag callbacks for one clip, bound to the project. Calls after the project is gone do
-// nothing. At a rate other than 1 an in-edge trim also places the clip's start so that its
+// nothing. The trim preview of a reversed clip names the file and time of the frame it plays
+// at the edge. At a rate other than 1 an in-edge trim also places the clip's start so that its
 // out edge stays where it was (the project moves the start by source seconds).
 ClipDragCallbacks dragCallbacks(Project* project, const QUuid& clipID);
 

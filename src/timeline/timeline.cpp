@@ -1,19 +1,25 @@
 #include "timeline/timeline.h"
 
 #include "model/project.h"
+#include "timeline/playhead_thumb.h"
 #include "timeline/timeline_accessible.h"
 #include "timeline/timeline_content.h"
 #include "timeline/timeline_glyphs.h"
+#include "timeline/timeline_navigation.h"
 #include "timeline/timeline_scale.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace TimelineMetrics;
 
@@ -72,6 +78,25 @@ Timeline::Timeline(Project* project, QWidget* parent) : QWidget(parent) {
 
     m_scrollArea->viewport()->installEventFilter(this);
     connect(m_content, &TimelineContent::relinkRequested, this, &Timeline::relinkRequested);
+
+    // The thumb lies over the scroll view, outside it, so nothing there clips or scrolls it.
+    m_thumb = new PlayheadThumb(project, this);
+    m_thumb->raise();
+    QScrollBar* bar = m_scrollArea->horizontalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
+        m_scrollOffsetX = value;
+        placeThumb();
+    });
+    m_scrollOffsetX = bar->value();
+    connect(m_content, &TimelineContent::scaleChanged, this, &Timeline::placeThumb);
+    if (project) {
+        for (auto signal : {&Project::playheadGlobalChanged, &Project::clipsChanged})
+            connect(project, signal, this, &Timeline::placeThumb);
+    }
+    placeThumb();
+
+    // Once, for the timeline's whole life: showing the window again adds nothing.
+    qApp->installEventFilter(this);
 }
 
 Timeline::~Timeline() = default;
@@ -96,8 +121,146 @@ QSize Timeline::minimumSizeHint() const {
     return QSize(int(kGutter) + 1, kHeight);
 }
 
+void Timeline::placeThumb() {
+    Project* p = project();
+    if (!p || !m_thumb)
+        return;
+    const TimelineScale& scale = m_content->scale();
+    const double x = TimelineNavigation::thumbX(scale.pxPerSec, p->playheadGlobal(), m_scrollOffsetX);
+    if (!std::isfinite(x) || !TimelineNavigation::thumbVisible(x, scale.axisAvail)) {
+        m_thumb->hide();
+        return;
+    }
+    // In the coordinates of the gutter and scroll view: over the playhead, in the middle of the
+    // slider row.
+    m_thumb->placeCentre(QPointF(x + kGutter, kOuterPadding + kSliderHeight / 2));
+    m_thumb->show();
+    m_thumb->raise();
+}
+
+void Timeline::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeThumb();
+}
+
+double Timeline::contentX(const QPointF& pos) const {
+    return m_content->mapFrom(this, pos.toPoint()).x() + (pos.x() - std::floor(pos.x()));
+}
+
+// The thumb takes no mouse events; where it lies over the scroll view a press reaches the
+// slider row below it. Its left half can lie over the gutter at the very start: a press there
+// arrives here and scrubs all the same.
+void Timeline::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && m_thumb->isVisible() &&
+        m_thumb->geometry().contains(event->position().toPoint())) {
+        m_thumbScrub = true;
+        m_content->scrubTo(contentX(event->position()));
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void Timeline::mouseMoveEvent(QMouseEvent* event) {
+    if (m_thumbScrub && (event->buttons() & Qt::LeftButton)) {
+        m_content->scrubTo(contentX(event->position()));
+        return;
+    }
+    m_thumbScrub = false;
+    QWidget::mouseMoveEvent(event);
+}
+
+void Timeline::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_thumbScrub && event->button() == Qt::LeftButton) {
+        m_thumbScrub = false;
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+bool Timeline::handleWheel(QWidget* target, QWheelEvent* event) {
+    Project* p = project();
+    if (!p)
+        return false;
+    if (event->modifiers() & Qt::ControlModifier) {
+        // Zoom, and nothing scrolls.
+        const double zoom = p->zoomFactor();
+        const double next =
+            TimelineNavigation::commandScrollZoom(zoom, TimelineNavigation::scrollDeltaY(*event));
+        if (next != zoom)
+            p->setZoomFactor(next);
+        event->accept();
+        return true;
+    }
+    QScrollBar* bar = m_scrollArea->horizontalScrollBar();
+    if (target == bar)
+        return false; // the scroll bar scrolls itself
+    // The rows do not scroll vertically: every wheel, vertical or horizontal, scrolls the
+    // timeline along its time axis, as the scroll bar does under the pointer.
+    QCoreApplication::sendEvent(bar, event);
+    event->accept();
+    return true;
+}
+
+void Timeline::handlePinch(QNativeGestureEvent* event) {
+    Project* p = project();
+    switch (event->gestureType()) {
+    case Qt::BeginNativeGesture:
+    case Qt::EndNativeGesture:
+        m_lastMagnification = 1;
+        m_pinch = 1;
+        m_pinchActive = false;
+        break;
+    case Qt::ZoomNativeGesture: {
+        // The platform reports the change since the previous update; the pinch's own value
+        // (relative to its start) is their product.
+        const double step = 1 + event->value();
+        if (!std::isfinite(step) || !(step > 0) || !p)
+            break;
+        m_pinch *= step;
+        // The gesture starts once the scale has changed by 0.01.
+        if (!m_pinchActive && std::abs(m_pinch - 1) < 0.01)
+            break;
+        m_pinchActive = true;
+        const double delta = m_pinch / m_lastMagnification;
+        m_lastMagnification = m_pinch;
+        const double zoom = p->zoomFactor();
+        const double next = TimelineNavigation::clampZoom(zoom * delta, zoom);
+        if (next != zoom)
+            p->setZoomFactor(next);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 bool Timeline::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_scrollArea->viewport() && event->type() == QEvent::Resize)
-        m_content->setVisibleWidth(m_scrollArea->viewport()->width());
+    switch (event->type()) {
+    case QEvent::Resize:
+        if (watched == m_scrollArea->viewport())
+            m_content->setVisibleWidth(m_scrollArea->viewport()->width());
+        break;
+    case QEvent::Wheel:
+    case QEvent::NativeGesture: {
+        // Only what is under the pointer inside this timeline.
+        auto* target = qobject_cast<QWidget*>(watched);
+        if (!target || !(target == this || isAncestorOf(target)))
+            break;
+        if (event->type() == QEvent::Wheel)
+            return handleWheel(target, static_cast<QWheelEvent*>(event));
+        auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        if (gesture->gestureType() == Qt::ZoomNativeGesture ||
+            gesture->gestureType() == Qt::BeginNativeGesture ||
+            gesture->gestureType() == Qt::EndNativeGesture) {
+            handlePinch(gesture);
+            event->accept();
+            return true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
     return QWidget::eventFilter(watched, event);
 }

@@ -4,12 +4,18 @@
 #include "platform/localization.h"
 #include "platform/reduce_motion.h"
 #include "timeline/clip_bar_wiring.h"
+#include "timeline/clip_context_menu.h"
+#include "timeline/gap_bar.h"
 #include "timeline/time_ruler.h"
+#include "timeline/timeline_navigation.h"
 #include "timeline/timeline_overlays.h"
+#include "timeline/trim_readout_bubble.h"
 
 #include <QDateTime>
 #include <QEasingCurve>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -85,14 +91,18 @@ TimelineContent::TimelineContent(Project* project, QWidget* parent)
                 &TimelineContent::selectionChanged);
         m_selected = project->selectedClipIDs();
         // These move overlays and tints only.
-        for (auto signal : {&Project::playheadGlobalChanged, &Project::dragLandingXChanged,
-                            &Project::trimReadoutChanged})
+        for (auto signal : {&Project::playheadGlobalChanged, &Project::dragLandingXChanged})
             connect(project, signal, this, qOverload<>(&QWidget::update));
+        connect(project, &Project::trimReadoutChanged, this,
+                &TimelineContent::updateReadoutBubble);
     }
     rescale();
 }
 
-TimelineContent::~TimelineContent() = default;
+TimelineContent::~TimelineContent() {
+    // The bubble lives in the window, which may outlive the timeline.
+    delete m_bubble.data();
+}
 
 QSize TimelineContent::sizeHint() const {
     return QSize(m_scale.contentWidthPixels(), int(kTotalHeight));
@@ -113,6 +123,7 @@ void TimelineContent::projectChanged() {
 
 void TimelineContent::rescale() {
     const double total = m_project ? m_project->totalDurationSeconds() : 0.0;
+    const TimelineScale before = m_scale;
     if (!isDragging()) {
         const double zoom = m_project ? m_project->zoomFactor() : 1.0;
         const TimelineScale next = TimelineScale::compute(m_visibleWidth, total, zoom);
@@ -127,6 +138,9 @@ void TimelineContent::rescale() {
     if (size() != want)
         resize(want);
     update();
+    if (before.pxPerSec != m_scale.pxPerSec || before.contentWidth != m_scale.contentWidth ||
+        before.axisAvail != m_scale.axisAvail)
+        emit scaleChanged();
 }
 
 const TimelineLayout& TimelineContent::layout() const {
@@ -223,6 +237,89 @@ void TimelineContent::tapBar(const QUuid& clipID, bool audioRow) {
         ClipBarWiring::tap(*m_project, clipID, audioRow, QGuiApplication::keyboardModifiers());
 }
 
+Project::GapSelection TimelineContent::gapOf(const TimelineItem& gap) {
+    return Project::GapSelection{gap.audioRow, gap.startTime, gap.endTime};
+}
+
+bool TimelineContent::isSelectedGap(const TimelineItem& gap) const {
+    return gap.kind == TimelineItem::Kind::gap && m_project && m_project->selectedGap() &&
+           *m_project->selectedGap() == gapOf(gap);
+}
+
+void TimelineContent::tapGap(const TimelineItem& gap) {
+    if (m_project && gap.kind == TimelineItem::Kind::gap)
+        m_project->selectGap(gapOf(gap));
+}
+
+void TimelineContent::scrubTo(double contentX) {
+    if (!m_project)
+        return;
+    if (m_project->isPlaying())
+        m_project->setIsPlaying(false);
+    m_project->setPlayheadGlobal(TimelineNavigation::scrubTime(
+        contentX, m_scale.pxPerSec, m_project->totalDurationSeconds()));
+}
+
+// ---- Trim readout bubble ----
+
+TrimReadoutBubble* TimelineContent::readoutBubble() const {
+    return m_bubble.data();
+}
+
+void TimelineContent::updateReadoutBubble() {
+    const std::optional<TrimReadoutInfo> readout =
+        m_project ? m_project->trimReadout() : std::nullopt;
+    QWidget* host = window();
+    if (!readout || !isVisible() || host == this) {
+        // Each trim starts a bubble of its own: no frame, token 0.
+        delete m_bubble.data();
+        return;
+    }
+    if (m_bubble && m_bubble->parentWidget() != host)
+        delete m_bubble.data();
+    if (!m_bubble) {
+        m_bubble = new TrimReadoutBubble(host);
+        m_bubble->setPalette(palette()); // the content's colours, not the window's
+    }
+    std::optional<Clip> clip;
+    for (const Clip& c : m_project->clips()) {
+        if (c.id == readout->clipID) {
+            clip = c;
+            break;
+        }
+    }
+    m_bubble->setReadout(*readout, clip);
+    placeReadoutBubble();
+    m_bubble->show();
+    m_bubble->raise();
+}
+
+void TimelineContent::placeReadoutBubble() {
+    if (!m_bubble || !m_project || !m_project->trimReadout())
+        return;
+    QWidget* host = m_bubble->parentWidget();
+    if (!host || !host->isAncestorOf(this))
+        return;
+    // Its left edge 90 points left of the trimmed edge, never left of the content's start;
+    // its top 130 points above the content's top.
+    const double cursorX = m_project->trimReadout()->cursorX;
+    const double x = std::isfinite(cursorX) ? std::clamp(cursorX - 90, 0.0, 1e7) : 0.0;
+    const QPoint panel = mapTo(host, QPoint(int(std::lround(x)), -130));
+    QPoint topLeft = panel - QPoint(TrimReadoutBubble::kShadowMargin,
+                                    TrimReadoutBubble::kShadowMargin);
+    // Near the window's right edge it slides left so that all of it stays readable.
+    const int rightmost =
+        host->width() - m_bubble->width() + TrimReadoutBubble::kShadowMargin;
+    if (topLeft.x() > rightmost)
+        topLeft.setX(std::max(rightmost, -TrimReadoutBubble::kShadowMargin));
+    m_bubble->move(topLeft);
+}
+
+void TimelineContent::moveEvent(QMoveEvent* event) {
+    placeReadoutBubble(); // the scroll view moved the content
+    QWidget::moveEvent(event);
+}
+
 // ---- Painting ----
 
 void TimelineContent::paintEvent(QPaintEvent* event) {
@@ -231,13 +328,36 @@ void TimelineContent::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     const QRectF exposed = QRectF(event->rect());
     const TimelineColors col = colors();
-    // The slider row (the first kSliderHeight points) is drawn by the playhead slider.
+    paintSlider(p, exposed);
     const QRectF ruler(0, kSliderHeight, m_scale.contentWidth, kRulerHeight);
     if (exposed.intersects(ruler))
         TimeRuler::paint(p, ruler, m_scale.pxPerSec, m_scale.scaleDuration, exposed.left(),
                          exposed.right(), col.primary, col.tertiary);
     paintRows(p, exposed);
     paintOverlays(p, exposed);
+}
+
+void TimelineContent::paintSlider(QPainter& p, const QRectF& exposed) {
+    // The 4-point track along the middle of the slider row, and the progress up to the playhead.
+    const double top = (kSliderHeight - kSliderTrackH) / 2;
+    const QRectF track(0, top, m_scale.contentWidth, kSliderTrackH);
+    if (!track.adjusted(-2, 0, 2, 0).intersects(exposed))
+        return;
+    const TimelineColors col = colors();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(col.primary, 0.18));
+    p.drawRoundedRect(limited(track, exposed), kSliderTrackH / 2, kSliderTrackH / 2);
+    const double progress = m_scale.pxPerSec * m_project->playheadGlobal();
+    if (std::isfinite(progress) && progress > 0) {
+        const QRectF done = limited(QRectF(0, top, progress, kSliderTrackH), exposed);
+        if (!done.isEmpty()) {
+            p.setBrush(col.accent);
+            p.drawRoundedRect(done, kSliderTrackH / 2, kSliderTrackH / 2);
+        }
+    }
+    p.restore();
 }
 
 void TimelineContent::paintRowBackground(QPainter& p, bool audio, const QRectF& exposed) {
@@ -296,9 +416,14 @@ void TimelineContent::paintRows(QPainter& p, const QRectF& exposed) {
         reduceMotionEnabled() ? 0.0 : double(QDateTime::currentMSecsSinceEpoch() % 1000) / 1000.0;
     bool spinning = false;
     const QList<Clip>& clips = m_project->clips();
+    const std::optional<Project::GapSelection> selectedGap = m_project->selectedGap();
     for (const TimelineItem& item : l.items()) {
-        if (item.kind != TimelineItem::Kind::clip)
-            continue; // gap slots draw nothing until selected; their look is the gap bar's
+        if (item.kind != TimelineItem::Kind::clip) {
+            // Gap bars come first, below every clip bar; only a selected one draws anything.
+            if (selectedGap && *selectedGap == gapOf(item))
+                GapBarLook::paint(p, item.rect, true, col, exposed);
+            continue;
+        }
         const BarKey key{item.clipID, item.audioRow};
         const double delta =
             (m_drag && m_dragBar && *m_dragBar == key) ? m_drag->liveMoveDelta() : 0;
@@ -358,16 +483,34 @@ void TimelineContent::paintOverlays(QPainter& p, const QRectF& exposed) {
 
 void TimelineContent::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
+        // A right press selects nothing: the context menu event follows it.
         QWidget::mousePressEvent(event);
         return;
     }
     // A press while a drag still runs means its release was lost: end it first.
     finishDrag();
-    m_press.reset();
+    dropPresses();
     const QPointF pos = event->position();
-    const TimelineItem* hit = layout().hitTest(pos, true);
+    const Band band = bandAt(pos.y());
+    if (band == Band::slider || band == Band::ruler) {
+        // A plain press already scrubs; so does every move while the button is held.
+        m_scrubbing = true;
+        scrubTo(pos.x());
+        event->accept();
+        return;
+    }
+    const TimelineItem* hit = layout().hitTest(pos);
     if (!hit) {
         event->ignore();
+        return;
+    }
+    if (hit->kind == TimelineItem::Kind::gap) {
+        GapPress press;
+        press.gap = gapOf(*hit);
+        press.onCollapse =
+            GapBarLook::collapseButtonRect(hit->rect, isSelectedGap(*hit)).contains(pos);
+        m_gapPress = press;
+        event->accept();
         return;
     }
     Press press;
@@ -393,7 +536,12 @@ void TimelineContent::mouseMoveEvent(QMouseEvent* event) {
             finishDrag();
             m_press.reset();
         }
+        dropPresses();
         updateHover(pos);
+        return;
+    }
+    if (m_scrubbing) {
+        scrubTo(pos.x());
         return;
     }
     if (m_press)
@@ -442,6 +590,21 @@ void TimelineContent::mouseReleaseEvent(QMouseEvent* event) {
         updateHover(event->position());
         return;
     }
+    if (m_scrubbing) {
+        m_scrubbing = false; // playback stays paused
+        return;
+    }
+    if (m_gapPress) {
+        const GapPress press = *m_gapPress;
+        m_gapPress.reset();
+        if (!m_project)
+            return;
+        if (press.onCollapse)
+            m_project->collapseSelectedGap();
+        else
+            m_project->selectGap(press.gap);
+        return;
+    }
     if (!m_press)
         return;
     const Press press = *m_press;
@@ -477,9 +640,34 @@ void TimelineContent::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
 }
 
+void TimelineContent::dropPresses() {
+    m_press.reset();
+    m_gapPress.reset();
+    m_scrubbing = false;
+}
+
+void TimelineContent::contextMenuEvent(QContextMenuEvent* event) {
+    if (!m_project || isDragging()) {
+        event->ignore();
+        return;
+    }
+    // Clip bars only; the clip as it is now (the layout follows the clip list, so a bar that
+    // an undo removed a moment ago is no longer hit).
+    const TimelineItem* hit = layout().hitTest(QPointF(event->pos()), true);
+    if (!hit || hit->index < 0 || hit->index >= m_project->clips().size()) {
+        event->ignore();
+        return;
+    }
+    QMenu* menu = ClipContextMenu::build(m_project, m_project->clips().at(hit->index), this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
 void TimelineContent::hideEvent(QHideEvent* event) {
     finishDrag();
-    m_press.reset();
+    dropPresses();
+    delete m_bubble.data();
     m_spinner.stop();
     m_raise.clear();
     m_animation.stop();
@@ -492,8 +680,21 @@ bool TimelineContent::event(QEvent* event) {
     case QEvent::UngrabMouse:
         // The grab is gone (another window, a popup): finish like a release.
         finishDrag();
-        m_press.reset();
+        dropPresses();
         break;
+    case QEvent::ToolTip: {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QRect area;
+        const QString text = toolTipFor(QPointF(help->pos()), &area);
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            // Shown while the pointer stays over that control.
+            QToolTip::showText(help->globalPos(), text, this, area);
+        }
+        return true;
+    }
     default:
         break;
     }
@@ -501,15 +702,27 @@ bool TimelineContent::event(QEvent* event) {
 }
 
 QString TimelineContent::toolTipAt(const QPointF& pos) const {
+    return toolTipFor(pos, nullptr);
+}
+
+QString TimelineContent::toolTipFor(const QPointF& pos, QRect* area) const {
     const TimelineItem* hit = layout().hitTest(pos, true);
     if (!hit || !m_project)
         return {};
     const ClipBarView v = barView(*hit, true);
     const QPointF local = pos - hit->rect.topLeft();
-    if (ClipBarLook::linkChipRect(v).contains(local))
+    const QRectF chip = ClipBarLook::linkChipRect(v);
+    const QRectF locate = ClipBarLook::locateButtonRect(v);
+    if (chip.contains(local)) {
+        if (area)
+            *area = chip.translated(hit->rect.topLeft()).toAlignedRect();
         return ClipBarLook::linkChipToolTip(v.linkState);
-    if (ClipBarLook::locateButtonRect(v).contains(local))
+    }
+    if (locate.contains(local)) {
+        if (area)
+            *area = locate.translated(hit->rect.topLeft()).toAlignedRect();
         return L(QStringLiteral("Locate moved or renamed source file"));
+    }
     return {};
 }
 

@@ -1,9 +1,12 @@
 #pragma once
-// The scrollable content of the timeline: slider row, ruler, the two rows with their gap slots
+// The scrollable content of the timeline: slider row, ruler, the two rows with their gap bars
 // and clip bars, and the overlays (audio preview window, playhead line, landing line). One
 // custom-painted widget in content coordinates (0 at its left edge); it turns mouse events into
-// hover zones, clicks and clip drags. Main thread only; it reads the project on every paint and
-// never owns it.
+// hover zones, clicks, clip drags, gap selection and scrubbing, opens the clip context menu and
+// shows the control tooltips. While an edge is trimmed it shows the trim readout bubble, which
+// lives in the top-level window (above the scroll view, so nothing clips it) and follows the
+// content's place there. Main thread only; it reads the project on every paint and never owns
+// it.
 #include "timeline/clip_bar.h"
 #include "timeline/clip_bar_cache.h"
 #include "timeline/clip_drag.h"
@@ -21,6 +24,7 @@
 #include <optional>
 
 class Project;
+class TrimReadoutBubble;
 
 class TimelineContent : public QWidget {
     Q_OBJECT
@@ -45,6 +49,18 @@ public:
     // A click on a bar, or the accessibility action "Select": the tap rule with the modifier
     // keys held now.
     void tapBar(const QUuid& clipID, bool audioRow);
+    // A click on a gap bar, or its accessibility action "Select": the gap becomes the
+    // project's selection (as it was when the bar was laid out).
+    void tapGap(const TimelineItem& gap);
+    // Whether the project's selected gap is exactly this gap bar's.
+    bool isSelectedGap(const TimelineItem& gap) const;
+    static Project::GapSelection gapOf(const TimelineItem& gap);
+    // Scrubs to content x: pauses playback first, then moves the playhead there (limited to
+    // 0 ... the project's length).
+    void scrubTo(double contentX);
+
+    // The bubble shown while an edge is trimmed, or null.
+    TrimReadoutBubble* readoutBubble() const;
 
     QSize sizeHint() const override;
 
@@ -57,6 +73,8 @@ public:
 signals:
     // The missing-media body's "Locate…" was clicked.
     void relinkRequested(const QUuid& clipID);
+    // The scale (points per second, content width or visible width) changed.
+    void scaleChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -65,6 +83,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -101,6 +121,13 @@ private:
     void paintRows(QPainter& p, const QRectF& exposed);
     void paintRowBackground(QPainter& p, bool audioRow, const QRectF& exposed);
     void paintOverlays(QPainter& p, const QRectF& exposed);
+    void paintSlider(QPainter& p, const QRectF& exposed);
+    // The control under a content point, its tooltip text and its rectangle.
+    QString toolTipFor(const QPointF& pos, QRect* area) const;
+    void updateReadoutBubble();
+    void placeReadoutBubble();
+    // Ends a scrub or a gap click that lost its release.
+    void dropPresses();
 
     QPointer<Project> m_project;
     double m_visibleWidth = 1;
@@ -110,6 +137,13 @@ private:
     std::unique_ptr<ClipDrag> m_drag; // one per drag, bound to the dragged clip
     std::optional<BarKey> m_dragBar;
     std::optional<Press> m_press;
+    struct GapPress {
+        Project::GapSelection gap;
+        bool onCollapse = false;
+    };
+    std::optional<GapPress> m_gapPress;
+    bool m_scrubbing = false;
+    QPointer<TrimReadoutBubble> m_bubble;
     std::optional<BarKey> m_hover;
     DragMode m_hoverZone = DragMode::move;
     QTimer m_spinner; // turns the reversing badges while one is shown

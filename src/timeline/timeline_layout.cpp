@@ -47,7 +47,15 @@ TimelineLayout TimelineLayout::build(const QList<Clip>& clips, const QSet<QUuid>
             it.index = g;
             it.xOffset = px * gaps[g].startTime;
             it.width = (len > 0) ? px * len : 0.0;
+            it.startTime = gaps[g].startTime;
+            it.endTime = gaps[g].endTime;
+            if (!std::isfinite(it.xOffset))
+                it.xOffset = 0;
+            if (!std::isfinite(it.width))
+                it.width = 0;
             it.rect = TimelineMetrics::barRect(audio, it.xOffset, it.width);
+            l.m_gaps.insert({audio, it.startTime, it.endTime}, l.m_items.size());
+            l.m_elements.append(l.m_items.size());
             l.m_items.append(it);
         }
         const qsizetype barsBegin = l.m_items.size();
@@ -81,8 +89,10 @@ TimelineLayout TimelineLayout::build(const QList<Clip>& clips, const QSet<QUuid>
             order.append({l.m_items[k].index, k});
         }
         std::sort(order.begin(), order.end());
-        for (const auto& o : order)
+        for (const auto& o : order) {
             l.m_production.append(o.second);
+            l.m_elements.append(o.second);
+        }
     };
     placeRow(false, videoGaps);
     placeRow(true, audioGaps);
@@ -107,6 +117,11 @@ const TimelineItem* TimelineLayout::bar(const QUuid& id, bool audioRow) const {
     const auto& map = audioRow ? m_audioBar : m_videoBar;
     const auto found = map.constFind(id);
     return found == map.cend() ? nullptr : &m_items[*found];
+}
+
+const TimelineItem* TimelineLayout::gap(bool audioRow, double startTime, double endTime) const {
+    const auto found = m_gaps.constFind({audioRow, startTime, endTime});
+    return found == m_gaps.cend() ? nullptr : &m_items[*found];
 }
 
 double TimelineLayout::globalStart(const QUuid& id) const {

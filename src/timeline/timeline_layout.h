@@ -22,6 +22,9 @@ struct TimelineItem {
     QRectF rect;        // content coordinates: x from the clip's start, bar height, no move offset
     double xOffset = 0; // left edge in points (rect.left(), kept before any clamping)
     double width = 0;   // bar width in points, never negative
+    // Gap slots only: the gap's span in timeline seconds, as the project listed it.
+    double startTime = 0;
+    double endTime = 0;
 };
 
 struct TimelineGapSpan {
@@ -54,12 +57,17 @@ public:
     // Clip bars in the order they are produced: video row in clip order, then audio row.
     // Indices into items().
     const QList<qsizetype>& barsInProductionOrder() const { return m_production; }
+    // Gap slots and clip bars in the order the rows produce them: the video row's gaps, its
+    // bars in clip order, then the same for the audio row. Indices into items().
+    const QList<qsizetype>& elementsInProductionOrder() const { return m_elements; }
 
     // The topmost item whose rectangle contains the point, or null. Gap slots are included;
     // with `clipsOnly` they are skipped.
     const TimelineItem* hitTest(const QPointF& contentPoint, bool clipsOnly = false) const;
     // The bar of that clip in that row, or null.
     const TimelineItem* bar(const QUuid& clipID, bool audioRow) const;
+    // The gap slot of exactly that span in that row, or null.
+    const TimelineItem* gap(bool audioRow, double startTime, double endTime) const;
 
     // Start of the first clip with the id, 0 when none.
     double globalStart(const QUuid& id) const;
@@ -69,6 +77,16 @@ public:
 private:
     QList<TimelineItem> m_items;
     QList<qsizetype> m_production;
+    QList<qsizetype> m_elements;
+    struct GapKey {
+        bool audioRow = false;
+        double startTime = 0, endTime = 0;
+        bool operator==(const GapKey&) const = default;
+        friend size_t qHash(const GapKey& k, size_t seed = 0) {
+            return qHashMulti(seed, k.audioRow, k.startTime, k.endTime);
+        }
+    };
+    QHash<GapKey, qsizetype> m_gaps; // gap span -> item index
     QHash<QUuid, qsizetype> m_firstIndex;           // clip id -> first clip index
     QHash<QUuid, qsizetype> m_videoBar, m_audioBar; // clip id -> item index
     QList<double> m_starts;

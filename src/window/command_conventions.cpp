@@ -83,6 +83,16 @@ QIcon iconForSymbol(const QString& symbolName) {
         {QStringLiteral("trash"), QStringLiteral("edit-delete")},
         {QStringLiteral("questionmark.circle"), QStringLiteral("help-contents")},
         {QStringLiteral("power"), QStringLiteral("application-exit")},
+        {QStringLiteral("play.fill"), QStringLiteral("media-playback-start")},
+        {QStringLiteral("pause.fill"), QStringLiteral("media-playback-pause")},
+        {QStringLiteral("arrow.up.left.and.down.right.magnifyingglass"),
+         QStringLiteral("zoom-fit-best")},
+        {QStringLiteral("macwindow"), QStringLiteral("zoom-original")},
+        {QStringLiteral("chevron.left"), QStringLiteral("go-previous")},
+        {QStringLiteral("chevron.right"), QStringLiteral("go-next")},
+        {QStringLiteral("arrow.right.to.line"), QStringLiteral("go-first")},
+        {QStringLiteral("arrow.left.to.line"), QStringLiteral("go-last")},
+        {QStringLiteral("info.circle"), QStringLiteral("help-about")},
     };
     const QString name = themeNames.value(symbolName);
     return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
@@ -102,14 +112,29 @@ CommandSet::CommandSet(QWidget* window, Project* project)
 
 CommandSet::~CommandSet() = default;
 
-QAction* CommandSet::add(QMenu* menu, Item item) {
-    auto* action = new QAction(iconForSymbol(item.symbol), L(item.title), m_window);
-    const QList<QKeySequence> keys = shortcutFromNotation(item.shortcut);
+namespace {
+
+QAction* makeAction(QWidget* window, const QString& text, const QString& symbol,
+                    const QString& shortcut) {
+    auto* action = new QAction(iconForSymbol(symbol), text, window);
+    action->setProperty(kSymbolProperty, symbol);
+    const QList<QKeySequence> keys = shortcutFromNotation(shortcut);
     if (!keys.isEmpty()) {
         action->setShortcuts(keys);
+        // Live wherever the focus is inside the window; a sheet is a window of its own, so
+        // its fields keep their keys.
         action->setShortcutContext(Qt::WindowShortcut);
     }
-    m_window->addAction(action);
+    window->addAction(action);
+    return action;
+}
+
+} // namespace
+
+QAction* CommandSet::add(QMenu* menu, Item item) {
+    QAction* action = makeAction(m_window, L(item.title), item.symbol, item.shortcut);
+    action->setObjectName(item.objectName);
+    action->setCheckable(bool(item.checked));
     if (menu)
         menu->addAction(action);
     const qsizetype index = m_entries.size();
@@ -117,27 +142,24 @@ QAction* CommandSet::add(QMenu* menu, Item item) {
     connect(action, &QAction::triggered, this, [this, index] {
         // The condition is checked again now: the state may have moved since the last refresh.
         const Entry& e = m_entries.at(index);
-        if (!m_project || isDisabled(e) || !e.item.run)
-            return;
-        e.item.run(*m_project);
+        if (m_project && !isDisabled(e) && e.item.run)
+            e.item.run(*m_project);
+        // A check item flips itself when chosen; the project decides what it shows.
+        if (m_entries.at(index).action)
+            apply(m_entries.at(index));
     });
     if (menu)
         connect(menu, &QMenu::aboutToShow, this, &CommandSet::refresh, Qt::UniqueConnection);
-    action->setEnabled(!isDisabled(m_entries.last()));
+    apply(m_entries.last());
     return action;
 }
 
 QAction* CommandSet::addGlobal(QMenu* menu, const QString& title, const QString& symbol,
-                               const QString& shortcut, std::function<void()> run) {
-    auto* action = new QAction(iconForSymbol(symbol), L(title), m_window);
-    const QList<QKeySequence> keys = shortcutFromNotation(shortcut);
-    if (!keys.isEmpty()) {
-        action->setShortcuts(keys);
-        action->setShortcutContext(Qt::WindowShortcut);
-    }
-    m_window->addAction(action);
+                               const QString& shortcut, std::function<void()> run,
+                               QAction* before) {
+    QAction* action = makeAction(m_window, L(title), symbol, shortcut);
     if (menu)
-        menu->addAction(action);
+        menu->insertAction(before, action);
     connect(action, &QAction::triggered, this, [run = std::move(run)] {
         if (run)
             run();
@@ -153,10 +175,30 @@ bool CommandSet::isDisabled(const Entry& e) const {
     return e.item.disabled && e.item.disabled(*m_project);
 }
 
+void CommandSet::apply(const Entry& e) {
+    QAction* action = e.action.data();
+    action->setEnabled(!isDisabled(e));
+    if (!m_project)
+        return;
+    if (e.item.liveTitle)
+        action->setText(e.item.liveTitle(*m_project));
+    if (e.item.liveSymbol) {
+        // Compared first: a new icon always announces a change, and this runs on every tick
+        // of the playhead.
+        const QString symbol = e.item.liveSymbol(*m_project);
+        if (action->property(kSymbolProperty).toString() != symbol) {
+            action->setProperty(kSymbolProperty, symbol);
+            action->setIcon(iconForSymbol(symbol));
+        }
+    }
+    if (e.item.checked)
+        action->setChecked(e.item.checked(*m_project));
+}
+
 void CommandSet::refresh() {
     for (const Entry& e : std::as_const(m_entries))
         if (e.action)
-            e.action->setEnabled(!isDisabled(e));
+            apply(e);
 }
 
 // Synchronous, so that a shortcut is live the moment its condition holds; a refresh is a few

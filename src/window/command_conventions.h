@@ -29,6 +29,8 @@ bool isModal(const Project* project);
 // no counterpart.
 class QIcon;
 QIcon iconForSymbol(const QString& symbolName);
+// The dynamic property that holds an action's symbol name (its icon may be null here).
+inline constexpr const char* kSymbolProperty = "symbolName";
 
 // The commands of one project window. It owns nothing but the refresh wiring; the actions
 // belong to the window (so each key sequence has one owning action per window).
@@ -36,13 +38,20 @@ class CommandSet : public QObject {
     Q_OBJECT
 public:
     struct Item {
-        QString title;    // a string-table key, shown through L()
-        QString symbol;   // system symbol name, may be empty
-        QString shortcut; // menu notation, may be empty
+        QString title{};    // a string-table key, shown through L()
+        QString symbol{};   // system symbol name, may be empty
+        QString shortcut{}; // menu notation, may be empty
         // Extra disabled condition besides `modal`; may be empty (never disabled).
-        std::function<bool(const Project&)> disabled;
-        std::function<void(Project&)> run;
+        std::function<bool(const Project&)> disabled{};
+        std::function<void(Project&)> run{};
         bool testsModal = true; // File, View, Clip and Navigate items
+        // Shown as computed in place of L(title) when set (Undo and Redo name their step).
+        std::function<QString(const Project&)> liveTitle{};
+        // A symbol that follows the project ("pause.fill" while playing); replaces `symbol`.
+        std::function<QString(const Project&)> liveSymbol{};
+        // Makes the item a check item showing this state.
+        std::function<bool(const Project&)> checked{};
+        QString objectName{};
     };
 
     CommandSet(QWidget* window, Project* project);
@@ -50,9 +59,11 @@ public:
 
     // Adds an item to `menu` (and its shortcuts to the window). Returns the action.
     QAction* add(QMenu* menu, Item item);
-    // An item that needs no project (Help, updates, New, Open, Quit): never disabled.
+    // An item that needs no project (Help, updates, New, Open, Quit): never disabled. It goes
+    // before `before` in the menu when given, else at the end.
     QAction* addGlobal(QMenu* menu, const QString& title, const QString& symbol,
-                       const QString& shortcut, std::function<void()> run);
+                       const QString& shortcut, std::function<void()> run,
+                       QAction* before = nullptr);
 
     // Evaluates every condition now.
     void refresh();
@@ -66,6 +77,7 @@ private:
         Item item;
     };
     bool isDisabled(const Entry& e) const;
+    void apply(const Entry& e);
 
     QWidget* m_window;
     QPointer<Project> m_project;

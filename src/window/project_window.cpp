@@ -3,16 +3,26 @@
 #include "window/command_conventions.h"
 #include "platform/localization.h"
 #include "window/content_view.h"
+#include "window/window_commands.h"
 #include "window/window_edit_tracker.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
 
 namespace {
 
 const char* const kMenuTitles[] = {"&File", "&Edit", "&View", "&Clip", "&Navigate", "&Help"};
 const char* const kMenuNames[] = {"fileMenu", "editMenu",     "viewMenu",
                                   "clipMenu", "navigateMenu", "helpMenu"};
+
+// The project window the user worked in last; dialogs are not project windows.
+QPointer<ProjectWindow>& lastActiveWindow() {
+    static QPointer<ProjectWindow> window;
+    return window;
+}
 
 } // namespace
 
@@ -25,6 +35,7 @@ ProjectWindow::ProjectWindow(Project& project, QWidget* parent)
     m_content = new ContentView(project, m_tracker, this);
     setCentralWidget(m_content);
     m_commands = new CommandSet(this, &project);
+    installProjectCommands(*this, *m_commands);
     setDocumentTitle(QString());
     resizeToDefaultContent();
 }
@@ -55,6 +66,28 @@ QMenu* ProjectWindow::menu(Menu which) {
 void ProjectWindow::setDocumentTitle(const QString& title) {
     m_title = title;
     setWindowTitle(title + QStringLiteral("[*]"));
+}
+
+bool ProjectWindow::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        lastActiveWindow() = this;
+        break;
+    case QEvent::WindowUnblocked:
+        // A sheet, panel or alert has gone. Without a window manager (or with one that does
+        // not refocus) the keyboard would go nowhere and every shortcut would be dead, so the
+        // window the user worked in takes it back, unless something else has it by then.
+        QTimer::singleShot(0, this, [this] {
+            const QWidget* active = QApplication::activeWindow();
+            if (lastActiveWindow() == this && isVisible() && !QApplication::activeModalWidget() &&
+                (!active || !active->isVisible()))
+                activateWindow();
+        });
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::event(event);
 }
 
 void ProjectWindow::closeEvent(QCloseEvent* event) {

@@ -36,14 +36,15 @@ void drawEdge(QPainter& p, SheetGlyph glyph, const QColor& c) {
 }
 
 void drawLock(QPainter& p, bool closed, const QColor& c) {
+    // Open: the shackle is lifted and its right leg ends above the body.
+    const qreal lift = closed ? 0 : 2.5;
     p.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
     QPainterPath shackle;
-    const qreal lift = closed ? 0 : 2.5;
-    shackle.moveTo(5, 7.5 - (closed ? 0 : 0));
+    shackle.moveTo(5, 7);
     shackle.lineTo(5, 5 - lift);
-    shackle.arcTo(QRectF(5, 1.5 - lift, 6, 6), 180, -180);
-    shackle.lineTo(11, closed ? 7.5 : 4 - lift);
+    shackle.arcTo(QRectF(5, 2 - lift, 6, 6), 180, -180);
+    shackle.lineTo(11, closed ? 7 : 4);
     p.drawPath(shackle);
     p.setPen(Qt::NoPen);
     p.setBrush(c);

@@ -88,9 +88,8 @@ StatusBar::StatusBar(Project& project, QWidget* parent) : QWidget(parent), m_pro
 
     m_exportAction = new QAction(L(QStringLiteral("Export…")), this);
     m_exportAction->setObjectName(QStringLiteral("exportAction"));
-    m_exportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-    m_exportAction->setShortcutContext(Qt::WindowShortcut);
-    addAction(m_exportAction);
+    // No shortcut here: Ctrl+E belongs to the window's "Export…" item, and a second owner
+    // of the key would leave both dead.
 
     connect(m_crop, &QPushButton::clicked, this, [this] {
         if (m_project)

@@ -23,7 +23,7 @@ public:
     QPushButton* exportButton() const { return m_export; }
     QProgressBar* progressBar() const { return m_progress; }
     QLabel* exportMessage() const { return m_message; }
-    // The window's one Ctrl+E action; menus that offer "Export…" share it.
+    // What the button does; without a shortcut (the window's "Export…" owns Ctrl+E).
     QAction* exportAction() const { return m_exportAction; }
 
 public slots:

@@ -10,15 +10,18 @@
 #include "window/content_view.h"
 #include "window/project_window.h"
 #include "window/qt_panels.h"
+#include "window/title_strip.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QTest>
 
 namespace {
@@ -106,9 +109,23 @@ private slots:
     }
     void cleanup() { AppDelegate::pendingMediaURLs().clear(); }
 
-    void keepsRunningWithoutWindows() {
+    // Nothing on this desktop reaches a process without windows: closing the last one ends
+    // the event loop. The guard ends it too, but then the window is still there.
+    void endsWithItsLastWindow() {
         QuenlarkApp app;
-        QVERIFY(!QApplication::quitOnLastWindowClosed());
+        QVERIFY(QApplication::quitOnLastWindowClosed());
+        app.launch({});
+        ProjectWindow* second = app.documents().newDocument();
+        QPointer<ProjectWindow> first = app.documents().windows().first();
+        QTimer::singleShot(0, second, [second] { second->close(); });
+        QTimer::singleShot(100, first, [first] { first->close(); });
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, qApp, &QCoreApplication::quit);
+        guard.start(10000);
+        QApplication::exec();
+        QVERIFY(guard.isActive());
+        QTRY_VERIFY(app.documents().windows().isEmpty());
     }
 
     void launchWithoutFilesOpensOneUntitledWindow() {
@@ -295,6 +312,27 @@ private slots:
             QCOMPARE(w->project().cropInsetTop(), 0.25);
         }
         QTRY_COMPARE(app.documents().windows().size(), closes ? 0 : 1);
+    }
+
+    // The title strip's path menu follows the document's file: none before the first save,
+    // the saved file and its folders after it.
+    void pathMenuFollowsTheFile() {
+        Script script;
+        script.savePath = m_dir.filePath(QStringLiteral("path-menu.quen"));
+        script.install();
+        QuenlarkApp app;
+        ProjectWindow* w = app.documents().newDocument();
+        TitleStrip* strip = w->contentView()->titleStrip();
+        strip->refreshDocumentChrome();
+        QCOMPARE(strip->documentTitle(), QStringLiteral("Untitled"));
+        QCOMPARE(strip->pathMenuEntries().size(), 1);
+        QCOMPARE(strip->pathMenuEntries().first().title, QStringLiteral("Unsaved Document"));
+        QVERIFY(app.documents().saveAs(*w));
+        strip->refreshDocumentChrome();
+        QCOMPARE(strip->documentTitle(), QStringLiteral("path-menu"));
+        QCOMPARE(strip->pathMenuEntries().first().title, QStringLiteral("path-menu.quen"));
+        QCOMPARE(strip->pathMenuEntries().first().url, QUrl::fromLocalFile(script.savePath));
+        QCOMPARE(strip->pathMenuEntries().at(1).title, QFileInfo(m_dir.path()).fileName());
     }
 
     // Quitting asks for each modified window in turn and stops at the first Cancel.

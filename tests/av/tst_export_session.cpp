@@ -155,6 +155,7 @@ private slots:
     void passthroughFailsWhenNotExact();
     void passthroughWaveIsSampleExact();
     void fastStartMovesIndexInFront();
+    void fastStartOnAFullDiskSaysSo();
     void reencodeKeepsFramesAndNamesItsContainer_data();
     void reencodeKeepsFramesAndNamesItsContainer();
     void reencodeFillsGapsAndEvensSizes();
@@ -338,6 +339,33 @@ void TestExportSession::fastStartMovesIndexInFront() {
     QCOMPARE(after.size(), 95);
     QCOMPARE(after.mid(0, 45), before.mid(3, 45));
     QCOMPARE(after.mid(45, 50), before.mid(40, 50));
+}
+
+// Moving the index in front needs room for a second copy; without it the system's reason is
+// given and the file stays as it was.
+void TestExportSession::fastStartOnAFullDiskSaysSo() {
+    QTemporaryDir dir;
+    const QString src = makeSource(dir, "src.mp4", 0, 2);
+    QVERIFY(!src.isEmpty());
+    QVERIFY(QDir(dir.path()).mkdir("small"));
+    const qint64 size = QFileInfo(src).size();
+    fixtures::SmallDisk disk(dir.filePath("small"), QString::number(size * 3 / 2 / 1024 + 8) + "k");
+    if (!disk.mounted())
+        QSKIP("a small file system cannot be mounted here (needs root)");
+    const QString copy = dir.filePath("small/plain.mp4");
+    QVERIFY(fixtures::ffmpeg({"-i", src, "-c", "copy", copy})); // index at the end
+    const QByteArray before = [&] {
+        QFile f(copy);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QList<mp4::TrackEdits> edits{{1, {{1500, 512 * 3}}}};
+    QCOMPARE(mp4::rewriteEditLists(copy, 1000, edits, true).value_or("written"),
+             QStringLiteral("No space left on device"));
+    QFile f(copy);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll() == before);
+    QCOMPARE(QDir(dir.filePath("small")).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"plain.mp4"});
 }
 
 // Per-frame PSNR of `a` against `b` (same frame count expected), as ffmpeg measures it.

@@ -82,6 +82,25 @@ void TestExportDecision::statusLine_data() {
         << "2 clips · 0:06 · Re-encode (crop is set)";
     QTest::newRow("overlap") << QList<Clip>{clip(0, 0, 5), clip(1, 0, 5)} << 0.0
                              << "2 clips · 0:06 · Re-encode (clips overlap)";
+    // A copy refuses empty time inside a track, so the line must not promise one.
+    QTest::newRow("gap between video clips")
+        << QList<Clip>{clip(0, 0, 2), clip(3, 0, 2)} << 0.0
+        << "2 clips · 0:05 · Re-encode (the timeline has gaps)";
+    QTest::newRow("gap before the first clip")
+        << QList<Clip>{clip(0.5, 0, 2)} << 0.0 << "1 clip · 0:03 · Re-encode (the timeline has gaps)";
+    QTest::newRow("gap in the audio row only")
+        << QList<Clip>{clip(0, 0, 2), clip(2, 0, 2, "video/avc1/320x240", true, false),
+                       clip(4, 0, 1, "video/avc1/320x240", false, true)}
+        << 0.0 << "3 clips · 0:05 · Re-encode (the timeline has gaps)";
+    QTest::newRow("differing formats are named before gaps")
+        << QList<Clip>{clip(0, 0, 2), clip(3, 0, 2, "video/avc1/640x480")} << 0.0
+        << "2 clips · 0:05 · Re-encode (1 of 2 clips differ in format)";
+    QTest::newRow("clips that meet within half a tick leave no gap")
+        << QList<Clip>{clip(0, 0, 1), clip(1.0004, 0, 1)} << 0.0
+        << "2 clips · 0:02 · Lossless ✓";
+    QTest::newRow("a retimed clip spans its length at its rate")
+        << QList<Clip>{clip(0, 0, 4, "video/avc1/320x240", true, true, 2), clip(3, 0, 1)} << 0.0
+        << "2 clips · 0:04 · Re-encode (the timeline has gaps)";
 }
 
 void TestExportDecision::statusLine() {

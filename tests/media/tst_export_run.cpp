@@ -2,7 +2,7 @@
 // back with ffmpeg/ffprobe.
 #include "model/project.h"
 #include "support/fixtures.h"
-#include "support/scripted_panels.h"
+#include "support/fake_panels.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -14,11 +14,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
 
-using support::ScriptedPanels;
+using support::FakePanels;
 
 // Catches the folder that the reveal opens when no file manager answers on the bus.
 class RevealSpy : public QObject {
@@ -98,14 +100,16 @@ private slots:
     void badInputFailsAndKeepsTheOldFile();
     void cancelledPanelChangesNothing();
     void projectGoneLeavesTheTemporaryFile();
+    void leftoverPartFileGoesOnTheNextExport();
+    void fullDiskSaysSoAndKeepsTheOldFile();
 
 private:
-    ScriptedPanels m_panels;
+    FakePanels m_panels;
     RevealSpy m_reveal;
 };
 
 void TestExportRun::init() {
-    m_panels = ScriptedPanels();
+    m_panels = FakePanels();
     Panels::setCurrent(&m_panels);
     m_reveal.opened.clear();
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_reveal, "open");
@@ -306,6 +310,62 @@ void TestExportRun::projectGoneLeavesTheTemporaryFile() {
     QVERIFY(m_reveal.opened.isEmpty());
     for (const QString& f : leftovers())
         QFile::remove(QDir(QDir::tempPath()).filePath(f));
+}
+
+// A run killed while it copied its file into place left a part file: the next export to that
+// folder removes it, but not the part file of a copy that is still under way.
+void TestExportRun::leftoverPartFileGoesOnTheNextExport() {
+    QTemporaryDir dir;
+    const QString src = makeSource(dir, "a.mp4", 2);
+    QVERIFY(QDir(dir.path()).mkdir("dest"));
+    const QString folder = dir.filePath("dest");
+    auto partName = [] {
+        return QStringLiteral(".quenlark-export-%1.part")
+            .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    };
+    const QString killed = partName(), live = partName();
+    QVERIFY(!fixtures::writeFile(dir, "dest/" + killed, QByteArray(1 << 20, 'k')).isEmpty());
+    QVERIFY(!fixtures::writeFile(dir, "dest/" + live, "being copied").isEmpty());
+    QVERIFY(!fixtures::writeFile(dir, "dest/.notes.part", "someone else's").isEmpty());
+    const int holder = ::open(QFile::encodeName(folder + "/" + live).constData(), O_RDONLY);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    Project p;
+    p.setClips({load(src, 0, 0, 1)});
+    m_panels.save = QUrl::fromLocalFile(folder + "/out.mp4");
+    p.confirmExport({QStringLiteral("out"), ExportFormat::mp4});
+    QTRY_VERIFY_WITH_TIMEOUT(!p.isExporting(), 60000);
+    ::close(holder);
+    QCOMPARE(p.exportMessage(), QStringLiteral("Exported"));
+    QStringList expected{".notes.part", live, "out.mp4"};
+    expected.sort();
+    QStringList found = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    found.sort();
+    QCOMPARE(found, expected);
+}
+
+// The finished file does not fit beside the destination: the alert names the system's
+// reason, the earlier file stays, and no part file is left.
+void TestExportRun::fullDiskSaysSoAndKeepsTheOldFile() {
+    QTemporaryDir dir;
+    const QString src = makeSource(dir, "a.mp4", 3);
+    QVERIFY(QDir(dir.path()).mkdir("dest"));
+    const QString folder = dir.filePath("dest");
+    fixtures::SmallDisk disk(folder, "64k");
+    if (!disk.mounted())
+        QSKIP("a small file system cannot be mounted here (needs root)");
+    QVERIFY(fixtures::writeFile(dir, "dest/out.mp4", "earlier export") == folder + "/out.mp4");
+    Project p;
+    p.setClips({load(src, 0, 0, 3)});
+    m_panels.save = QUrl::fromLocalFile(folder + "/out.mp4");
+    p.confirmExport({QStringLiteral("out"), ExportFormat::mp4});
+    QTRY_VERIFY_WITH_TIMEOUT(!p.isExporting(), 60000);
+    QCOMPARE(p.exportMessage(), QStringLiteral("Failed to move output: No space left on device"));
+    QCOMPARE(m_panels.alerts.size(), 1);
+    QCOMPARE(m_panels.alerts[0].second, p.exportMessage());
+    QCOMPARE(contents(folder + "/out.mp4"), QByteArray("earlier export"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"out.mp4"});
+    QVERIFY(leftovers().isEmpty());
 }
 
 QTEST_MAIN(TestExportRun)

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QTest>
+#include <QThreadPool>
 
 namespace {
 
@@ -210,6 +211,29 @@ private slots:
         QCOMPARE(project->clips().size(), 2);
         QCOMPARE(project->selectedClipID(), std::optional<QUuid>(clips[1].id));
         QCOMPARE(project->undoActionName(), std::optional<QString>("Paste"));
+    }
+
+    // Undo before the pasted media has loaded takes the paste back for good: the clips that
+    // were still loading do not land on the restored list.
+    void undoBeforeThePasteLands() {
+        auto project = std::make_shared<Project>();
+        const Clip a = probed(m_video, 0), b = probed(m_video, 2);
+        project->setClips({a, b});
+        project->toggleSelection(a.id);
+        project->toggleSelection(b.id);
+        project->copySelection();
+        project->setSelectedClipID(a.id);
+        project->setPlayheadGlobal(4);
+        project->pasteAtPlayhead();
+        project->undo();
+        const qint64 token = project->compositionToken();
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(100);
+        QVERIFY(QTest::qWaitFor([&] { return project->compositionToken() > token; }, 30000));
+        QCOMPARE(project->clips(), (QList<Clip>{a, b}));
+        QCOMPARE(project->selectedClipIDs(), QSet<QUuid>{a.id});
+        QVERIFY(!project->canUndo());
+        QCOMPARE(project->redoActionName(), std::optional<QString>("Paste"));
     }
 
     void cutIsOneStep() {

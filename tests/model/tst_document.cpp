@@ -125,7 +125,7 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<double>("top");
         QTest::addColumn<qint64>("tokenBeforeClips");
-        QTest::newRow("zoom-50") << QByteArray(R"("zoomFactor":50)") << 50.0
+        QTest::newRow("zoom-50") << QByteArray(R"("zoomFactor":50)") << 12.0
                                  << int(SmallClipMode::proportional) << 0.0 << qint64(0);
         QTest::newRow("fill") << QByteArray(R"("zoomFactor":1,"smallClipMode":"fill")") << 1.0
                               << int(SmallClipMode::fill) << 0.0 << qint64(1);

@@ -3,7 +3,7 @@
 #include "model/project.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
-#include "support/scripted_panels.h"
+#include "support/fake_panels.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -12,7 +12,7 @@
 namespace {
 
 using support::LogCapture;
-using support::ScriptedPanels;
+using support::FakePanels;
 
 Clip syntheticClip(double start, double length, bool video, bool audio) {
     Clip c;
@@ -125,7 +125,7 @@ private slots:
     }
 
     void openPanelImportsChoice() {
-        ScriptedPanels panels;
+        FakePanels panels;
         Panels::setCurrent(&panels);
         auto project = std::make_shared<Project>();
         project->openPanelImport(); // cancelled: nothing

@@ -199,18 +199,27 @@ private slots:
         QCOMPARE(p.compositionToken(), qint64(0));
     }
 
-    // Re-link of V (video half) and A (audio half) among X; the merged clip M keeps V's id.
+    // Re-link of V (video half) and A (audio half) among X; the merged clip M keeps V's id
+    // and V's place against X, wherever A stood.
     void relinkOrder_data() {
         QTest::addColumn<QString>("order");
         QTest::addColumn<QString>("expected");
         QTest::newRow("A V X") << "AVX"
-                               << "XM";
+                               << "MX";
         QTest::newRow("V A X") << "VAX"
                                << "MX";
         QTest::newRow("X A V") << "XAV"
                                << "XM";
         QTest::newRow("V X A") << "VXA"
                                << "MX";
+        QTest::newRow("A X V") << "AXV"
+                               << "XM";
+        QTest::newRow("X V A") << "XVA"
+                               << "XM";
+        QTest::newRow("A V X X") << "AVXX"
+                                 << "MXX";
+        QTest::newRow("X A X V X") << "XAXVX"
+                                   << "XXMX";
     }
     void relinkOrder() {
         QFETCH(QString, order);
@@ -224,10 +233,13 @@ private slots:
             c.startOnTimeline = 7;
             c.rateMultiplier = 3;
         });
-        const Clip x = clip(10, 0, 2);
+        QList<Clip> others; // every X its own clip, kept in their order
         QList<Clip> before;
-        for (QChar ch : order)
-            before << (ch == u'V' ? v : ch == u'A' ? a : x);
+        for (QChar ch : order) {
+            if (ch == u'X')
+                others << clip(10 + others.size(), 0, 2);
+            before << (ch == u'V' ? v : ch == u'A' ? a : others.last());
+        }
         p.setClips(before);
         p.toggleLinkAV(a.id);
         const Clip merged = with(v, [](Clip& c) {
@@ -235,8 +247,9 @@ private slots:
             c.linkGroupID.reset();
         });
         QList<Clip> want;
+        qsizetype nextOther = 0;
         for (QChar ch : expected)
-            want << (ch == u'M' ? merged : x);
+            want << (ch == u'M' ? merged : others.at(nextOther++));
         QCOMPARE(p.clips(), want);
         QVERIFY(p.linkState(v.id) == ClipLinkState::linked);
         QCOMPARE(p.compositionToken(), qint64(1));

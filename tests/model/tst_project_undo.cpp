@@ -1,13 +1,115 @@
-// The undo history: whole clip lists, the cap of 40, names, token and playhead clamp.
+// The undo history: whole clip lists, the cap of 40, names, token and playhead clamp, and the
+// tails of split and unlink that land after the history has moved on.
+#include "support/fixtures.h"
 #include "support/project_support.h"
 
 #include <QSignalSpy>
 
 using namespace projtest;
 
+namespace {
+
+// The whole history as "undo names, oldest first | redo names, next first" and the clip count
+// of every list it holds, read by undoing and redoing everything, and left where it was.
+struct History {
+    QString names;
+    QList<qsizetype> counts;
+};
+
+History readHistory(Project& p) {
+    QStringList undone;
+    QList<qsizetype> counts{p.clips().size()};
+    while (p.canUndo()) {
+        undone.prepend(*p.undoActionName());
+        p.undo();
+        counts.prepend(p.clips().size());
+    }
+    QStringList all;
+    while (p.canRedo()) {
+        all << *p.redoActionName();
+        p.redo();
+        if (all.size() > undone.size())
+            counts << p.clips().size();
+    }
+    for (qsizetype i = undone.size(); i < all.size(); ++i)
+        p.undo();
+    return {undone.join(QStringLiteral(", ")) + QStringLiteral(" | ") +
+                all.mid(undone.size()).join(QStringLiteral(", ")),
+            counts};
+}
+
+} // namespace
+
 class TestProjectUndo : public QObject {
     Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_media; // 6 s of video with audio
+
 private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        m_media = fixtures::makeVideo(m_dir, "av.mp4", 6, 160, 120, 30, 30, true);
+        QVERIFY(!m_media.isEmpty());
+    }
+
+    // Split and unlink record their step at once and land when the clip load ends. When the
+    // history moves first (undo, redo, another step), the tail is dropped: it would otherwise
+    // change a list that no step describes any more.
+    void tailOvertakenByTheHistory_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<int>("clipsAfter");
+        QTest::addColumn<QString>("history");
+        QTest::addColumn<QList<qsizetype>>("counts");
+        for (const QString edit : {"Split", "Unlink Audio"}) {
+            QTest::addRow("%s, undo", qPrintable(edit))
+                << edit << "undo" << 2 << "Import | " + edit << QList<qsizetype>{0, 2, 2};
+            QTest::addRow("%s, undo, redo", qPrintable(edit))
+                << edit << "undo redo" << 2 << "Import, " + edit + " | "
+                << QList<qsizetype>{0, 2, 2};
+            QTest::addRow("%s, delete", qPrintable(edit))
+                << edit << "delete" << 1 << "Import, " + edit + ", Delete Clip | "
+                << QList<qsizetype>{0, 2, 2, 1};
+        }
+    }
+    void tailOvertakenByTheHistory() {
+        QFETCH(QString, edit);
+        QFETCH(QString, move);
+        QFETCH(int, clipsAfter);
+        QFETCH(QString, history);
+        QFETCH(QList<qsizetype>, counts);
+        Project p;
+        const Clip a = fileClip(m_media, 0, 0, 4, 6);
+        const Clip b = fileClip(m_media, 4, 0, 2, 6);
+        p.recordSnapshot("Import");
+        p.setClips({a, b});
+        p.setPlayheadGlobal(2);
+        p.setSelectedClipID(a.id);
+        if (edit == u"Split")
+            p.splitAtPlayhead();
+        else
+            p.toggleLinkAV(a.id);
+        QCOMPARE(p.undoActionName(), std::optional<QString>(edit));
+        if (move.startsWith(u"undo"))
+            p.undo();
+        if (move.endsWith(u"redo"))
+            p.redo();
+        if (move == u"delete") {
+            p.setSelectedClipID(b.id);
+            p.deleteSelected();
+        }
+        const QList<Clip> before = p.clips();
+        const qint64 token = p.compositionToken();
+        settle();
+        QCOMPARE(p.clips().size(), qsizetype(clipsAfter));
+        QCOMPARE(p.clips(), before);
+        QCOMPARE(p.compositionToken(), token);
+        const History h = readHistory(p);
+        QCOMPARE(h.names, history);
+        QCOMPARE(h.counts, counts);
+        QCOMPARE(p.clips(), before);
+    }
+
     void capDropsOldest() {
         Project p;
         QList<QList<Clip>> recorded;

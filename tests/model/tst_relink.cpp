@@ -3,14 +3,14 @@
 #include "model/project.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
-#include "support/scripted_panels.h"
+#include "support/fake_panels.h"
 
 #include <QTest>
 
 namespace {
 
 using support::LogCapture;
-using support::ScriptedPanels;
+using support::FakePanels;
 
 QUrl fileUrl(const QString& path) {
     return QUrl::fromLocalFile(path);
@@ -37,7 +37,7 @@ class TestRelink : public QObject {
 private:
     QTemporaryDir m_dir;
     QString m_30, m_8, m_short, m_broken;
-    ScriptedPanels m_panels;
+    FakePanels m_panels;
 
 private slots:
     void initTestCase() {

@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
+
 namespace {
 
 Clip clipWith(double rate, StreamMask mask, bool reversed) {
@@ -125,9 +127,14 @@ private slots:
         QTest::newRow("defaults") << QByteArray("{" + base + R"("zoomFactor":1})") << 1.0
                                   << int(SmallClipMode::proportional) << 0.0 << 0.0 << 5
                                   << qint64(0);
-        QTest::newRow("zoom-unclamped")
-            << QByteArray("{" + base + R"("zoomFactor":50})") << 50.0
-            << int(SmallClipMode::proportional) << 0.0 << 0.0 << 5 << qint64(0);
+        // The zoom is read into 0.25...12, as every other writer of it keeps it.
+        const QList<std::pair<const char*, double>> zooms{
+            {"50", 12.0}, {"0", 0.25}, {"-5", 0.25}, {"1e308", 12.0}, {"-0", 0.25},
+            {"0.25", 0.25}, {"12", 12.0}, {"0.2499", 0.25}, {"12.0001", 12.0}};
+        for (const auto& [text, read] : zooms)
+            QTest::addRow("zoom %s", text)
+                << QByteArray("{" + base + R"("zoomFactor":)" + text + "}") << read
+                << int(SmallClipMode::proportional) << 0.0 << 0.0 << 5 << qint64(0);
         QTest::newRow("fill-and-crop")
             << QByteArray("{" + base +
                           R"("zoomFactor":2,"smallClipMode":"fill","cropInsetTop":0.2,)"
@@ -166,6 +173,24 @@ private slots:
         // The clips are left to hydration.
         QCOMPARE(project.clips().size(), 1);
         QVERIFY(project.clips()[0] == existing);
+    }
+
+    // A snapshot that did not come from a file's text can hold any double: one that is not
+    // finite reads as the upper bound, never as a zoom the timeline cannot draw.
+    void applyEagerlyNonFiniteZoom_data() {
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("+inf") << std::numeric_limits<double>::infinity();
+        QTest::newRow("-inf") << -std::numeric_limits<double>::infinity();
+    }
+    void applyEagerlyNonFiniteZoom() {
+        QFETCH(double, zoom);
+        QuenSnapshot s;
+        s.zoomFactor = zoom;
+        Project project;
+        project.applySnapshotEagerly(s);
+        QCOMPARE(project.zoomFactor(), 12.0);
+        QCOMPARE(zoomFactorFromFile(zoom), 12.0);
     }
 };
 

@@ -177,4 +177,15 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
+SmallDisk::SmallDisk(const QString& folder, const QString& size) : m_folder(folder) {
+    int code = 0;
+    run(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder}, &code);
+    m_mounted = code == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (m_mounted)
+        run(QStringLiteral("umount"), {m_folder});
+}
+
 } // namespace fixtures

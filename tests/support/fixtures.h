@@ -64,4 +64,19 @@ QStringList coverArtArgs();
 // Writes raw bytes to a file in the folder and returns its path.
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
 
+// A small RAM file system mounted on an existing empty folder for the object's life, for
+// tests of a full disk. Mounting needs root: check mounted() and skip without it.
+class SmallDisk {
+public:
+    SmallDisk(const QString& folder, const QString& size);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+};
+
 } // namespace fixtures

@@ -1,32 +1,19 @@
 #pragma once
-// Panels that answer from a script and remember what they were asked.
-#include "model/panels.h"
+// Stands in for the user at the program's panels during a window test: every save panel is
+// answered with `destination` (or cancelled), every alert is recorded and dismissed.
+#include "window/qt_panels.h"
 
-#include <QPair>
+#include <QString>
+#include <QStringList>
 
-namespace support {
-
-class ScriptedPanels : public Panels {
-public:
-    // The open panels' answers, one taken per panel; none left: cancelled.
-    QList<QList<QUrl>> openAnswers;
-    QList<OpenPanelRequest> openRequests;
-    // Every save panel's answer; none: cancelled.
-    std::optional<QUrl> save;
-    QList<SavePanelRequest> saveRequests;
-    QList<QPair<QString, QString>> alerts;
-
-    QList<QUrl> runOpenPanel(const OpenPanelRequest& request) override {
-        openRequests << request;
-        return openAnswers.isEmpty() ? QList<QUrl>{} : openAnswers.takeFirst();
-    }
-    std::optional<QUrl> runSavePanel(const SavePanelRequest& request) override {
-        saveRequests << request;
-        return save;
-    }
-    void runAlert(const QString& message, const QString& informative) override {
-        alerts << qMakePair(message, informative);
-    }
+struct ScriptedPanels {
+    QtPanels panels;
+    QString destination;       // chosen in the save panel
+    bool cancelSave = false;   // the save panel is cancelled instead
+    QStringList alerts;        // "text: informative text" of each alert shown
+    QStringList proposedNames; // the file name each save panel proposed
+    ScriptedPanels();
+    ~ScriptedPanels();
+    ScriptedPanels(const ScriptedPanels&) = delete;
+    ScriptedPanels& operator=(const ScriptedPanels&) = delete;
 };
-
-} // namespace support

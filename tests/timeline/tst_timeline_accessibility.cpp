@@ -1,5 +1,6 @@
-// Every clip bar is one element of the accessibility tree under the timeline content, with
-// its label, value and "Select" action; plus drawing and hit-testing with bad input.
+// Every clip bar and every gap bar is one element of the accessibility tree under the timeline
+// content, with its label, value and "Select" action; plus drawing and hit-testing with bad
+// input.
 #include "support/timeline_test_util.h"
 
 #include <QAccessible>
@@ -20,7 +21,8 @@ private slots:
         Fixture f({a, b, c});
         QAccessibleInterface* content = QAccessible::queryAccessibleInterface(f.content());
         QVERIFY(content);
-        QCOMPARE(content->childCount(), 4); // a in both rows, b in the audio row, c in video
+        // The video row's gap between a and c, then a and c; a and b in the audio row.
+        QCOMPARE(content->childCount(), 5);
         QStringList labels;
         for (int i = 0; i < content->childCount(); ++i) {
             QAccessibleInterface* bar = content->child(i);
@@ -31,13 +33,14 @@ private slots:
             labels << bar->text(QAccessible::Name);
             QCOMPARE(bar->text(QAccessible::Value), QString());
         }
-        QCOMPARE(labels, (QStringList{"Video and audio clip, 3.50 seconds, beach.mov, reversed",
+        QCOMPARE(labels, (QStringList{"Gap, 2.50 seconds, video row",
+                                      "Video and audio clip, 3.50 seconds, beach.mov, reversed",
                                       "Missing: gone.mov",
                                       "Video and audio clip, 3.50 seconds, beach.mov, reversed",
                                       "Audio clip, 2.00 seconds, song.m4a"}));
 
         // "Select" acts like a click, and the value and state follow the selection.
-        QAccessibleInterface* song = content->child(3);
+        QAccessibleInterface* song = content->child(4);
         auto* action = song->actionInterface();
         QVERIFY(action);
         QCOMPARE(action->actionNames(), QStringList{"Select"});
@@ -45,7 +48,7 @@ private slots:
         QCOMPARE(f.project->selectedClipIDs(), QSet<QUuid>{b.id});
         QCOMPARE(song->text(QAccessible::Value), QStringLiteral("Selected"));
         QVERIFY(song->state().selected);
-        QVERIFY(!content->child(0)->state().selected);
+        QVERIFY(!content->child(1)->state().selected);
 
         // The element under a point is the bar drawn there.
         const QPoint global =

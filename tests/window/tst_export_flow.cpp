@@ -5,6 +5,7 @@
 #include "model/quen_document.h"
 #include "platform/localization.h"
 #include "support/fixtures.h"
+#include "support/scripted_panels.h"
 #include "timeline/timeline.h"
 #include "timeline/timeline_content.h"
 #include "timeline/timeline_layout.h"
@@ -26,35 +27,6 @@
 #include <QTest>
 
 namespace {
-
-struct ScriptedPanels {
-    QtPanels panels;
-    QString destination; // chosen in the save panel
-    bool cancelSave = false;
-    QStringList alerts;
-    QStringList proposedNames;
-    ScriptedPanels() {
-        Panels::setCurrent(&panels);
-        QtPanels::setDialogHook([this](QDialog* d) {
-            if (auto* fd = qobject_cast<QFileDialog*>(d)) {
-                proposedNames << fd->selectedFiles().value(0).section(u'/', -1);
-                if (cancelSave) {
-                    QMetaObject::invokeMethod(fd, "reject");
-                    return;
-                }
-                fd->selectFile(destination);
-                QMetaObject::invokeMethod(fd, "accept");
-            } else if (auto* box = qobject_cast<QMessageBox*>(d)) {
-                alerts << box->text() + QStringLiteral(": ") + box->informativeText();
-                box->accept();
-            }
-        });
-    }
-    ~ScriptedPanels() {
-        QtPanels::setDialogHook({});
-        Panels::setCurrent(nullptr);
-    }
-};
 
 double probedDuration(const QJsonObject& probe) {
     return probe.value(QStringLiteral("format"))

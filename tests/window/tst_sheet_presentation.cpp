@@ -1,14 +1,11 @@
 // The window presents the crop and retime sheets from the project's flags, and every way of
 // closing a sheet leaves the project out of its sheet state (so play, split and nudges work
 // again).
-#include "model/project.h"
-#include "model/quen_document.h"
-#include "window/content_view.h"
+#include "support/shown_window.h"
 #include "window/crop_inset_cross.h"
 #include "window/crop_sheet.h"
 #include "window/pixel_field.h"
 #include "window/preview_area.h"
-#include "window/project_window.h"
 #include "window/retime_sheet.h"
 #include "window/status_bar.h"
 #include "window/title_strip.h"
@@ -34,18 +31,14 @@ Clip videoClip(double seconds) {
     return c;
 }
 
-struct Setup {
-    QuenDocument doc;
-    Project& p = *doc.project();
-    std::unique_ptr<ProjectWindow> window;
+// A shown window over one fake, selected 1080p clip.
+struct Setup : ShownWindow {
+    Project& p = project;
     Setup() {
         p.setClips({videoClip(4)});
         p.setSelectedClipID(p.clips().first().id);
-        window = std::make_unique<ProjectWindow>(p);
-        window->show();
-        (void)QTest::qWaitForWindowActive(window.get());
+        (void)QTest::qWaitForWindowActive(&window);
     }
-    ContentView* view() const { return window->contentView(); }
 };
 
 // Closes a shown sheet the way the row names.
@@ -81,7 +74,7 @@ private slots:
         ProjectSettingsSheet* sheet = s.view()->cropSheet();
         QCOMPARE(sheet->objectName(), QStringLiteral("cropSheet"));
         QCOMPARE(sheet->windowModality(), Qt::WindowModal);
-        QCOMPARE(sheet->parentWidget(), s.window.get());
+        QCOMPARE(sheet->parentWidget(), &s.window);
         QVERIFY(s.p.isPresentingSheet());
         BareIntField* top = sheet->cross()->field(CropInsetCross::Edge::top);
         top->setFocus();
@@ -168,7 +161,7 @@ private slots:
     // The window's strip shows the document's title and, unsaved, the one inert entry.
     void titleStripInTheWindow() {
         Setup s;
-        s.window->setDocumentTitle(QStringLiteral("Untitled 3"));
+        s.window.setDocumentTitle(QStringLiteral("Untitled 3"));
         TitleStrip* strip = s.view()->titleStrip();
         QVERIFY(strip);
         QCOMPARE(strip->objectName(), QStringLiteral("titleStrip"));

@@ -69,7 +69,8 @@ private slots:
         QCOMPARE(bar.statusText()->text(), text);
         QCOMPARE(bar.statusText()->textFormat(), Qt::PlainText);
         QVERIFY(bar.exportButton()->isEnabled());
-        QCOMPARE(bar.exportAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
+        // Ctrl+E is the window's "Export…" item's; a second owner would leave the key dead.
+        QVERIFY(bar.exportAction()->shortcuts().isEmpty());
     }
 
     // While an export runs: no buttons (so no Ctrl+E), the progress and the message instead;
