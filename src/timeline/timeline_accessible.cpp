@@ -16,16 +16,16 @@ const QString kSelectAction = QStringLiteral("Select");
 
 class ContentAccessible;
 
-// One clip bar. It names its bar by clip id and row and looks it up on every question, so it
-// never holds a stale pointer; once the bar is gone it reports itself invalid.
-class BarAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+// What the elements of a clip bar and of a gap bar share: the content as parent, no children,
+// a button's role, the item's rectangle kept inside the content, and the selection state. An
+// element looks its item up on every question, so it never holds a stale pointer; once the
+// item is gone it reports itself invalid.
+class ItemAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
-    BarAccessible(TimelineContent* content, QUuid clipID, bool audioRow)
-        : m_content(content), m_clipID(clipID), m_audioRow(audioRow) {}
+    explicit ItemAccessible(TimelineContent* content) : m_content(content) {}
 
-    const TimelineItem* item() const {
-        return m_content ? m_content->layout().bar(m_clipID, m_audioRow) : nullptr;
-    }
+    virtual const TimelineItem* item() const = 0;
+    virtual bool isSelected(const TimelineItem& it) const = 0;
 
     bool isValid() const override { return item() != nullptr; }
     QObject* object() const override { return nullptr; }
@@ -35,26 +35,12 @@ public:
     QAccessibleInterface* parent() const override {
         return m_content ? QAccessible::queryAccessibleInterface(m_content.data()) : nullptr;
     }
+    // A gap's button is part of its one element.
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* focusChild() const override { return nullptr; }
-
-    QString text(QAccessible::Text t) const override {
-        const TimelineItem* it = item();
-        if (!it)
-            return {};
-        const ClipBarView v = m_content->barView(*it, true);
-        switch (t) {
-        case QAccessible::Name:
-            return ClipBarLook::accessibilityLabel(v);
-        case QAccessible::Value:
-            return ClipBarLook::accessibilityValue(v);
-        default:
-            return {};
-        }
-    }
     void setText(QAccessible::Text, const QString&) override {}
 
     QRect rect() const override {
@@ -77,7 +63,7 @@ public:
             return s;
         }
         s.selectable = true;
-        s.selected = it->selected;
+        s.selected = isSelected(*it);
         return s;
     }
     void* interface_cast(QAccessible::InterfaceType type) override {
@@ -85,55 +71,69 @@ public:
                                                     : nullptr;
     }
 
-    QStringList actionNames() const override { return {kSelectAction}; }
     QString localizedActionName(const QString& name) const override { return name; }
     QString localizedActionDescription(const QString&) const override { return {}; }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+protected:
+    QPointer<TimelineContent> m_content;
+};
+
+// One clip bar, named by clip id and row.
+class BarAccessible : public ItemAccessible {
+public:
+    BarAccessible(TimelineContent* content, QUuid clipID, bool audioRow)
+        : ItemAccessible(content), m_clipID(clipID), m_audioRow(audioRow) {}
+
+    const TimelineItem* item() const override {
+        return m_content ? m_content->layout().bar(m_clipID, m_audioRow) : nullptr;
+    }
+    bool isSelected(const TimelineItem& it) const override { return it.selected; }
+
+    QString text(QAccessible::Text t) const override {
+        const TimelineItem* it = item();
+        if (!it)
+            return {};
+        const ClipBarView v = m_content->barView(*it, true);
+        switch (t) {
+        case QAccessible::Name:
+            return ClipBarLook::accessibilityLabel(v);
+        case QAccessible::Value:
+            return ClipBarLook::accessibilityValue(v);
+        default:
+            return {};
+        }
+    }
+    QStringList actionNames() const override { return {kSelectAction}; }
     void doAction(const QString& name) override {
         if (name == kSelectAction && m_content && isValid())
             m_content->tapBar(m_clipID, m_audioRow);
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
     QUuid clipID() const { return m_clipID; }
     bool audioRow() const { return m_audioRow; }
 
 private:
-    QPointer<TimelineContent> m_content;
     QUuid m_clipID;
     bool m_audioRow;
 };
 
-// One gap bar, named by its span and row: like a bar's element it looks its gap up on every
-// question and reports itself invalid once the project no longer lists that gap.
-class GapAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+// One gap bar, named by its span and row; invalid once the project no longer lists that gap.
+class GapAccessible : public ItemAccessible {
 public:
     GapAccessible(TimelineContent* content, Project::GapSelection gap)
-        : m_content(content), m_gap(gap) {}
+        : ItemAccessible(content), m_gap(gap) {}
 
-    const TimelineItem* item() const {
+    const TimelineItem* item() const override {
         return m_content ? m_content->layout().gap(m_gap.isAudioRow, m_gap.startTime,
                                                    m_gap.endTime)
                          : nullptr;
     }
+    bool isSelected(const TimelineItem& it) const override { return m_content->isSelectedGap(it); }
     bool selected() const {
         const TimelineItem* it = item();
-        return it && m_content->isSelectedGap(*it);
+        return it && isSelected(*it);
     }
-
-    bool isValid() const override { return item() != nullptr; }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override {
-        return m_content && m_content->window() ? m_content->window()->windowHandle() : nullptr;
-    }
-    QAccessibleInterface* parent() const override {
-        return m_content ? QAccessible::queryAccessibleInterface(m_content.data()) : nullptr;
-    }
-    // Its button is part of the one element.
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
 
     QString text(QAccessible::Text t) const override {
         if (!isValid())
@@ -147,34 +147,6 @@ public:
             return {};
         }
     }
-    void setText(QAccessible::Text, const QString&) override {}
-
-    QRect rect() const override {
-        const TimelineItem* it = item();
-        if (!it)
-            return {};
-        const QRectF inside = it->rect.intersected(QRectF(m_content->rect()));
-        if (inside.isEmpty())
-            return {};
-        const QRect local = inside.toAlignedRect();
-        return QRect(m_content->mapToGlobal(local.topLeft()), local.size());
-    }
-    QAccessible::Role role() const override { return QAccessible::Button; }
-    QAccessible::State state() const override {
-        QAccessible::State s;
-        if (!isValid()) {
-            s.invalid = true;
-            return s;
-        }
-        s.selectable = true;
-        s.selected = selected();
-        return s;
-    }
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
-                                                    : nullptr;
-    }
-
     // "Select" always; the "Collapse" button's own action while it is shown, so that the
     // button a sighted user clicks is reachable here too.
     QStringList actionNames() const override {
@@ -183,8 +155,6 @@ public:
             return {kSelectAction, GapBarLook::collapseTitle()};
         return {kSelectAction};
     }
-    QString localizedActionName(const QString& name) const override { return name; }
-    QString localizedActionDescription(const QString&) const override { return {}; }
     void doAction(const QString& name) override {
         const TimelineItem* it = item();
         if (!it)
@@ -195,12 +165,10 @@ public:
                  m_content->project())
             m_content->project()->collapseSelectedGap();
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
     const Project::GapSelection& gap() const { return m_gap; }
 
 private:
-    QPointer<TimelineContent> m_content;
     Project::GapSelection m_gap;
 };
 
