@@ -2,8 +2,8 @@
 // tables of clip lists, then whole builds on frame-numbered files read back through the
 // composition reader and checked against the ffmpeg command.
 #include "av/composition_reader.h"
-#include "av/numbered_fixture.h"
 #include "media/composition_builder.h"
+#include "support/numbered_fixture.h"
 
 #include <QFile>
 #include <QTest>

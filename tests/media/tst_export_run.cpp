@@ -1,8 +1,8 @@
 // The export run of a project, end to end, with scripted panels; every written file is read
 // back with ffmpeg/ffprobe.
-#include "model/panels.h"
 #include "model/project.h"
 #include "support/fixtures.h"
+#include "support/fake_panels.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -20,21 +20,7 @@
 
 namespace {
 
-class ScriptedPanels : public Panels {
-public:
-    std::optional<QUrl> save;
-    QList<SavePanelRequest> saveRequests;
-    QList<QPair<QString, QString>> alerts;
-
-    QList<QUrl> runOpenPanel(const OpenPanelRequest&) override { return {}; }
-    std::optional<QUrl> runSavePanel(const SavePanelRequest& r) override {
-        saveRequests << r;
-        return save;
-    }
-    void runAlert(const QString& message, const QString& informative) override {
-        alerts << qMakePair(message, informative);
-    }
-};
+using support::FakePanels;
 
 // Catches the folder that the reveal opens when no file manager answers on the bus.
 class RevealSpy : public QObject {
@@ -138,12 +124,12 @@ private slots:
     void fullDiskSaysSoAndKeepsTheOldFile();
 
 private:
-    ScriptedPanels m_panels;
+    FakePanels m_panels;
     RevealSpy m_reveal;
 };
 
 void TestExportRun::init() {
-    m_panels = ScriptedPanels();
+    m_panels = FakePanels();
     Panels::setCurrent(&m_panels);
     m_reveal.opened.clear();
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_reveal, "open");
