@@ -112,14 +112,15 @@ void QuenlarkApp::installMenus(ProjectWindow* window) {
                         QString(), [] { openHelp(); })
         ->setObjectName(QStringLiteral("helpCommand"));
     help->addSeparator();
-    commands->addGlobal(help, QStringLiteral("Check for Updates…"),
-                        QStringLiteral("arrow.down.circle"), QString(),
-                        [this] { checkForUpdates(); })
-        ->setObjectName(QStringLiteral("checkForUpdatesCommand"));
+    // No application menu here: About and the update item after it close the Help menu.
     QPointer<ProjectWindow> owner(window);
     commands->addGlobal(help, QStringLiteral("About Quenlark"), QStringLiteral("info.circle"),
                         QString(), [owner] { showAbout(owner); })
         ->setObjectName(QStringLiteral("aboutCommand"));
+    commands->addGlobal(help, QStringLiteral("Check for Updates…"),
+                        QStringLiteral("arrow.down.circle"), QString(),
+                        [this] { checkForUpdates(); })
+        ->setObjectName(QStringLiteral("checkForUpdatesCommand"));
 }
 
 void QuenlarkApp::openWithPanel() {

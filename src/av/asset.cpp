@@ -1,6 +1,7 @@
 #include "av/asset.h"
 
 #include "av/ffmpeg_util.h"
+#include "av/input_formats.h"
 #include "platform/error.h"
 #include "platform/localization.h"
 
@@ -27,6 +28,8 @@ namespace {
 // Opening and probing a local file takes milliseconds; this only stops pathological input.
 constexpr int kOpenTimeLimitMs = 15000;
 constexpr int kScanTimeLimitMs = 60000;
+// Enough for the first packet of every track of an interleaved file.
+constexpr int kEncryptionScanPackets = 256;
 
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -95,10 +98,28 @@ constexpr CodecCode kCodecCodes[] = {
     {AV_CODEC_ID_PCM_MULAW, fourCC("ulaw")},
 };
 
-// 0 for codecs without a customary code.
-uint32_t codecSubtype(const AVCodecParameters* par) {
+// A QuickTime or MP4 video track names its kind in its sample entry, which FFmpeg keeps as the
+// tag: hev1 and hvc1 (or avc3 and avc1) carry the same codec but may not share an output
+// track, so the code is taken as it stands. 0 when there is none to take.
+uint32_t sampleEntryCode(const AVFormatContext* fmt, const AVCodecParameters* par) {
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO || !isIsoMedia(fmt->iformat))
+        return 0;
+    const uint32_t code = fourCCFromTag(par->codec_tag);
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t c = (code >> shift) & 0xff;
+        if (c < 0x20 || c > 0x7e)
+            return 0;
+    }
+    return code;
+}
+
+// 0 for codecs without a customary code. Audio keeps the codec's code ("aac " for an mp4a
+// entry), as the format, not the entry, names an audio kind.
+uint32_t codecSubtype(const AVFormatContext* fmt, const AVCodecParameters* par) {
     if (par->codec_id == AV_CODEC_ID_PRORES)
         return proResSubtype(par);
+    if (const uint32_t entry = sampleEntryCode(fmt, par))
+        return entry;
     for (const CodecCode& c : kCodecCodes)
         if (c.id == par->codec_id)
             return c.code;
@@ -208,6 +229,8 @@ struct Asset::Impl {
         if (err < 0) // avformat_open_input frees the context on failure
             fail("Could not open “%@”: %@", err);
         fmt.reset(raw);
+        if (!isMediaContainer(fmt->iformat))
+            fail("Could not open “%@”: it is not a movie or audio file.");
 
         // Stream analysis opens decoders; cap their picture size like every later decoder.
         std::vector<AVDictionary*> streamOpts(fmt->nb_streams, nullptr);
@@ -223,6 +246,48 @@ struct Asset::Impl {
 
         readDuration();
         readTracks();
+        if (hasEncryptedTrack())
+            fail("“%@” is protected by encryption and cannot be opened.");
+    }
+
+    // Encrypted samples decode to noise, and a copy of them without their protection boxes
+    // plays nowhere. A track with key data in its header says so there; an MP4 track
+    // encrypted without one (no pssh box) shows it only on its samples, so the first packet of
+    // every track is looked at.
+    bool hasEncryptedTrack() {
+        std::vector<bool> pending(fmt->nb_streams, false);
+        int left = 0;
+        for (const AssetTrack& t : tracks) {
+            const AVStream* st = fmt->streams[t.streamIndex];
+            if (av_stream_get_side_data(st, AV_PKT_DATA_ENCRYPTION_INIT_INFO, nullptr) ||
+                av_dict_get(st->metadata, "enc_key_id", nullptr, 0)) // Matroska, WebM
+                return true;
+            pending[size_t(t.streamIndex)] = true;
+            ++left;
+        }
+        if (left == 0 || !isIsoMedia(fmt->iformat))
+            return false;
+        PacketPtr pkt = makePacket();
+        if (!pkt)
+            return false;
+        bool encrypted = false;
+        setTimeLimit(kOpenTimeLimitMs);
+        for (int read = 0; left > 0 && read < kEncryptionScanPackets && !encrypted; ++read) {
+            if (av_read_frame(fmt.get(), pkt.get()) < 0)
+                break;
+            const auto index = size_t(pkt->stream_index);
+            if (index < pending.size() && pending[index]) {
+                pending[index] = false;
+                --left;
+                encrypted =
+                    av_packet_get_side_data(pkt.get(), AV_PKT_DATA_ENCRYPTION_INFO, nullptr);
+            }
+            av_packet_unref(pkt.get());
+        }
+        // Readers that come later seek first, but leave the demuxer where it began anyway.
+        avformat_seek_file(fmt.get(), -1, INT64_MIN, 0, INT64_MAX, 0);
+        setTimeLimit(0);
+        return encrypted;
     }
 
     void readDuration() {
@@ -251,7 +316,7 @@ struct Asset::Impl {
             const AVCodecParameters* par = st->codecpar;
             AssetTrack t;
             t.streamIndex = int(i);
-            t.subtype = codecSubtype(par);
+            t.subtype = codecSubtype(fmt.get(), par);
             t.timeBase = {st->time_base.num, st->time_base.den};
             if (par->codec_type == AVMEDIA_TYPE_VIDEO &&
                 !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {

@@ -1,4 +1,9 @@
 #pragma once
+// Layer src/av: the media engine on FFmpeg (assets, frame generators, compositions and their
+// reader, the player, export sessions, asset readers and writers). The only folder that
+// includes FFmpeg headers; its interfaces speak Qt types and rational ticks. Threads: each object
+// on one thread at a time; the player reports on the main thread. Includes platform/ only.
+//
 // Asset: one opened media file and the facts the editor needs about it.
 //
 // Only local regular files are opened: anything that is not a file: URL (or a file: URL that
@@ -7,8 +12,8 @@
 // an interrupt callback with a deadline, so no input can make an open or a read hang.
 //
 // Failure: the constructor throws QuenError with a text that names the file and the reason
-// (missing, unreadable, empty, not media, unknown duration, too slow). A constructed Asset is
-// complete: its facts never change and their accessors never fail.
+// (missing, unreadable, empty, not a movie or audio container, encrypted, unknown duration, too
+// slow). A constructed Asset is complete: its facts never change and their accessors never fail.
 //
 // Threads: an Asset and everything that reads through it (ImageGenerator, readers) belong to one
 // thread at a time; use one Asset per thread. Different Assets, also on the same file, are
@@ -47,7 +52,9 @@ struct AssetTrack {
     QSize naturalSize;
     // Video: clockwise quarter turns the display matrix asks for, in degrees 0, 90, 180, 270.
     int rotation = 0;
-    // The codec's four-character code, the same for a codec in any container; 0 when unknown.
+    // The codec's four-character code, the same for a codec in any container, except that a
+    // QuickTime or MP4 video track gives its sample entry's own code (hev1, avc3); 0 when
+    // unknown.
     uint32_t subtype = 0;
     // Video: average frame rate, else the container's base rate; 0 when unknown. Audio: 0.
     double nominalFrameRate = 0;

@@ -1,6 +1,7 @@
 #include "av/asset_reader.h"
 
 #include "av/ffmpeg_util.h"
+#include "av/input_formats.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -10,7 +11,12 @@ extern "C" {
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <mutex>
+#include <sys/mman.h>
+#include <utility>
 #include <vector>
 
 namespace av {
@@ -35,6 +41,114 @@ int64_t frameBytes(const AVFrame* f) {
     for (int i = 0; i < f->nb_extended_buf; ++i)
         total += int64_t(f->extended_buf[i]->size);
     return total;
+}
+
+// Picture mappings freed lately, kept for the next pictures of the same size: a steady
+// stream of pictures then costs no fresh page faults, while no more than a few mappings ever
+// stand idle. Readers empty it when they go.
+class IdleMappings {
+public:
+    static void* take(size_t length) {
+        std::lock_guard lock(mutex());
+        for (auto it = idle().begin(); it != idle().end(); ++it) {
+            if (it->second == length) {
+                void* p = it->first;
+                idle().erase(it);
+                return p;
+            }
+        }
+        return nullptr;
+    }
+
+    static void give(void* p, size_t length) {
+        {
+            std::lock_guard lock(mutex());
+            if (idle().size() < kKept) {
+                idle().emplace_back(p, length);
+                return;
+            }
+        }
+        munmap(p, length);
+    }
+
+    static void release() {
+        std::vector<std::pair<void*, size_t>> all;
+        {
+            std::lock_guard lock(mutex());
+            all.swap(idle());
+        }
+        for (const auto& [p, length] : all)
+            munmap(p, length);
+    }
+
+private:
+    static constexpr size_t kKept = 6;
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::pair<void*, size_t>>& idle() {
+        static std::vector<std::pair<void*, size_t>> v;
+        return v;
+    }
+};
+
+void unmapPicture(void* length, uint8_t* data) {
+    IdleMappings::give(data, reinterpret_cast<uintptr_t>(length));
+}
+
+// A picture in memory of its own, mapped straight from the system and unmapped the moment its
+// last reference goes: pictures freed one by one on other threads neither wait for the rest of
+// a pool nor linger in the allocator's per-thread arenas. Laid out as the decoder's own pool
+// lays it out (rows widened until every plane is aligned as the decoder asks, padded end).
+int separatePicture(AVCodecContext* c, AVFrame* f, int flags) {
+    if (!(c->codec->capabilities & AV_CODEC_CAP_DR1))
+        return avcodec_default_get_buffer2(c, f, flags);
+    const auto format = AVPixelFormat(f->format);
+    int width = f->width;
+    int height = f->height;
+    int rowAlign[AV_NUM_DATA_POINTERS];
+    avcodec_align_dimensions2(c, &width, &height, rowAlign);
+    int rows[4] = {};
+    for (bool aligned = false; !aligned; width += width & ~(width - 1)) {
+        if (width <= 0 || width > (1 << 20) || av_image_fill_linesizes(rows, format, width) < 0)
+            return avcodec_default_get_buffer2(c, f, flags);
+        aligned = true;
+        for (int i = 0; i < 4; ++i)
+            aligned = aligned && (rowAlign[i] <= 0 || rows[i] % rowAlign[i] == 0);
+    }
+    ptrdiff_t pitches[4];
+    for (int i = 0; i < 4; ++i)
+        pitches[i] = rows[i];
+    size_t sizes[4] = {};
+    if (av_image_fill_plane_sizes(sizes, format, height, pitches) < 0)
+        return avcodec_default_get_buffer2(c, f, flags);
+    constexpr size_t kAlign = 64;
+    size_t offsets[4] = {};
+    size_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+        offsets[i] = length;
+        length = (length + sizes[i] + kAlign - 1) & ~(kAlign - 1);
+    }
+    length += kAlign + AV_INPUT_BUFFER_PADDING_SIZE; // decoders may read a little past the end
+    void* memory = IdleMappings::take(length);
+    if (!memory)
+        memory = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return AVERROR(ENOMEM);
+    auto* base = static_cast<uint8_t*>(memory);
+    f->buf[0] = av_buffer_create(base, int(std::min<size_t>(length, INT_MAX)), unmapPicture,
+                                 reinterpret_cast<void*>(uintptr_t(length)), 0);
+    if (!f->buf[0]) {
+        IdleMappings::give(memory, length);
+        return AVERROR(ENOMEM);
+    }
+    for (int i = 0; i < 4; ++i) {
+        f->data[i] = sizes[i] > 0 ? base + offsets[i] : nullptr;
+        f->linesize[i] = rows[i];
+    }
+    f->extended_data = f->data;
+    return 0;
 }
 
 bool isPictureStream(const AVStream* st) {
@@ -94,6 +208,8 @@ struct AssetReader::Impl {
     double duration = 0;
     QString error;
     bool moved = false; // a read has moved the demuxer from the file's start
+    int videoThreads = 0;
+    bool separatePictures = false;
 
     int64_t originIn(AVRational tb) const { return av_rescale_q(originMicros, AV_TIME_BASE_Q, tb); }
 
@@ -129,6 +245,11 @@ struct AssetReader::Impl {
         if (ret >= 0) {
             ctx->pkt_timebase = st->time_base;
             ctx->thread_count = 0; // one per core
+            if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                ctx->thread_count = std::max(videoThreads, 0);
+                if (separatePictures)
+                    ctx->get_buffer2 = separatePicture;
+            }
             AVDictionary* opts = nullptr;
             av_dict_set_int(&opts, "max_pixels", kMaxPixels, 0);
             ret = avcodec_open2(ctx.get(), codec, &opts);
@@ -144,7 +265,10 @@ struct AssetReader::Impl {
 };
 
 AssetReader::AssetReader(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
-AssetReader::~AssetReader() = default;
+AssetReader::~AssetReader() {
+    if (m_impl && m_impl->separatePictures)
+        IdleMappings::release();
+}
 
 std::unique_ptr<AssetReader> AssetReader::open(const QString& path, QString* error) {
     auto fail = [error](const QString& text) {
@@ -167,6 +291,8 @@ std::unique_ptr<AssetReader> AssetReader::open(const QString& path, QString* err
         return fail(av::errorText(ret));
     auto impl = std::make_unique<Impl>();
     impl->fmt.reset(raw);
+    if (!isMediaContainer(raw->iformat))
+        return fail(QStringLiteral("the file is not a movie or audio file"));
     ret = avformat_find_stream_info(raw, nullptr);
     if (ret < 0)
         return fail(av::errorText(ret));
@@ -415,6 +541,11 @@ ReadStatus AssetReader::readVideo(int64_t start, int64_t end, int timescale, Lea
             return status;
         return ReadStatus::completed;
     }
+}
+
+void AssetReader::setVideoDecoding(int threads, bool separatePictures) {
+    m_impl->videoThreads = threads;
+    m_impl->separatePictures = separatePictures;
 }
 
 ReadStatus AssetReader::readAudio(const SampleSink& sink) {

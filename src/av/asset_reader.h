@@ -116,6 +116,12 @@ public:
     using SampleSink = std::function<void(const int16_t* samples, int64_t count)>;
     ReadStatus readAudio(const SampleSink& sink);
 
+    // How later video reads decode: `threads` decoder threads (0: one per core), and with
+    // `separatePictures` every picture in memory of its own. Pooled pictures (the default) are
+    // cheapest to recycle but stay allocated until every picture of their read is gone; a
+    // caller that keeps pictures long and drops them one by one gets the memory back as it goes.
+    void setVideoDecoding(int threads, bool separatePictures);
+
     QString errorText() const;
 
     struct Impl;

@@ -166,7 +166,7 @@ bool AssetWriter::addVideoInput(const VideoSettings& s) {
     const int64_t rate = s.averageBitRate > 0 ? s.averageBitRate : kDefaultBitRate;
     enc->bit_rate = std::min(rate, kMaxBitRate);
     // Its own default thread count oversubscribes the machine.
-    enc->thread_count = std::max(QThread::idealThreadCount(), 1);
+    enc->thread_count = s.threads > 0 ? s.threads : std::max(QThread::idealThreadCount(), 1);
     if (d.fmt->oformat->flags & AVFMT_GLOBALHEADER)
         enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // The copy is an editing intermediate at the source's own data rate: "faster" loses about

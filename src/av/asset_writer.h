@@ -1,7 +1,7 @@
 #pragma once
 // AssetWriter: an H.264 (libx264) QuickTime movie with one video track and no audio, fed
 // with decoded frames. Used for the reversed copies of clips: average bit rate given by the
-// caller, the encoder's "faster" preset, one thread per core.
+// caller, the encoder's "faster" preset, one thread per core unless told otherwise.
 //
 // Thread rule: one writer is used by one thread at a time; writers share nothing.
 //
@@ -31,6 +31,7 @@ public:
         int64_t averageBitRate = 0; // bit/s; 0 or less is replaced by kDefaultBitRate
         int timescale = 600;        // of the presentation times given to append()
         int frameDuration = 20;     // nominal time between frames, in that timescale
+        int threads = 0;            // encoder threads; 0 or less: one per core
     };
     static constexpr int64_t kDefaultBitRate = 8'000'000;
 
@@ -41,7 +42,7 @@ public:
     // A writer for a QuickTime movie at `path`. Null when the muxer cannot be set up.
     static std::unique_ptr<AssetWriter> create(const QString& path, QString* error = nullptr);
 
-    // Opens the H.264 encoder (threads = core count). False when it refuses the settings.
+    // Opens the H.264 encoder. False when it refuses the settings.
     bool addVideoInput(const VideoSettings& settings);
     // Creates the file and writes the header. False on failure (the file is removed).
     bool startWriting();

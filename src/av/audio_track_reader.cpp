@@ -271,8 +271,11 @@ void AudioTrackReader::startEdit(int index, int64_t offsetTicks) {
         slot->path = e.sourcePath;
     }
     Decoder* dec = slot.get();
-    if (!dec->open(m_interrupt))
+    if (!dec->open(m_interrupt)) {
+        if (!interrupted())
+            noteFault(e.sourcePath);
         return;
+    }
     const i128 startSample =
         (i128(e.sourceStart) * e.timelineDuration + i128(offsetTicks) * e.sourceDuration) *
         kSamplesPerTick / e.timelineDuration;
@@ -357,6 +360,24 @@ void AudioTrackReader::take(const float* data, int frames) {
         finishSource();
 }
 
+void AudioTrackReader::noteFault(const QString& path) {
+    if (m_fault.isEmpty())
+        m_fault = path;
+}
+
+// The source ended: fine when it reached the edit's end or its stream's own end.
+void AudioTrackReader::checkRanDry() {
+    const Decoder* d = m_decoder;
+    if (!d || interrupted())
+        return;
+    const double frame = 2048.0 / kAudioSampleRate; // two codec frames of slack
+    const io::DeclaredEnd declared = io::declaredEnd(d->fmt.get(), d->index, frame);
+    const double reached = double(m_srcPosKnown ? m_srcPos : m_trimUntil) / kAudioSampleRate;
+    const double editEnd = double(m_srcEnd) / kAudioSampleRate;
+    if (editEnd - reached > frame && declared.seconds - reached > declared.slack)
+        noteFault(d->path);
+}
+
 void AudioTrackReader::finishSource() {
     if (m_srcDone)
         return;
@@ -414,21 +435,26 @@ bool AudioTrackReader::decodeMore() {
                         take(m_resampled.data(), got);
                 }
             }
-            finishSource();
-            break;
-        }
-        if (r != AVERROR(EAGAIN) && m_demuxEof) {
+            if (!m_srcDone)
+                checkRanDry();
             finishSource();
             break;
         }
         if (m_demuxEof) {
+            if (r != AVERROR(EAGAIN))
+                noteFault(d->path); // the decoder failed on what it was given
+            checkRanDry();
             finishSource();
             break;
         }
+        if (r != AVERROR(EAGAIN))
+            noteFault(d->path);
         r = av_read_frame(d->fmt.get(), d->pkt.get());
         if (r < 0) {
             if (r == AVERROR_EXIT)
                 return false;
+            if (r != AVERROR_EOF)
+                noteFault(d->path);
             if (r == AVERROR_EOF || avio_feof(d->fmt->pb) || ++readErrors > 32) {
                 m_demuxEof = true;
                 avcodec_send_packet(d->dec.get(), nullptr);
@@ -436,8 +462,12 @@ bool AudioTrackReader::decodeMore() {
             continue;
         }
         readErrors = 0;
-        if (d->pkt->stream_index == d->index)
-            avcodec_send_packet(d->dec.get(), d->pkt.get()); // a refused packet is skipped
+        if (d->pkt->stream_index == d->index) {
+            // A refused packet is skipped.
+            const int sent = avcodec_send_packet(d->dec.get(), d->pkt.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN))
+                noteFault(d->path);
+        }
         av_packet_unref(d->pkt.get());
     }
     return m_buf.size() > before;

@@ -31,6 +31,10 @@ public:
     // the read was interrupted (the position is then undefined until the next seek).
     bool mixInto(float* out, int frames);
 
+    // The first source that failed while this track was read (could not be opened or read,
+    // or its sound ended before both its edit and its stream did), or empty.
+    const QString& fault() const { return m_fault; }
+
 private:
     struct Decoder;
     class Tempo;
@@ -40,6 +44,8 @@ private:
     bool decodeMore();
     void take(const float* data, int frames);
     void finishSource();
+    void checkRanDry();
+    void noteFault(const QString& path);
     bool interrupted() const;
 
     Track m_track;
@@ -59,6 +65,7 @@ private:
     int64_t m_srcEnd = 0;    // source sample where the edit's range ends
     bool m_srcDone = true;
     bool m_demuxEof = false;
+    QString m_fault;
 };
 
 } // namespace av

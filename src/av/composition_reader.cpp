@@ -92,6 +92,26 @@ public:
     }
 
     bool hasAhead() const { return m_viewCached ? m_viewHasNext : (m_valid && m_hasAhead); }
+    // The current frame is the source's last one: nothing follows it.
+    bool exhausted() const {
+        return m_viewCached ? !m_viewHasNext : (m_valid && m_hasCur && !m_hasAhead);
+    }
+    // Whether a read or decoding error has been met since the source was opened.
+    bool faulted() const { return m_failed || m_faults > 0; }
+    double frameSeconds() const { return double(m_step) * av_q2d(m_tb); }
+    // How long the current frame lasts by its own packet, at least one nominal frame.
+    double curFrameSeconds() {
+        const AVFrame* f = m_cur.get();
+        if (m_viewCached) {
+            const FrameCache::Entry* e = cache().find(m_id, m_viewPts);
+            f = e ? e->frame.get() : nullptr;
+        }
+        const int64_t d = f ? f->pkt_duration : 0;
+        return std::max(frameSeconds(), d > 0 ? double(d) * av_q2d(m_tb) : 0.0);
+    }
+    io::DeclaredEnd declaredEnd() const {
+        return io::declaredEnd(m_fmt.get(), m_index, frameSeconds());
+    }
     int64_t curPts() const { return m_viewCached ? m_viewPts : m_curPts; }
     int64_t aheadPts() const { return m_viewCached ? m_viewNext : m_aheadPts; }
 
@@ -473,6 +493,7 @@ private:
             int r = avcodec_receive_frame(m_dec.get(), out);
             if (r == 0) {
                 if (out->decode_error_flags || (out->flags & AV_FRAME_FLAG_CORRUPT)) {
+                    ++m_faults;
                     av_frame_unref(out);
                     continue;
                 }
@@ -491,10 +512,14 @@ private:
                 return false;
             if (m_demuxEof)
                 return false;
+            if (r != AVERROR(EAGAIN))
+                ++m_faults; // the decoder failed on what it was given
             r = av_read_frame(m_fmt.get(), m_pkt.get());
             if (r < 0) {
                 if (r == AVERROR_EXIT)
                     return false;
+                if (r != AVERROR_EOF)
+                    ++m_faults;
                 if (r == AVERROR_EOF || avio_feof(m_fmt->pb) || ++readErrors > 32) {
                     m_demuxEof = true;
                     avcodec_send_packet(m_dec.get(), nullptr);
@@ -506,7 +531,10 @@ private:
                 const bool skip = m_pkt->pts != AV_NOPTS_VALUE && m_pkt->pts < m_skipBelow;
                 m_skippedAny = m_skippedAny || skip;
                 m_dec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-                avcodec_send_packet(m_dec.get(), m_pkt.get()); // a refused packet is skipped
+                // A refused packet is skipped.
+                const int sent = avcodec_send_packet(m_dec.get(), m_pkt.get());
+                if (sent < 0 && sent != AVERROR(EAGAIN))
+                    ++m_faults;
             }
             av_packet_unref(m_pkt.get());
         }
@@ -583,6 +611,7 @@ private:
     bool m_hasAhead = false;
     bool m_valid = false; // cur/ahead describe the decoder's true position
     bool m_demuxEof = false;
+    int m_faults = 0;
     int64_t m_skipBelow = INT64_MIN; // packets before this may leave unreferenced pictures out
     bool m_skippedAny = false;
     QImage m_image;
@@ -708,6 +737,8 @@ struct CompositionReader::Impl {
         if (!s->position(sourceTime(e, ticks))) {
             if (stopped())
                 kind = Kind::none; // read again next time
+            else
+                noteFault(e.sourcePath);
             return;
         }
         src = s;
@@ -721,6 +752,31 @@ struct CompositionReader::Impl {
         end = secondsFromTicks(e.timelineEnd());
         if (aheadInEdit(e))
             end = std::min(end, timelineSeconds(e, src->seconds(src->aheadPts())));
+        checkSource(e);
+    }
+
+    void noteFault(const QString& path) {
+        if (videoFault.isEmpty())
+            videoFault = path;
+    }
+
+    // A source that failed, or whose pictures ran out before both the edit and the stream's
+    // own end: its last picture is held for more than another frame.
+    void checkSource(const Edit& e) {
+        if (src->faulted()) {
+            noteFault(e.sourcePath);
+            return;
+        }
+        if (!src->exhausted() || interrupted())
+            return;
+        const double frame = src->frameSeconds();
+        const io::DeclaredEnd declared = src->declaredEnd();
+        const double shownUntil = src->seconds(src->curPts()) + src->curFrameSeconds();
+        const double editEnd = secondsFromTicks(e.sourceStart + e.sourceDuration);
+        const double slack = 0.5 / kTimescale;
+        if (editEnd - shownUntil > frame + slack &&
+            declared.seconds - shownUntil > declared.slack + slack)
+            noteFault(e.sourcePath);
     }
 
     bool aheadInEdit(const Edit& e) const {
@@ -782,6 +838,8 @@ struct CompositionReader::Impl {
         }
         }
     }
+
+    QString videoFault; // the first source that failed while pictures were read
 
     QSize canvasSize() {
         if (canvas)
@@ -959,6 +1017,17 @@ VideoFrame CompositionReader::nextVideoFrame(double notBeforeSeconds) {
 
 QSize CompositionReader::canvasSize() {
     return d->canvasSize();
+}
+
+QString CompositionReader::videoFault() const {
+    return d->videoFault;
+}
+
+QString CompositionReader::audioFault() const {
+    for (const auto& track : d->audio)
+        if (!track->fault().isEmpty())
+            return track->fault();
+    return {};
 }
 
 void CompositionReader::seekAudio(int64_t ticks) {

@@ -105,6 +105,14 @@ public:
     // among the sources (16 x 16 when there is none).
     QSize canvasSize();
 
+    // The first source that failed while pictures were read, or empty: one that could not be
+    // opened or read, a picture that could not be decoded, or pictures that ended before both
+    // their edit and the source's own stream did (the last picture stays in their place).
+    // What is shown does not change; an export must not pass such a run for complete.
+    QString videoFault() const;
+    // The same for sound: a source that failed, or whose sound ended early (silence instead).
+    QString audioFault() const;
+
     // Positions audio reading at `ticks`.
     void seekAudio(int64_t ticks);
 

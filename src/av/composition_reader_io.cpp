@@ -1,5 +1,9 @@
 #include "av/composition_reader_io.h"
 
+#include "av/input_formats.h"
+
+#include <limits>
+
 extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/opt.h>
@@ -42,7 +46,7 @@ FormatInputPtr openFormat(const QString& path, const Interrupt* interrupt) {
     if (err < 0)
         return {}; // avformat_open_input frees the context on failure
     FormatInputPtr fmt(raw);
-    if (avformat_find_stream_info(fmt.get(), nullptr) < 0)
+    if (!isMediaContainer(fmt->iformat) || avformat_find_stream_info(fmt.get(), nullptr) < 0)
         return {};
     return fmt;
 }
@@ -95,6 +99,24 @@ int64_t zeroPts(AVFormatContext* fmt, int stream) {
         return 0;
     return av_rescale_q(fmt->start_time, AVRational{1, AV_TIME_BASE},
                         fmt->streams[stream]->time_base);
+}
+
+DeclaredEnd declaredEnd(AVFormatContext* fmt, int stream, double frame) {
+    DeclaredEnd d{std::numeric_limits<double>::infinity(), 0};
+    if (!fmt || stream < 0 || stream >= int(fmt->nb_streams))
+        return d;
+    const AVStream* st = fmt->streams[stream];
+    const int64_t zero = zeroPts(fmt, stream);
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : zero;
+        d.seconds = double(start - zero + st->duration) * av_q2d(st->time_base);
+        d.slack = frame;
+    } else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
+        const int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
+        d.seconds = double(std::min<int64_t>(start, 0) + fmt->duration) / AV_TIME_BASE;
+        d.slack = std::max(frame, 0.5);
+    }
+    return d;
 }
 
 int rotationDegrees(AVStream* stream) {

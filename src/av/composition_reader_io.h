@@ -29,6 +29,16 @@ CodecContextPtr openDecoder(AVFormatContext* fmt, int stream, int threads);
 // file whose timestamps start late still counts from its first picture.
 int64_t zeroPts(AVFormatContext* fmt, int stream);
 
+// Where the stream's media ends, in seconds from zeroPts, and how far before that it may end
+// without having run dry: a stream's own duration is exact to a frame (`frame` seconds); the
+// file's duration covers its longest stream, so another may end a little before it. Infinity
+// when neither is known.
+struct DeclaredEnd {
+    double seconds = 0;
+    double slack = 0;
+};
+DeclaredEnd declaredEnd(AVFormatContext* fmt, int stream, double frame);
+
 // The clockwise rotation, 0, 90, 180 or 270, that the stream's display matrix asks for.
 int rotationDegrees(AVStream* stream);
 

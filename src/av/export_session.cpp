@@ -1,6 +1,7 @@
 #include "av/export_session.h"
 
 #include "av/export_session_internal.h"
+#include "av/input_formats.h"
 #include "platform/localization.h"
 
 #include <QFileInfo>
@@ -139,7 +140,10 @@ FormatInputPtr openSource(const QString& path) {
     av_dict_free(&opts);
     if (err < 0)
         throw QuenError(readFailure(path, err));
-    return FormatInputPtr(raw);
+    FormatInputPtr fmt(raw);
+    if (!isMediaContainer(fmt->iformat))
+        throw QuenError(L("The source file “%@” is not a movie or audio file.", {name}, ""));
+    return fmt;
 }
 
 int firstStream(AVFormatContext* ctx, MediaType type) {
@@ -177,6 +181,35 @@ bool isAudioOnly(FileType type) {
 
 QString writeFailure(const QString& path, int err) {
     return L("Cannot write the file “%@”: %@", {QFileInfo(path).fileName(), errorText(err)}, "");
+}
+
+void verifyMovie(const QString& path, const QList<Expect>& expect) {
+    FormatInputPtr in;
+    try {
+        in = openSource(path);
+    } catch (const QuenError&) {
+        throw QuenError(L("The exported file cannot be opened."));
+    }
+    if (int(in->nb_streams) != expect.size())
+        throw QuenError(L("The exported file does not match the timeline."));
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* st = in->streams[i];
+        const Expect& x = expect[int(i)];
+        if (st->duration == AV_NOPTS_VALUE)
+            throw QuenError(L("The exported file does not match the timeline."));
+        const int64_t ticks = av_rescale_q(st->duration, st->time_base, AVRational{1, kTimescale});
+        if (std::llabs(ticks - x.durationTicks) > x.toleranceTicks)
+            throw QuenError(L("The exported file does not match the timeline."));
+        if (x.type == MediaType::video) {
+            int64_t shown = 0;
+            const int n = avformat_index_get_entries_count(st);
+            for (int k = 0; k < n; ++k)
+                if (!(avformat_index_get_entry(st, k)->flags & AVINDEX_DISCARD_FRAME))
+                    ++shown;
+            if (shown != x.shownFrames)
+                throw QuenError(L("The exported file does not match the timeline."));
+        }
+    }
 }
 
 QString readFailure(const QString& path, int err) {

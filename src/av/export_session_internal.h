@@ -4,6 +4,7 @@
 #include "av/ffmpeg_util.h"
 #include "platform/error.h"
 
+#include <QList>
 #include <QString>
 
 namespace av::detail {
@@ -28,6 +29,19 @@ bool isAudioOnly(FileType type);
 // Text for an FFmpeg failure while writing or reading.
 QString writeFailure(const QString& path, int err);
 QString readFailure(const QString& path, int err);
+
+// What one stream of a finished file must show: the timeline's duration within a tolerance,
+// and for video the number of frames shown.
+struct Expect {
+    MediaType type;
+    int64_t durationTicks;
+    int64_t shownFrames; // video only
+    int64_t toleranceTicks;
+};
+
+// Opens the finished file as a reader would and compares each stream, in order, with what the
+// timeline shows. Throws QuenError with the user-facing text when it does not match.
+void verifyMovie(const QString& path, const QList<Expect>& expect);
 
 void runPassthrough(ExportSession& session);
 void runReencode(ExportSession& session);

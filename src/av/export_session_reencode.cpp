@@ -3,12 +3,16 @@
 // A producer thread takes the reader's pictures at the output frame times (the picture on
 // screen at each time, black in gaps), has the custom compositor draw them when there is
 // one, and converts them for the encoder; this thread encodes video and the reader's audio
-// mix and writes them interleaved. The reader shows a missing source as black, so every
-// source is checked before and after the run: a file that vanished fails the export.
+// mix and writes them interleaved. The reader shows what it can of a source that fails (black,
+// a held picture, silence), so the run fails instead when the reader reports a source that
+// could not be read to the end of its edit, when a source is shorter than its edit, or when a
+// source vanished or changed during the run; and the finished file must show the timeline:
+// each stream as long as its track within one frame, every picture there.
 #include "av/composition_reader.h"
 #include "av/export_session_internal.h"
 #include "platform/localization.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QThread>
 
@@ -20,6 +24,7 @@ extern "C" {
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -46,12 +51,56 @@ std::set<QString> sourcesOf(const Composition& c) {
     return out;
 }
 
-void checkSourcesPresent(const Composition& c, bool probe) {
+QString missing(const QString& path) {
+    return L("The source file “%@” is missing.", {QFileInfo(path).fileName()}, "");
+}
+
+QString ranDry(const QString& path) {
+    return L("The source file “%@” could not be read to the end of its clip.",
+             {QFileInfo(path).fileName()}, "");
+}
+
+// How far an edit may reach past its source's duration: the rounding of a clip's end to ticks
+// and a file whose streams end a frame apart.
+constexpr int64_t kSourceEndSlack = kTimescale / 24 + 1;
+
+// Each source as it was when the run started, to see that it stays so.
+struct SourceState {
+    qint64 size = 0;
+    QDateTime modified;
+};
+using SourceStates = std::map<QString, SourceState>;
+
+// Every source opens and is long enough for its edits.
+SourceStates checkSourcesBefore(const Composition& c) {
+    SourceStates states;
     for (const QString& path : sourcesOf(c)) {
-        const bool ok = QFileInfo(path).isFile() && (!probe || probeSource(path).opened);
-        if (!ok)
-            throw QuenError(
-                L("The source file “%@” is missing.", {QFileInfo(path).fileName()}, ""));
+        const QFileInfo info(path);
+        const SourceInfo probe = info.isFile() ? probeSource(path) : SourceInfo{};
+        if (!probe.opened)
+            throw QuenError(missing(path));
+        const int64_t length = ticksFromSeconds(probe.durationSeconds);
+        for (const Track& t : c.tracks)
+            for (const Edit& e : t.edits)
+                if (e.sourcePath == path && length > 0 &&
+                    e.sourceStart + e.sourceDuration > length + kSourceEndSlack)
+                    throw QuenError(L("The source file “%@” ends before its clip does.",
+                                      {info.fileName()}, ""));
+        states[path] = {info.size(), info.lastModified()};
+    }
+    return states;
+}
+
+// Every source is still there and unchanged: a file cut short or rewritten while it was read
+// may have given pictures and sound that no longer match it.
+void checkSourcesAfter(const SourceStates& before) {
+    for (const auto& [path, state] : before) {
+        const QFileInfo info(path);
+        if (!info.isFile())
+            throw QuenError(missing(path));
+        if (info.size() != state.size || info.lastModified() != state.modified)
+            throw QuenError(L("The source file “%@” changed during the export.",
+                              {info.fileName()}, ""));
     }
 }
 
@@ -231,6 +280,10 @@ void produceVideo(CompositionReader& reader, const VideoPlan& plan,
             const double at = frameSeconds(n, plan.rate) + kSlack;
             while (!cur.atEnd && cur.endSeconds <= at)
                 cur = reader.nextVideoFrame(at);
+            if (const QString fault = reader.videoFault(); !fault.isEmpty()) {
+                queue.finish(ranDry(fault));
+                return;
+            }
             // Past the video (audio runs longer): black, like a gap.
             QImage picture = cur.atEnd || cur.image.isNull() ? QImage() : cur.image;
             if (picture.isNull()) {
@@ -383,7 +436,7 @@ void runReencode(ExportSession& s) {
     if (custom &&
         (!custom->compositor || custom->renderSize.width() < 2 || custom->renderSize.height() < 2))
         throw QuenError(L("The crop leaves no picture."));
-    checkSourcesPresent(comp, true);
+    const SourceStates sources = checkSourcesBefore(comp);
 
     FrameQueue queue;
     CompositionReader reader(comp, custom ? std::nullopt : s.videoComposition());
@@ -473,6 +526,8 @@ void runReencode(ExportSession& s) {
         while (audio && audioDone < std::min(sampleLimit, audioFrames)) {
             const int want = int(std::min<int64_t>(chunk, audioFrames - audioDone));
             int got = reader.readAudio(mix.data(), want);
+            if (const QString fault = reader.audioFault(); !fault.isEmpty())
+                throw QuenError(ranDry(fault));
             std::fill(mix.begin() + got * kAudioChannels, mix.begin() + want * kAudioChannels,
                       0.0f);
             av_frame_unref(aframe.get());
@@ -516,12 +571,21 @@ void runReencode(ExportSession& s) {
     if (err < 0)
         throw QuenError(writeFailure(s.destination(), err));
     out.reset();
-    checkSourcesPresent(comp, false);
-    try {
-        openSource(s.destination());
-    } catch (const QuenError&) {
-        throw QuenError(L("The exported file cannot be opened."));
-    }
+    checkSourcesAfter(sources);
+
+    // One frame of the output, or of the audio codec, whichever is longer.
+    const int64_t frameTicks = withVideo ? av_rescale(kTimescale, plan.rate.den, plan.rate.num) : 20;
+    const int64_t codecTicks =
+        aenc && aenc->frame_size > 0 ? av_rescale(aenc->frame_size, kTimescale, kAudioSampleRate) : 0;
+    QList<Expect> expect;
+    if (withVideo)
+        expect.append({MediaType::video,
+                       custom ? comp.duration() : mediaDuration(comp, MediaType::video), plan.frames,
+                       frameTicks + 1});
+    if (withAudio)
+        expect.append({MediaType::audio, mediaDuration(comp, MediaType::audio), 0,
+                       std::max(frameTicks, codecTicks) + 1});
+    verifyMovie(s.destination(), expect);
 }
 
 } // namespace av::detail

@@ -6,12 +6,24 @@ extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
 }
 
 #include <QString>
 #include <memory>
 
 namespace av {
+
+// No single FFmpeg allocation may exceed 1 GiB (FFmpeg allows almost 2 GiB): a few bytes of a
+// hostile container can ask for that much in one block, e.g. a 4 KB fragmented MP4 whose track
+// fragment declares billions of samples, which then costs seconds of clearing memory. The
+// largest buffer real media needs, an 8192 x 8192 picture at 8 bytes a pixel, is half of this.
+// Set once for the process by every file that includes this header, before any file is opened.
+inline constexpr size_t kMaxAllocationBytes = size_t(1) << 30;
+inline const bool kAllocationsCapped = [] {
+    av_max_alloc(kMaxAllocationBytes);
+    return true;
+}();
 
 struct FormatInputDeleter {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }

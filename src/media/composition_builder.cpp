@@ -252,8 +252,11 @@ QList<QList<Slice>> assignAudioLanes(const QList<Clip>& clips) {
         const Span item = spanOf(c);
         bool placed = false;
         for (QList<Span>& lane : lanes) {
+            // Compared in ticks, as the tracks are built: clips placed end to end must not
+            // clash over a rounding error of their ends (1.0 + 0.8 is past 1.8).
+            const auto at = [](double seconds) { return av::ticksFromSeconds(seconds); };
             const bool clash = std::any_of(lane.begin(), lane.end(), [&](const Span& e) {
-                return item.tEnd > e.tStart && item.tStart < e.tEnd;
+                return at(item.tEnd) > at(e.tStart) && at(item.tStart) < at(e.tEnd);
             });
             if (!clash) {
                 lane << item;

@@ -4,9 +4,12 @@
 #include "av/asset_writer.h"
 #include "av/composition.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QThread>
+#include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent>
 
@@ -17,6 +20,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace ReversedRenderer {
@@ -29,6 +33,26 @@ constexpr double kWindowSeconds = 2.0;
 constexpr QSize kFallbackSize{1280, 720};
 constexpr float kFallbackFrameRate = 30.0f;
 constexpr int64_t kFallbackBitRate = 8'000'000;
+
+// Threads of one render. The encoder holds pictures for every thread it runs, and past about
+// eight threads a 1080p encode hardly gets faster but keeps growing in memory; decoding runs
+// well ahead of encoding with fewer.
+constexpr int kEncoderThreads = 8;
+constexpr int kDecoderThreads = 6;
+// What one render of a 1080p source holds at most: its frame budget, the encoder's and the
+// decoder's pictures, with room to spare.
+constexpr int64_t kRenderMemory = int64_t(1) << 30;
+constexpr int kMaxSlots = 4;
+
+int cores() {
+    return std::max(QThread::idealThreadCount(), 1);
+}
+
+int64_t physicalMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : 0;
+}
 
 void info(const QString& line) {
     qCInfo(lcReverse, "%s", qUtf8Printable(line));
@@ -86,12 +110,14 @@ struct Plan {
     bool toMediaEnd = false;
     float fps = kFallbackFrameRate;
     int64_t bytesPerFrame = 0;
-    int64_t windowBudget = 0;
+    int64_t frameBudget = 0;  // frames held by reader and writer together
+    int64_t windowBudget = 0; // what one window's frames may take of it
 };
 
 // Reads the windows, the last first, on a thread of its own, and hands each one over while
-// the one before is being written, so decoding overlaps encoding. It reads a window only
-// once the previous one has been taken: at most two windows of frames exist at once.
+// the one before is being written, so decoding overlaps encoding. Reader and writer share one
+// frame budget: the reader fills what the writer has released, so the next window grows as
+// the current one drains instead of standing beside it whole.
 class WindowPipeline {
 public:
     WindowPipeline(av::AssetReader& reader, std::vector<Window> windows, const Plan& plan)
@@ -113,6 +139,13 @@ public:
         m_ready.reset();
         m_cv.notify_all();
         return frames;
+    }
+
+    // The writer is done with a frame of `bytes` it was handed: the reader may use the room.
+    void released(int64_t bytes) {
+        std::lock_guard lock(m_mutex);
+        m_writerBytes -= bytes;
+        m_cv.notify_all();
     }
 
     bool hasFailed() const { return m_failed.load(); }
@@ -156,6 +189,8 @@ private:
             }
             if (m_abort)
                 break;
+            for (const av::DecodedFrame& f : frames)
+                m_writerBytes += f.byteSize();
             m_ready = std::move(frames);
             m_cv.notify_all();
         }
@@ -241,6 +276,23 @@ private:
             std::deque<av::DecodedFrame> decoded;
             int64_t held = m_carryBytes;
             bool overflow = false;
+            // Frames before the window make room first (oldest first); a frame of the window
+            // waits for room the writer is about to release. With the writer idle and still
+            // no room, the window itself is too large.
+            auto makeRoom = [&] {
+                std::unique_lock lock(m_mutex);
+                for (;;) {
+                    while (held + m_writerBytes > m_plan.frameBudget && decoded.size() > 1 &&
+                           decoded[1].compareTime(w.start, av::kTimescale) <= 0) {
+                        held -= decoded.front().byteSize();
+                        decoded.pop_front();
+                    }
+                    if (held + m_writerBytes <= m_plan.frameBudget || m_writerBytes <= 0 ||
+                        m_abort)
+                        return;
+                    m_cv.wait(lock);
+                }
+            };
             const av::ReadStatus status = m_reader.readVideo(
                 w.start, readEnd, av::kTimescale, av::Lead::fromKeyframe,
                 [&](av::DecodedFrame&& frame) {
@@ -248,13 +300,9 @@ private:
                         return false;
                     held += frame.byteSize();
                     decoded.push_back(std::move(frame));
-                    while (held > m_plan.windowBudget && decoded.size() > 1 &&
-                           decoded[1].compareTime(w.start, av::kTimescale) <= 0) {
-                        held -= decoded.front().byteSize();
-                        decoded.pop_front();
-                    }
-                    overflow = splittable && held > m_plan.windowBudget;
-                    return !overflow;
+                    makeRoom();
+                    overflow = splittable && held > m_plan.frameBudget;
+                    return !overflow && !m_abort;
                 });
             switch (status) {
             case av::ReadStatus::completed:
@@ -298,7 +346,7 @@ private:
     std::vector<Window> m_windows; // a stack: the back is read next
     // Frames decoded for a window that belong before it, contiguous and in presentation
     // order, ending right before the last window read: the next windows start from them
-    // rather than decoding the same pictures again. Counted in the reading half's budget.
+    // rather than decoding the same pictures again. Counted on the reader's side.
     std::deque<av::DecodedFrame> m_carry;
     int64_t m_carryBytes = 0;
     Plan m_plan;
@@ -306,6 +354,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::optional<std::vector<av::DecodedFrame>> m_ready;
+    int64_t m_writerBytes = 0; // frames handed over (or ready to be) that the writer still holds
     std::optional<QString> m_failure;
     bool m_done = false;
     std::atomic<bool> m_abort{false};
@@ -328,6 +377,9 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
         error(QStringLiteral("failed to load asset duration"));
         return std::nullopt;
     }
+    // Held frames are dropped one by one as they are written: each needs memory of its own
+    // to give it back at once.
+    reader->setVideoDecoding(std::min(cores(), kDecoderThreads), true);
 
     const double duration = reader->durationSeconds();
     // A range given as NaN has no extent at all.
@@ -364,6 +416,7 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
     settings.averageBitRate = bitRate;
     settings.timescale = av::kTimescale;
     settings.frameDuration = step;
+    settings.threads = std::min(cores(), kEncoderThreads);
     if (!writer->addVideoInput(settings)) {
         error(QStringLiteral("writer rejected H.264 input"));
         return std::nullopt;
@@ -382,8 +435,10 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
     plan.toMediaEnd = end >= duration;
     plan.fps = fps;
     plan.bytesPerFrame = video->bytesPerFrame;
-    // Two windows exist at once (one written while the next is read): each gets half.
-    plan.windowBudget = std::max<int64_t>(options.frameMemoryBudget / 2, 1);
+    plan.frameBudget = std::max<int64_t>(options.frameMemoryBudget, 1);
+    // A window leaves a third of the budget for the frames before it that the next windows
+    // reuse, and for the next window to start while this one drains.
+    plan.windowBudget = std::max<int64_t>(plan.frameBudget * 2 / 3, 1);
     std::vector<Window> windows =
         chunk(plan.startTicks, plan.endTicks,
               windowTicks(plan.bytesPerFrame, plan.fps, plan.windowBudget));
@@ -408,7 +463,9 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
                                         .arg(frameIndex)
                                         .arg(orNil(writer->errorText())));
             }
+            const int64_t bytes = frames->back().byteSize();
             frames->pop_back();
+            pipeline.released(bytes);
             ++frameIndex;
         }
     }
@@ -443,9 +500,29 @@ std::optional<Copy> renderReversedMedia(const QUrl& source, double fromSeconds, 
     }
 }
 
+int renderSlots(int cores, int64_t memoryBytes) {
+    // Each render keeps most of kEncoderThreads busy; renders together take at most a quarter
+    // of the memory.
+    const int byCores = std::max(cores, 1) / (kEncoderThreads * 3 / 4);
+    const int64_t byMemory = std::max<int64_t>(memoryBytes, 0) / 4 / kRenderMemory;
+    return int(std::clamp<int64_t>(std::min<int64_t>(byCores, byMemory), 1, kMaxSlots));
+}
+
+QThreadPool& renderPool() {
+    // Made once, owned by the application when there is one, so that quitting waits for the
+    // renders still running rather than pulling the pool from under them.
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool(QCoreApplication::instance());
+        p->setMaxThreadCount(renderSlots(cores(), physicalMemory()));
+        p->setObjectName(QStringLiteral("reversed renders"));
+        return p;
+    }();
+    return *pool;
+}
+
 QFuture<std::optional<Copy>> renderReversedMediaAsync(const QUrl& source, double fromSeconds,
                                                       double toSeconds) {
-    return QtConcurrent::run([source, fromSeconds, toSeconds] {
+    return QtConcurrent::run(&renderPool(), [source, fromSeconds, toSeconds] {
         return renderReversedMedia(source, fromSeconds, toSeconds);
     });
 }

@@ -10,11 +10,13 @@
 // stays bounded whatever the source.
 //
 // Thread rule: blocking; call it on a background thread. Renders share nothing, so several
-// may run at once.
+// may run at once; the asynchronous form runs them on a pool of their own, a few at a time,
+// since each takes most of a gigabyte and several cores.
 //
 // Failures: every failure is logged on the "reverse" category and yields none; nothing is
 // thrown, and no partial file is left behind. A copy that is returned belongs to the caller.
 #include <QFuture>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <cstdint>
@@ -29,17 +31,24 @@ struct Copy {
 };
 
 struct Options {
-    // Most decoded-frame memory a render holds at once. The window being written and the
-    // one being read meanwhile share it, half each.
-    int64_t frameMemoryBudget = int64_t(512) * 1024 * 1024;
+    // Most decoded-frame memory a render holds at once: the window being written and the one
+    // being read meanwhile share it. One window takes at most two thirds.
+    int64_t frameMemoryBudget = int64_t(256) * 1024 * 1024;
 };
 
 // Renders [fromSeconds, toSeconds] of `source` reversed (clamped to the media).
 std::optional<Copy> renderReversedMedia(const QUrl& source, double fromSeconds, double toSeconds,
                                         const Options& options = {});
 
-// The same on the shared thread pool.
+// The same on the renders' own pool: requests beyond its slots wait for a free one.
 QFuture<std::optional<Copy>> renderReversedMediaAsync(const QUrl& source, double fromSeconds,
                                                       double toSeconds);
+
+// Renders that run at once on a machine with `cores` cores and `memoryBytes` of memory: at
+// least 1, at most 4.
+int renderSlots(int cores, int64_t memoryBytes);
+
+// The pool the asynchronous renders run on.
+QThreadPool& renderPool();
 
 } // namespace ReversedRenderer

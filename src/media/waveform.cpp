@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -13,69 +12,108 @@ namespace Waveform {
 
 namespace {
 
-// The decoded track, kept in fixed blocks: growing never copies what is already stored,
-// and nothing is reserved beyond what the track's own figures make plausible.
-class SampleStore {
+// The peaks of one run length, folded in as the samples are decoded: nothing of the track is
+// kept but the peaks of the runs closed so far and the extremes of the open one.
+class RunFolder {
 public:
-    static constexpr int64_t kBlock = int64_t(1) << 20; // samples (2 MiB)
-    // A reservation is only ever a hint: at most this many block slots up front.
-    static constexpr int64_t kMaxReservedBlocks = 4096;
+    RunFolder(int64_t run, int64_t count) : m_run(run), m_count(count) {}
 
-    void reserveFor(double seconds, int sampleRate, int channels) {
-        if (!std::isfinite(seconds) || seconds <= 0 || sampleRate <= 0 || channels <= 0)
-            return;
-        const double samples = seconds * double(sampleRate) * double(channels);
-        const double blocks = std::min(samples / double(kBlock) + 1.0, double(kMaxReservedBlocks));
-        m_blocks.reserve(size_t(blocks));
-    }
+    int64_t run() const { return m_run; }
 
-    void append(const int16_t* samples, int64_t count) {
-        while (count > 0) {
-            const int64_t used = m_size % kBlock;
-            if (used == 0)
-                m_blocks.push_back(std::make_unique_for_overwrite<int16_t[]>(size_t(kBlock)));
-            const int64_t n = std::min(count, kBlock - used);
-            std::memcpy(m_blocks.back().get() + used, samples, size_t(n) * sizeof(int16_t));
-            samples += n;
-            count -= n;
-            m_size += n;
-        }
-    }
-
-    int64_t size() const { return m_size; }
-
-    // Largest |sample| over [from, to), with -32768 counted as 32767.
-    int peak(int64_t from, int64_t to) const {
-        int hi = 0;
-        int lo = 0;
-        while (from < to) {
-            const int16_t* block = m_blocks[size_t(from / kBlock)].get();
-            const int64_t offset = from % kBlock;
-            const int64_t n = std::min(to - from, kBlock - offset);
-            const int16_t* p = block + offset;
-            for (int64_t i = 0; i < n; ++i) {
-                hi = std::max(hi, int(p[i]));
-                lo = std::min(lo, int(p[i]));
+    void add(const int16_t* samples, int64_t n) {
+        while (n > 0 && int64_t(m_peaks.size()) < m_count) {
+            const int64_t take = std::min(n, m_run - m_inRun);
+            // Two plain reductions over a contiguous span: the compiler vectorises them.
+            int hi = m_hi;
+            int lo = m_lo;
+            for (int64_t i = 0; i < take; ++i) {
+                hi = std::max(hi, int(samples[i]));
+                lo = std::min(lo, int(samples[i]));
             }
-            from += n;
+            m_hi = hi;
+            m_lo = lo;
+            m_inRun += take;
+            samples += take;
+            n -= take;
+            if (m_inRun == m_run)
+                closeRun();
         }
-        return std::min(std::max(hi, -lo), 32767);
+    }
+
+    // The T values: the open run counts when it holds a sample; runs never reached stay 0.
+    QList<float> finish() {
+        if (m_inRun > 0 && int64_t(m_peaks.size()) < m_count)
+            closeRun();
+        QList<float> values(qsizetype(m_count), 0.0f);
+        for (size_t i = 0; i < m_peaks.size(); ++i) {
+            const float value = float(m_peaks[i]) / 32767.0f;
+            values[qsizetype(i)] = std::min(value * 1.6f, 1.0f);
+        }
+        return values;
     }
 
 private:
-    std::vector<std::unique_ptr<int16_t[]>> m_blocks;
-    int64_t m_size = 0;
+    void closeRun() {
+        // -32768 counts as 32767.
+        m_peaks.push_back(uint16_t(std::min(std::max(m_hi, -m_lo), 32767)));
+        m_hi = 0;
+        m_lo = 0;
+        m_inRun = 0;
+    }
+
+    int64_t m_run;
+    int64_t m_count;
+    std::vector<uint16_t> m_peaks; // grows with the samples, never to more than m_count
+    int64_t m_inRun = 0;
+    int m_hi = 0;
+    int m_lo = 0;
 };
 
-} // namespace
+// The run length is max(n / T, 1), and n is only known once the track has been read. The
+// track's stated duration gives it to within the decoder's priming and padding, so a few
+// run lengths around that estimate are folded at once; a file whose duration is far off
+// (estimated from a bit rate, or simply wrong) is read a second time with the length known.
+constexpr int kMaxCandidates = 4;
+constexpr double kSlackFraction = 0.002;
+constexpr double kSlackFrames = 8192;
 
-namespace {
+std::vector<int64_t> candidateRuns(const av::AudioTrackInfo& audio, int64_t count) {
+    const double frames = audio.durationSeconds * double(audio.sampleRate);
+    const double channels = double(std::max(audio.channels, 1));
+    const double estimate = std::isfinite(frames) && frames > 0 ? frames * channels : 0.0;
+    const double slack = (estimate * kSlackFraction) + kSlackFrames * channels;
+    const auto runOf = [count](double samples) {
+        return int64_t(std::clamp(std::floor(samples / double(count)), 1.0, 1e15));
+    };
+    int64_t lo = runOf(estimate - slack);
+    int64_t hi = runOf(estimate + slack);
+    if (hi - lo + 1 > kMaxCandidates) {
+        lo = std::max<int64_t>(runOf(estimate) - kMaxCandidates / 2, 1);
+        hi = lo + kMaxCandidates - 1;
+    }
+    std::vector<int64_t> runs;
+    for (int64_t r = lo; r <= hi; ++r)
+        runs.push_back(r);
+    return runs;
+}
+
+// Reads the whole track once, folding it at each run length; false when it cannot be read
+// to the end. `samples` gets the number of samples read.
+bool fold(av::AssetReader& reader, std::vector<RunFolder>& folders, int64_t* samples) {
+    int64_t n = 0;
+    const av::ReadStatus status = reader.readAudio([&](const int16_t* s, int64_t count) {
+        n += count;
+        for (RunFolder& f : folders)
+            f.add(s, count);
+    });
+    *samples = n;
+    return status == av::ReadStatus::completed;
+}
 
 std::optional<QList<float>> peaksOf(const QUrl& url, int targetPeakCount) {
     if (targetPeakCount <= 0 || !url.isLocalFile())
         return std::nullopt;
     const int64_t count = std::min(targetPeakCount, kMaxPeakCount);
-
     std::unique_ptr<av::AssetReader> reader = av::AssetReader::open(url.toLocalFile());
     if (!reader)
         return std::nullopt;
@@ -83,25 +121,24 @@ std::optional<QList<float>> peaksOf(const QUrl& url, int targetPeakCount) {
     if (!audio)
         return std::nullopt;
 
-    SampleStore store;
-    store.reserveFor(audio->durationSeconds, audio->sampleRate, audio->channels);
-    const av::ReadStatus status = reader->readAudio(
-        [&store](const int16_t* samples, int64_t n) { store.append(samples, n); });
-    if (status != av::ReadStatus::completed || store.size() == 0)
+    std::vector<RunFolder> folders;
+    for (int64_t run : candidateRuns(*audio, count))
+        folders.emplace_back(run, count);
+    int64_t n = 0;
+    if (!fold(*reader, folders, &n) || n == 0)
         return std::nullopt;
-
-    const int64_t n = store.size();
     const int64_t run = std::max<int64_t>(n / count, 1);
-    QList<float> peaks(qsizetype(count), 0.0f);
-    for (int64_t i = 0; i < count; ++i) {
-        const int64_t from = i * run;
-        if (from >= n)
-            break;
-        const int64_t to = std::min(from + run, n);
-        const float value = float(store.peak(from, to)) / 32767.0f;
-        peaks[qsizetype(i)] = std::min(value * 1.6f, 1.0f);
-    }
-    return peaks;
+    for (RunFolder& f : folders)
+        if (f.run() == run)
+            return f.finish();
+
+    // The estimate missed: read again, now knowing the run length.
+    std::vector<RunFolder> exact;
+    exact.emplace_back(run, count);
+    int64_t again = 0;
+    if (!fold(*reader, exact, &again) || std::max<int64_t>(again / count, 1) != run)
+        return std::nullopt;
+    return exact.front().finish();
 }
 
 } // namespace
@@ -110,7 +147,7 @@ std::optional<QList<float>> extractPeaks(const QUrl& url, int targetPeakCount) {
     try {
         return peaksOf(url, targetPeakCount);
     } catch (const std::bad_alloc&) {
-        // A track too long to hold in memory yields no envelope rather than an abort.
+        // Peaks for a count this large cannot be held: no envelope rather than an abort.
         return std::nullopt;
     }
 }

@@ -3,7 +3,9 @@
 //
 // The track is decoded to signed 16-bit interleaved samples (all channels in one sequence,
 // so every channel counts alike) and cut into equal runs; each value is the loudest sample
-// of its run, scaled to 0...1, boosted by 1.6 and capped at 1.
+// of its run, scaled to 0...1, boosted by 1.6 and capped at 1. Samples are folded into the
+// peaks as they are decoded, so memory does not grow with the track; when the track's stated
+// duration is far from the samples it really holds, the track is decoded a second time.
 //
 // Thread rule: blocking and stateless; call it on a background thread. Calls share nothing.
 // Failures: none comes back, with no message, when the file cannot be opened, has no audio

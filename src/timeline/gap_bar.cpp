@@ -48,8 +48,8 @@ QString collapseTitle() {
 QRectF collapseButtonRect(const QRectF& bar, bool selected) {
     if (!showsCollapse(selected, bar.width()))
         return {};
-    const double w = QFontMetricsF(buttonFont()).horizontalAdvance(collapseTitle()) +
-                     2 * kButtonPadding;
+    const double w =
+        QFontMetricsF(buttonFont()).horizontalAdvance(collapseTitle()) + 2 * kButtonPadding;
     const QPointF c = bar.center();
     return QRectF(c.x() - w / 2, c.y() - kButtonHeight / 2, w, kButtonHeight);
 }

@@ -126,7 +126,8 @@ void Timeline::placeThumb() {
     if (!p || !m_thumb)
         return;
     const TimelineScale& scale = m_content->scale();
-    const double x = TimelineNavigation::thumbX(scale.pxPerSec, p->playheadGlobal(), m_scrollOffsetX);
+    const double x =
+        TimelineNavigation::thumbX(scale.pxPerSec, p->playheadGlobal(), m_scrollOffsetX);
     if (!std::isfinite(x) || !TimelineNavigation::thumbVisible(x, scale.axisAvail)) {
         m_thumb->hide();
         return;

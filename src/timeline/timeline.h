@@ -1,4 +1,8 @@
 #pragma once
+// Layer src/timeline: the timeline widgets and the small pure classes that lay them out and
+// scale them (tests call those directly). Main thread only. Includes media/, model/, av/ and
+// platform/; never window/ or app/.
+//
 // Timeline: the project's two-row timeline for the window's footer. A gutter with the row
 // icons beside a horizontal scroll area that holds the custom-painted content (slider row,
 // ruler, rows, gap and clip bars, overlays), and the playhead thumb over the slider row,
@@ -68,7 +72,7 @@ private:
     PlayheadThumb* m_thumb = nullptr;
     double m_scrollOffsetX = 0;
     double m_lastMagnification = 1;
-    double m_pinch = 1;          // the pinch's magnification since it began
-    bool m_pinchActive = false;  // its change has passed the smallest step
-    bool m_thumbScrub = false;   // a press on the thumb's part beside the scroll view
+    double m_pinch = 1;         // the pinch's magnification since it began
+    bool m_pinchActive = false; // its change has passed the smallest step
+    bool m_thumbScrub = false;  // a press on the thumb's part beside the scroll view
 };

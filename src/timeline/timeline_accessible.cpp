@@ -16,16 +16,18 @@ const QString kSelectAction = QStringLiteral("Select");
 
 class ContentAccessible;
 
-// One clip bar. It names its bar by clip id and row and looks it up on every question, so it
-// never holds a stale pointer; once the bar is gone it reports itself invalid.
-class BarAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+// One element of a row (a clip bar or a gap bar): a button without children that names its
+// item by value and looks it up on every question, so it never holds a stale pointer; once the
+// item is gone it reports itself invalid.
+class RowElementAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
-    BarAccessible(TimelineContent* content, QUuid clipID, bool audioRow)
-        : m_content(content), m_clipID(clipID), m_audioRow(audioRow) {}
+    explicit RowElementAccessible(TimelineContent* content) : m_content(content) {}
 
-    const TimelineItem* item() const {
-        return m_content ? m_content->layout().bar(m_clipID, m_audioRow) : nullptr;
-    }
+    // The laid-out item, or null once it is gone.
+    virtual const TimelineItem* item() const = 0;
+    virtual bool selected(const TimelineItem& item) const = 0;
+    virtual QString name(const TimelineItem& item) const = 0;
+    virtual QString value(const TimelineItem& item) const = 0;
 
     bool isValid() const override { return item() != nullptr; }
     QObject* object() const override { return nullptr; }
@@ -35,6 +37,7 @@ public:
     QAccessibleInterface* parent() const override {
         return m_content ? QAccessible::queryAccessibleInterface(m_content.data()) : nullptr;
     }
+    // A gap bar's button is part of its one element.
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
@@ -45,12 +48,11 @@ public:
         const TimelineItem* it = item();
         if (!it)
             return {};
-        const ClipBarView v = m_content->barView(*it, true);
         switch (t) {
         case QAccessible::Name:
-            return ClipBarLook::accessibilityLabel(v);
+            return name(*it);
         case QAccessible::Value:
-            return ClipBarLook::accessibilityValue(v);
+            return value(*it);
         default:
             return {};
         }
@@ -77,7 +79,7 @@ public:
             return s;
         }
         s.selectable = true;
-        s.selected = it->selected;
+        s.selected = selected(*it);
         return s;
     }
     void* interface_cast(QAccessible::InterfaceType type) override {
@@ -88,103 +90,67 @@ public:
     QStringList actionNames() const override { return {kSelectAction}; }
     QString localizedActionName(const QString& name) const override { return name; }
     QString localizedActionDescription(const QString&) const override { return {}; }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+protected:
+    QPointer<TimelineContent> m_content;
+};
+
+// One clip bar, named by clip id and row.
+class BarAccessible : public RowElementAccessible {
+public:
+    BarAccessible(TimelineContent* content, QUuid clipID, bool audioRow)
+        : RowElementAccessible(content), m_clipID(clipID), m_audioRow(audioRow) {}
+
+    const TimelineItem* item() const override {
+        return m_content ? m_content->layout().bar(m_clipID, m_audioRow) : nullptr;
+    }
+    bool selected(const TimelineItem& it) const override { return it.selected; }
+    QString name(const TimelineItem& it) const override {
+        return ClipBarLook::accessibilityLabel(m_content->barView(it, true));
+    }
+    QString value(const TimelineItem& it) const override {
+        return ClipBarLook::accessibilityValue(m_content->barView(it, true));
+    }
     void doAction(const QString& name) override {
         if (name == kSelectAction && m_content && isValid())
             m_content->tapBar(m_clipID, m_audioRow);
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
     QUuid clipID() const { return m_clipID; }
     bool audioRow() const { return m_audioRow; }
 
 private:
-    QPointer<TimelineContent> m_content;
     QUuid m_clipID;
     bool m_audioRow;
 };
 
-// One gap bar, named by its span and row: like a bar's element it looks its gap up on every
-// question and reports itself invalid once the project no longer lists that gap.
-class GapAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+// One gap bar, named by its span and row; gone once the project no longer lists that gap.
+class GapAccessible : public RowElementAccessible {
 public:
     GapAccessible(TimelineContent* content, Project::GapSelection gap)
-        : m_content(content), m_gap(gap) {}
+        : RowElementAccessible(content), m_gap(gap) {}
 
-    const TimelineItem* item() const {
-        return m_content ? m_content->layout().gap(m_gap.isAudioRow, m_gap.startTime,
-                                                   m_gap.endTime)
+    const TimelineItem* item() const override {
+        return m_content ? m_content->layout().gap(m_gap.isAudioRow, m_gap.startTime, m_gap.endTime)
                          : nullptr;
     }
-    bool selected() const {
-        const TimelineItem* it = item();
-        return it && m_content->isSelectedGap(*it);
+    bool selected(const TimelineItem& it) const override { return m_content->isSelectedGap(it); }
+    QString name(const TimelineItem&) const override {
+        return GapBarLook::accessibilityLabel(m_gap);
     }
-
-    bool isValid() const override { return item() != nullptr; }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override {
-        return m_content && m_content->window() ? m_content->window()->windowHandle() : nullptr;
-    }
-    QAccessibleInterface* parent() const override {
-        return m_content ? QAccessible::queryAccessibleInterface(m_content.data()) : nullptr;
-    }
-    // Its button is part of the one element.
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-
-    QString text(QAccessible::Text t) const override {
-        if (!isValid())
-            return {};
-        switch (t) {
-        case QAccessible::Name:
-            return GapBarLook::accessibilityLabel(m_gap);
-        case QAccessible::Value:
-            return GapBarLook::accessibilityValue(selected());
-        default:
-            return {};
-        }
-    }
-    void setText(QAccessible::Text, const QString&) override {}
-
-    QRect rect() const override {
-        const TimelineItem* it = item();
-        if (!it)
-            return {};
-        const QRectF inside = it->rect.intersected(QRectF(m_content->rect()));
-        if (inside.isEmpty())
-            return {};
-        const QRect local = inside.toAlignedRect();
-        return QRect(m_content->mapToGlobal(local.topLeft()), local.size());
-    }
-    QAccessible::Role role() const override { return QAccessible::Button; }
-    QAccessible::State state() const override {
-        QAccessible::State s;
-        if (!isValid()) {
-            s.invalid = true;
-            return s;
-        }
-        s.selectable = true;
-        s.selected = selected();
-        return s;
-    }
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
-                                                    : nullptr;
+    QString value(const TimelineItem& it) const override {
+        return GapBarLook::accessibilityValue(selected(it));
     }
 
     // "Select" always; the "Collapse" button's own action while it is shown, so that the
     // button a sighted user clicks is reachable here too.
     QStringList actionNames() const override {
         const TimelineItem* it = item();
-        if (it && GapBarLook::showsCollapse(selected(), it->width))
+        if (it && GapBarLook::showsCollapse(selected(*it), it->width))
             return {kSelectAction, GapBarLook::collapseTitle()};
         return {kSelectAction};
     }
-    QString localizedActionName(const QString& name) const override { return name; }
-    QString localizedActionDescription(const QString&) const override { return {}; }
     void doAction(const QString& name) override {
         const TimelineItem* it = item();
         if (!it)
@@ -195,12 +161,10 @@ public:
                  m_content->project())
             m_content->project()->collapseSelectedGap();
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
     const Project::GapSelection& gap() const { return m_gap; }
 
 private:
-    QPointer<TimelineContent> m_content;
     Project::GapSelection m_gap;
 };
 
@@ -208,7 +172,8 @@ private:
 // value; increase and decrease step it by one second.
 class ThumbAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
-    explicit ThumbAccessible(PlayheadThumb* thumb) : QAccessibleWidget(thumb, QAccessible::Slider) {}
+    explicit ThumbAccessible(PlayheadThumb* thumb)
+        : QAccessibleWidget(thumb, QAccessible::Slider) {}
 
     PlayheadThumb* thumb() const { return static_cast<PlayheadThumb*>(widget()); }
 

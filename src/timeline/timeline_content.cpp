@@ -11,9 +11,9 @@
 #include "timeline/timeline_overlays.h"
 #include "timeline/trim_readout_bubble.h"
 
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QEasingCurve>
-#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -93,8 +93,7 @@ TimelineContent::TimelineContent(Project* project, QWidget* parent)
         // These move overlays and tints only.
         for (auto signal : {&Project::playheadGlobalChanged, &Project::dragLandingXChanged})
             connect(project, signal, this, qOverload<>(&QWidget::update));
-        connect(project, &Project::trimReadoutChanged, this,
-                &TimelineContent::updateReadoutBubble);
+        connect(project, &Project::trimReadoutChanged, this, &TimelineContent::updateReadoutBubble);
     }
     rescale();
 }
@@ -256,8 +255,8 @@ void TimelineContent::scrubTo(double contentX) {
         return;
     if (m_project->isPlaying())
         m_project->setIsPlaying(false);
-    m_project->setPlayheadGlobal(TimelineNavigation::scrubTime(
-        contentX, m_scale.pxPerSec, m_project->totalDurationSeconds()));
+    m_project->setPlayheadGlobal(TimelineNavigation::scrubTime(contentX, m_scale.pxPerSec,
+                                                               m_project->totalDurationSeconds()));
 }
 
 // ---- Trim readout bubble ----
@@ -272,11 +271,11 @@ void TimelineContent::updateReadoutBubble() {
     QWidget* host = window();
     if (!readout || !isVisible() || host == this) {
         // Each trim starts a bubble of its own: no frame, token 0.
-        delete m_bubble.data();
+        dismissReadoutBubble();
         return;
     }
     if (m_bubble && m_bubble->parentWidget() != host)
-        delete m_bubble.data();
+        dismissReadoutBubble();
     if (!m_bubble) {
         m_bubble = new TrimReadoutBubble(host);
         m_bubble->setPalette(palette()); // the content's colours, not the window's
@@ -294,6 +293,16 @@ void TimelineContent::updateReadoutBubble() {
     m_bubble->raise();
 }
 
+void TimelineContent::dismissReadoutBubble() {
+    if (!m_bubble)
+        return;
+    // Later, not now: the end of a trim can come from inside an event the window is sending to
+    // each of its widgets in turn (a deactivation while it hides), the bubble among them.
+    m_bubble->hide();
+    m_bubble->deleteLater();
+    m_bubble = nullptr;
+}
+
 void TimelineContent::placeReadoutBubble() {
     if (!m_bubble || !m_project || !m_project->trimReadout())
         return;
@@ -305,11 +314,10 @@ void TimelineContent::placeReadoutBubble() {
     const double cursorX = m_project->trimReadout()->cursorX;
     const double x = std::isfinite(cursorX) ? std::clamp(cursorX - 90, 0.0, 1e7) : 0.0;
     const QPoint panel = mapTo(host, QPoint(int(std::lround(x)), -130));
-    QPoint topLeft = panel - QPoint(TrimReadoutBubble::kShadowMargin,
-                                    TrimReadoutBubble::kShadowMargin);
+    QPoint topLeft =
+        panel - QPoint(TrimReadoutBubble::kShadowMargin, TrimReadoutBubble::kShadowMargin);
     // Near the window's right edge it slides left so that all of it stays readable.
-    const int rightmost =
-        host->width() - m_bubble->width() + TrimReadoutBubble::kShadowMargin;
+    const int rightmost = host->width() - m_bubble->width() + TrimReadoutBubble::kShadowMargin;
     if (topLeft.x() > rightmost)
         topLeft.setX(std::max(rightmost, -TrimReadoutBubble::kShadowMargin));
     m_bubble->move(topLeft);
@@ -559,18 +567,17 @@ void TimelineContent::startOrContinueDrag(const QPointF& pos) {
         if (!item || !m_project)
             return;
         const ClipBarView v = barView(*item, false);
-        ClipDragBar b;
-        b.clipID = v.clipID;
-        b.clipURL = v.clipURL;
-        b.hasVideo = v.hasVideo;
-        b.xOffset = v.xOffset;
-        b.width = v.width;
-        b.pxPerSecond = m_scale.pxPerSec;
-        b.fullDurationSeconds = v.fullDurationSeconds;
-        b.inSeconds = v.inSeconds;
-        b.outSeconds = v.outSeconds;
-        b.globalStart = v.globalStart;
-        b.rate = v.rate;
+        const ClipDragBar b{.clipID = v.clipID,
+                            .clipURL = v.clipURL,
+                            .hasVideo = v.hasVideo,
+                            .xOffset = v.xOffset,
+                            .width = v.width,
+                            .pxPerSecond = m_scale.pxPerSec,
+                            .fullDurationSeconds = v.fullDurationSeconds,
+                            .inSeconds = v.inSeconds,
+                            .outSeconds = v.outSeconds,
+                            .globalStart = v.globalStart,
+                            .rate = v.rate};
         m_drag = std::make_unique<ClipDrag>(ClipBarWiring::dragCallbacks(m_project, v.clipID));
         m_dragBar = press.bar;
         m_drag->change(b, press.pos.x() - press.barX, tx);
@@ -668,7 +675,7 @@ void TimelineContent::contextMenuEvent(QContextMenuEvent* event) {
 void TimelineContent::hideEvent(QHideEvent* event) {
     finishDrag();
     dropPresses();
-    delete m_bubble.data();
+    dismissReadoutBubble();
     m_spinner.stop();
     m_raise.clear();
     m_animation.stop();

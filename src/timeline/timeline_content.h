@@ -126,6 +126,7 @@ private:
     QString toolTipFor(const QPointF& pos, QRect* area) const;
     void updateReadoutBubble();
     void placeReadoutBubble();
+    void dismissReadoutBubble();
     // Ends a scrub or a gap click that lost its release.
     void dropPresses();
 

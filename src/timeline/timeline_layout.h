@@ -86,7 +86,7 @@ private:
             return qHashMulti(seed, k.audioRow, k.startTime, k.endTime);
         }
     };
-    QHash<GapKey, qsizetype> m_gaps; // gap span -> item index
+    QHash<GapKey, qsizetype> m_gaps;                // gap span -> item index
     QHash<QUuid, qsizetype> m_firstIndex;           // clip id -> first clip index
     QHash<QUuid, qsizetype> m_videoBar, m_audioBar; // clip id -> item index
     QList<double> m_starts;

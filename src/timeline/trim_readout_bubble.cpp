@@ -53,9 +53,8 @@ Content contentFor(const QString& label, const QString& edge, bool hasVideo) {
     c.edgeH = em.height();
     const double textW = std::max(lm.horizontalAdvance(label), em.horizontalAdvance(edge));
     const double w = std::max(hasVideo ? double(TrimReadoutBubble::kFrameBox.width()) : 0.0, textW);
-    const double h =
-        (hasVideo ? TrimReadoutBubble::kFrameBox.height() + kStackSpacing : 0) + c.labelH +
-        kTextSpacing + c.edgeH;
+    const double h = (hasVideo ? TrimReadoutBubble::kFrameBox.height() + kStackSpacing : 0) +
+                     c.labelH + kTextSpacing + c.edgeH;
     c.size = QSizeF(std::ceil(w), std::ceil(h));
     return c;
 }
@@ -87,8 +86,7 @@ QString TrimReadoutBubble::label() const {
 QString TrimReadoutBubble::edgeText() const {
     if (!m_info)
         return {};
-    return m_info->edge == TrimReadoutInfo::Edge::in ? QStringLiteral("In")
-                                                      : QStringLiteral("Out");
+    return m_info->edge == TrimReadoutInfo::Edge::in ? QStringLiteral("In") : QStringLiteral("Out");
 }
 
 void TrimReadoutBubble::setReadout(const TrimReadoutInfo& info, const std::optional<Clip>& clip) {
@@ -147,8 +145,8 @@ void TrimReadoutBubble::frameLanded(qint64 token, const std::optional<QImage>& f
 }
 
 void TrimReadoutBubble::updateSpinner() {
-    const bool spinning = m_info && m_info->hasVideo && !m_frame && isVisible() &&
-                          !reduceMotionEnabled();
+    const bool spinning =
+        m_info && m_info->hasVideo && !m_frame && isVisible() && !reduceMotionEnabled();
     if (spinning && !m_spinner.isActive())
         m_spinner.start();
     else if (!spinning)
@@ -217,12 +215,11 @@ void TrimReadoutBubble::paintEvent(QPaintEvent*) {
             p.setRenderHint(QPainter::SmoothPixmapTransform, true);
             p.drawImage(target, *m_frame);
         } else {
-            const double phase =
-                reduceMotionEnabled()
-                    ? 0.0
-                    : double(QDateTime::currentMSecsSinceEpoch() % 1000) / 1000.0;
-            TimelineGlyphs::spinningArc(p, QRectF(box.center().x() - 8, box.center().y() - 8, 16, 16),
-                                        2, Qt::white, phase);
+            const double phase = reduceMotionEnabled()
+                                     ? 0.0
+                                     : double(QDateTime::currentMSecsSinceEpoch() % 1000) / 1000.0;
+            TimelineGlyphs::spinningArc(
+                p, QRectF(box.center().x() - 8, box.center().y() - 8, 16, 16), 2, Qt::white, phase);
         }
         p.restore();
         p.setPen(QPen(withAlpha(primary, 0.18), 0.5));

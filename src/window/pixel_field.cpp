@@ -115,6 +115,7 @@ void BareIntField::keyPressEvent(QKeyEvent* event) {
 }
 
 PixelInput::PixelInput(QWidget* parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("pixelInput"));
     setFixedWidth(kWidth);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 3, 4, 3);

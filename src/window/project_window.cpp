@@ -14,7 +14,9 @@
 
 namespace {
 
-const char* const kMenuTitles[] = {"&File", "&Edit", "&View", "&Clip", "&Navigate", "&Help"};
+// The Clip and Navigate titles are the menus' own texts, shown and read exactly as written;
+// the desktop's standard menus keep their mnemonics.
+const char* const kMenuTitles[] = {"&File", "&Edit", "&View", "Clip", "Navigate", "&Help"};
 const char* const kMenuNames[] = {"fileMenu", "editMenu",     "viewMenu",
                                   "clipMenu", "navigateMenu", "helpMenu"};
 

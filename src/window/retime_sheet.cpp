@@ -84,7 +84,7 @@ void EdgeSlider::updateFromBinding() {
 }
 
 RetimeSheet::RetimeSheet(Project& project, std::function<void()> onClose, QWidget* parent)
-    : QDialog(parent), m_project(&project), m_onClose(std::move(onClose)) {
+    : ClosingSheet(std::move(onClose), parent), m_project(&project) {
     setObjectName(QStringLiteral("retimeSheet"));
     setWindowTitle(L(QStringLiteral("Retime")));
     setWindowModality(Qt::WindowModal);
@@ -108,7 +108,7 @@ RetimeSheet::RetimeSheet(Project& project, std::function<void()> onClose, QWidge
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(10);
     m_slider = new EdgeSlider(kLowerRate, kUpperRate, box);
-    m_slider->setObjectName(QStringLiteral("speedSlider"));
+    m_slider->setObjectName(QStringLiteral("edgeSlider"));
     m_slider->setAccessibleName(L(QStringLiteral("Speed")));
     m_slider->setBinding([this] { return m_rate; }, [this](double r) { setRate(r); });
     row->addWidget(m_slider, 1);
@@ -132,6 +132,9 @@ RetimeSheet::RetimeSheet(Project& project, std::function<void()> onClose, QWidge
         button->setAccessibleName(L(QString::fromLatin1(preset.accessibleName)));
         button->setFont(small);
         button->setAutoDefault(false);
+        // Small controls sized to their text (the style's wide minimum would leave the slider,
+        // which takes all the width left, only a stub).
+        button->setFixedWidth(button->fontMetrics().horizontalAdvance(button->text()) + 18);
         const double rate = preset.rate;
         connect(button, &QPushButton::clicked, this, [this, rate] { setRate(rate); });
         presets->addWidget(button);
@@ -220,27 +223,14 @@ void RetimeSheet::refresh() {
 }
 
 void RetimeSheet::applyRetime() {
-    if (m_finished)
+    if (isFinished())
         return;
     if (m_project)
         m_project->retimeSelected(m_rate);
     finish();
 }
 
-void RetimeSheet::finish() {
-    if (m_finished)
-        return;
-    m_finished = true;
-    if (m_onClose)
-        m_onClose();
-}
-
 void RetimeSheet::accept() {
     applyRetime();
     QDialog::accept();
-}
-
-void RetimeSheet::reject() {
-    finish();
-    QDialog::reject();
 }

@@ -41,7 +41,7 @@ public:
 
     // The file itself, then each folder above it, ending with "/".
     static QList<QUrl> ancestorURLs(const QUrl& url);
-    // The last path component; for "/" the volume's name, or "Computer" when it has none.
+    // The last path component; for "/" the volume's name, or "Computer" (the file manager's word) when it has none.
     static QString pathMenuDisplayName(const QUrl& url);
     // A window title without its modified-mark placeholder ("[*]").
     static QString titleWithoutPlaceholder(const QString& windowTitle);

@@ -44,8 +44,8 @@ void addFileItems(QMenu* file, CommandSet& commands) {
 }
 
 void addEditItems(QMenu* edit, CommandSet& commands) {
-    // Neither group tests for a sheet; while one is up the window is blocked and its keys go
-    // to the sheet.
+    // Neither group tests for a sheet: the window's sheets lend these items their keys, and a
+    // text field in a sheet still edits its own text with them.
     commands.add(edit, Item{.symbol = QStringLiteral("arrow.uturn.backward"),
                             .shortcut = QStringLiteral("⌘Z"),
                             .disabled = [](const Project& p) { return !p.canUndo(); },

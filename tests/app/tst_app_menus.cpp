@@ -82,12 +82,12 @@ private slots:
         QStringList bar;
         for (QAction* a : w->menuBar()->actions())
             bar << a->text();
-        QCOMPARE(bar, (QStringList{"&File", "&Edit", "&View", "&Clip", "&Navigate", "&Help"}));
+        QCOMPARE(bar, (QStringList{"&File", "&Edit", "&View", "Clip", "Navigate", "&Help"}));
         QCOMPARE(texts(w->menu(ProjectWindow::Menu::file)),
                  (QStringList{"New", "Open…", "-", "Close", "Save", "Save As…", "-",
                               "Import Media…", "Export…", "-", "Quit"}));
         QCOMPARE(texts(w->menu(ProjectWindow::Menu::help)),
-                 (QStringList{"Quenlark Help", "-", "Check for Updates…", "About Quenlark"}));
+                 (QStringList{"Quenlark Help", "-", "About Quenlark", "Check for Updates…"}));
         for (const char* name : {"helpCommand", "checkForUpdatesCommand", "aboutCommand"}) {
             QAction* a = w->findChild<QAction*>(QString::fromLatin1(name));
             QVERIFY2(a && a->isEnabled() && a->shortcuts().isEmpty(), name);

@@ -1,6 +1,8 @@
 // Asset facts and ImageGenerator frames, checked against ffprobe and ffmpeg decodes of
 // fixtures made here.
 #include "av/asset.h"
+#include "av/asset_reader.h"
+#include "av/composition_reader.h"
 #include "av/image_generator.h"
 #include "platform/error.h"
 #include "support/fixtures.h"
@@ -14,64 +16,9 @@ using av::MediaType;
 
 namespace {
 
-// Every decoded frame of the first video stream, scaled by ffmpeg to `size`. With autorotate
-// ffmpeg turns the picture by the display matrix first, so `size` is the turned size.
-QList<QImage> decodeFrames(const QString& path, QSize size, bool autorotate = true) {
-    QStringList args{"-hide_banner", "-loglevel", "error", "-nostdin"};
-    if (!autorotate)
-        args << "-noautorotate";
-    args << QStringList{
-        "-i",
-        path,
-        "-map",
-        "0:v:0",
-        "-fps_mode",
-        "passthrough",
-        "-vf",
-        QStringLiteral("scale=%1:%2:flags=bilinear").arg(size.width()).arg(size.height()),
-        "-f",
-        "rawvideo",
-        "-pix_fmt",
-        "rgb24",
-        "-"};
-    const QByteArray raw = fixtures::run(QStringLiteral("ffmpeg"), args);
-    const qsizetype frameBytes = qsizetype(size.width()) * size.height() * 3;
-    QList<QImage> frames;
-    for (qsizetype at = 0; frameBytes > 0 && at + frameBytes <= raw.size(); at += frameBytes)
-        frames << QImage(reinterpret_cast<const uchar*>(raw.constData() + at), size.width(),
-                         size.height(), size.width() * 3, QImage::Format_RGB888)
-                      .copy();
-    return frames;
-}
-
-// Mean absolute difference per channel, 0..255; 255 when the sizes differ.
-double meanDiff(const QImage& a, const QImage& b) {
-    if (a.size() != b.size() || a.isNull())
-        return 255;
-    const QImage x = a.convertToFormat(QImage::Format_RGB888);
-    const QImage y = b.convertToFormat(QImage::Format_RGB888);
-    double sum = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const uchar* p = x.constScanLine(row);
-        const uchar* q = y.constScanLine(row);
-        for (int i = 0; i < x.width() * 3; ++i)
-            sum += std::abs(int(p[i]) - int(q[i]));
-    }
-    return sum / (double(x.width()) * x.height() * 3);
-}
-
-int closestFrame(const QList<QImage>& frames, const QImage& image) {
-    int best = -1;
-    double bestDiff = 1e9;
-    for (int i = 0; i < frames.size(); ++i) {
-        const double diff = meanDiff(frames[i], image);
-        if (diff < bestDiff) {
-            bestDiff = diff;
-            best = i;
-        }
-    }
-    return best;
-}
+using fixtures::closestFrame;
+using fixtures::decodeFrames;
+using fixtures::meanDiff;
 
 double rationalValue(const QString& text) {
     const QStringList parts = text.split(u'/');
@@ -120,7 +67,8 @@ private slots:
         QVERIFY(!m_quadrants.isEmpty());
     }
 
-    // The subtype names the codec the same way whatever the container.
+    // The subtype names the codec the same way whatever the container; a QuickTime or MP4
+    // video track gives its own sample-entry code, which tells apart kinds of one codec.
     void subtypeIsTheCodecsCode_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("args");
@@ -135,8 +83,15 @@ private slots:
                 << QStringLiteral("h264.%1").arg(ext) << video + h264 << v << "avc1";
         const QStringList hevc{"-c:v",         "libx265",         "-preset",  "ultrafast",
                                "-x265-params", "log-level=error", "-pix_fmt", "yuv420p"};
-        QTest::newRow("hevc-mp4") << "hevc.mp4" << video + hevc + QStringList{"-tag:v", "hev1"} << v
-                                  << "hvc1";
+        QTest::newRow("h264-avc3-mp4")
+            << "avc3.mp4" << video + h264 + QStringList{"-tag:v", "avc3"} << v << "avc3";
+        QTest::newRow("h264-avc3-mov")
+            << "avc3.mov" << video + h264 + QStringList{"-tag:v", "avc3"} << v << "avc3";
+        QTest::newRow("hevc-hev1-mp4")
+            << "hev1.mp4" << video + hevc + QStringList{"-tag:v", "hev1"} << v << "hev1";
+        QTest::newRow("hevc-hvc1-mp4")
+            << "hvc1.mp4" << video + hevc + QStringList{"-tag:v", "hvc1"} << v << "hvc1";
+        QTest::newRow("hevc-ts") << "hevc.ts" << video + hevc << v << "hvc1";
         QTest::newRow("hevc-mkv") << "hevc.mkv" << video + hevc << v << "hvc1";
         const char* proRes[] = {"apco", "apcs", "apcn", "apch", "ap4h", "ap4x"};
         for (int profile = 0; profile < 6; ++profile) {
@@ -228,22 +183,8 @@ private slots:
         QTest::newRow("audio-m4a")
             << "audio.m4a" << QStringList{"-f", "lavfi", "-i", "sine=duration=1.5", "-c:a", "aac"}
             << QSize();
-        const QStringList cover{"-f",
-                                "lavfi",
-                                "-i",
-                                "sine=duration=0.8",
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                "testsrc2=size=64x64:duration=0.04",
-                                "-map",
-                                "0",
-                                "-map",
-                                "1",
-                                "-frames:v",
-                                "1",
-                                "-disposition:v",
-                                "attached_pic"};
+        const QStringList cover =
+            QStringList{"-f", "lavfi", "-i", "sine=duration=0.8"} + fixtures::coverArtArgs();
         QTest::newRow("cover-mp3")
             << "cover.mp3" << cover + QStringList{"-c:a", "libmp3lame", "-c:v", "png"} << QSize();
         QTest::newRow("cover-m4a")
@@ -340,6 +281,119 @@ private slots:
             QFAIL("opened");
         } catch (const QuenError& e) {
             QVERIFY2(e.message().contains(fragment), qPrintable(e.message()));
+        }
+    }
+
+    // FFmpeg reads far more than media: text as ANSI art, subtitles, playlists, images. Only
+    // movie and audio containers open, through every reader; the ffprobe command opening the
+    // same file shows that the refusal is ours.
+    void onlyMediaContainersOpen_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("media");
+        QTest::newRow("text") << "notes.txt" << false;
+        QTest::newRow("subtitles") << "words.srt" << false;
+        QTest::newRow("web subtitles") << "words.vtt" << false;
+        QTest::newRow("playlist") << "list.m3u8" << false;
+        QTest::newRow("png") << "still.png" << false;
+        QTest::newRow("jpeg") << "still.jpg" << false;
+        QTest::newRow("gif") << "moving.gif" << false;
+        for (const char* name : {"clip.mp4", "clip.mov", "clip.mkv", "clip.webm", "clip.ts",
+                                 "clip.mpg", "clip.avi", "sound.wav", "sound.aiff", "sound.mp3",
+                                 "sound.flac", "sound.ogg", "sound.m4a"})
+            QTest::newRow(name) << name << true;
+    }
+    void onlyMediaContainersOpen() {
+        QFETCH(QString, name);
+        QFETCH(bool, media);
+        const QString path = m_dir.filePath(name);
+        const QStringList picture{"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.5"};
+        const QStringList tone{"-f", "lavfi", "-i", "sine=duration=0.5"};
+        bool made = true;
+        if (name.endsWith(".txt")) {
+            QByteArray text;
+            for (int i = 0; i < 100; ++i)
+                text += "A line of plain notes, nothing to play here.\n";
+            made = !fixtures::writeFile(m_dir, name, text).isEmpty();
+        } else if (name.endsWith(".srt")) {
+            made = !fixtures::writeFile(m_dir, name,
+                                        "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n"
+                                        "2\n00:00:03,000 --> 00:00:04,000\nAgain\n")
+                        .isEmpty();
+        } else if (name.endsWith(".vtt")) {
+            made = !fixtures::writeFile(m_dir, name, "WEBVTT\n\n00:01.000 --> 00:02.000\nHello\n")
+                        .isEmpty();
+        } else if (name.endsWith(".m3u8")) {
+            made = fixtures::ffmpeg(picture + QStringList{"-c:v", "libx264", "-preset", "ultrafast",
+                                                          "-f", "hls", "-hls_time", "1", path});
+        } else if (name.endsWith(".png") || name.endsWith(".jpg")) {
+            made = fixtures::ffmpeg(picture + QStringList{"-frames:v", "1", path});
+        } else if (name.endsWith(".gif")) {
+            made = fixtures::ffmpeg(picture + QStringList{path});
+        } else if (name.startsWith("clip")) {
+            made = fixtures::ffmpeg(picture + tone + QStringList{"-shortest", path});
+        } else {
+            made = fixtures::ffmpeg(tone + QStringList{path});
+        }
+        QVERIFY2(made, "fixture");
+        QVERIFY2(!fixtures::probe(path).value("format").toObject().value("format_name").isNull(),
+                 "ffprobe opens it");
+
+        QString readerError;
+        const bool readerOpens = bool(av::AssetReader::open(path, &readerError));
+        QCOMPARE(av::probeSource(path).opened, media);
+        try {
+            av::Asset asset(path);
+            QVERIFY2(media, "opened");
+            QVERIFY(!asset.tracks().isEmpty());
+            QVERIFY(readerOpens);
+        } catch (const QuenError& e) {
+            QVERIFY2(!media, qPrintable(e.message()));
+            QCOMPARE(e.message(),
+                     QStringLiteral("Could not open “%1”: it is not a movie or audio file.").arg(name));
+            QVERIFY(!readerOpens);
+            QCOMPARE(readerError, QStringLiteral("the file is not a movie or audio file"));
+        }
+    }
+
+    // An encrypted track decodes to noise and cannot be copied into a playable file: it is
+    // refused at the open, with or without key data in the header.
+    void encryptedTracksAreRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("streams");
+        QTest::addColumn<bool>("encrypted");
+        const QStringList both{"-f",   "lavfi",   "-i",   "testsrc2=size=64x48:rate=10:duration=1",
+                               "-f",   "lavfi",   "-i",   "sine=duration=1",
+                               "-c:v", "libx264", "-c:a", "aac",
+                               "-shortest"};
+        const QStringList sound{"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"};
+        QTest::newRow("video and audio") << "cenc.mp4" << both << true;
+        QTest::newRow("audio only") << "cenc.m4a" << sound << true;
+        QTest::newRow("quicktime") << "cenc.mov" << both << true;
+        QTest::newRow("clear") << "clear.mp4" << both << false;
+    }
+    void encryptedTracksAreRefused() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, streams);
+        QFETCH(bool, encrypted);
+        QStringList args = streams;
+        if (encrypted)
+            args << QStringList{"-encryption_scheme", "cenc-aes-ctr", "-encryption_key",
+                                "76a6c65c5ea762046bd749a2e632ccbb", "-encryption_kid",
+                                "a7e61c373e219033c21091fa607bf3b8"};
+        const QString path = make(name, args);
+        QVERIFY2(!path.isEmpty(), "fixture");
+        try {
+            av::Asset asset(path);
+            QVERIFY2(!encrypted, "opened");
+            // The look at the first packets leaves the asset at its start.
+            av::ImageGenerator gen(asset);
+            gen.setTolerance(0, 0);
+            if (asset.firstTrack(MediaType::video))
+                QVERIFY(!gen.imageAt(0).isNull());
+        } catch (const QuenError& e) {
+            QVERIFY2(encrypted, qPrintable(e.message()));
+            QCOMPARE(e.message(),
+                     QStringLiteral("“%1” is protected by encryption and cannot be opened.").arg(name));
         }
     }
 

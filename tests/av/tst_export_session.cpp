@@ -160,6 +160,10 @@ private slots:
     void reencodeKeepsFramesAndNamesItsContainer();
     void reencodeFillsGapsAndEvensSizes();
     void sourceDeletedDuringExportFails();
+    void reencodeOfABrokenSourceFails_data();
+    void reencodeOfABrokenSourceFails();
+    void fragmentedSourcesAreNotCopied_data();
+    void fragmentedSourcesAreNotCopied();
 };
 
 void TestExportSession::passthroughIsFrameExact_data() {
@@ -518,6 +522,158 @@ void TestExportSession::sourceDeletedDuringExportFails() {
     QVERIFY(removed);
     QCOMPARE(s.status(), ExportStatus::failed);
     QCOMPARE(*s.error(), QStringLiteral("The source file “gone.mp4” is missing."));
+}
+
+// Video and sound of `video` and `audio` seconds, index in front (so a file cut short still
+// opens and claims its full length).
+QString makeIndexedFirst(const QTemporaryDir& dir, const QString& name, double video, double audio) {
+    const QString path = dir.filePath(name);
+    const bool ok = fixtures::ffmpeg(
+        {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=320x240:rate=30:duration=%1").arg(video),
+         "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(audio),
+         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", "-c:a", "aac",
+         "-movflags", "+faststart", path});
+    return ok ? path : QString();
+}
+
+bool cutTo(const QString& path, double fraction) {
+    QFile f(path);
+    return f.resize(qint64(double(f.size()) * fraction));
+}
+
+bool scribble(const QString& path, double at, qint64 bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite) || !f.seek(qint64(double(f.size()) * at)))
+        return false;
+    QByteArray noise(bytes, '\0');
+    quint32 x = 12345;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    return f.write(noise) == bytes;
+}
+
+void TestExportSession::reencodeOfABrokenSourceFails_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error"); // empty: the export must succeed
+    const QString unread = "The source file “s.mp4” could not be read to the end of its clip.";
+    QTest::newRow("cut short before the run") << "cut" << unread;
+    QTest::newRow("cut short while it runs") << "cutWhileRunning" << "The source file “s.mp4” ";
+    QTest::newRow("noise in the middle") << "noise" << unread;
+    QTest::newRow("sound cut short, audio only") << "cutAudioOnly" << unread;
+    QTest::newRow("shorter than its clip")
+        << "short" << "The source file “s.mp4” ends before its clip does.";
+    // Not broken: the picture may end before the sound, and then its last frame stays.
+    QTest::newRow("picture ends before the sound") << "longSound" << "";
+    QTest::newRow("picture ends before the sound, Matroska") << "longSoundMkv" << "";
+}
+
+// A source that cannot be read to the end of its edit fails the run rather than ending in a
+// held picture and silence.
+void TestExportSession::reencodeOfABrokenSourceFails() {
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const bool mkv = kind == "longSoundMkv";
+    const bool longSound = kind.startsWith("longSound");
+    const QString src = mkv ? dir.filePath("s.mkv") : dir.filePath("s.mp4");
+    if (mkv)
+        QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3",
+                                  "-f", "lavfi", "-i", "sine=frequency=440:duration=3.4", "-c:v",
+                                  "libx264", "-preset", "ultrafast", "-c:a", "aac", src}));
+    else
+        QVERIFY(makeIndexedFirst(dir, "s.mp4", kind == "short" ? 2 : 3,
+                                 kind == "short" ? 2 : longSound ? 3.4 : 3) == src);
+    const double length = longSound ? 3.4 : 3;
+    Composition comp;
+    comp.tracks = {Track{MediaType::video, {piece(src, 0, 0, length)}},
+                   Track{MediaType::audio, {piece(src, 0, 0, length)}}};
+    FileType type = FileType::mpeg4;
+    if (kind == "cutAudioOnly") {
+        comp.tracks.removeFirst();
+        type = FileType::appleM4A;
+    }
+    if (kind == "cut" || kind == "cutAudioOnly")
+        QVERIFY(cutTo(src, 0.4));
+    if (kind == "noise")
+        QVERIFY(scribble(src, 0.5, 40000));
+    const QString out = dir.filePath(type == FileType::appleM4A ? "out.m4a" : "out.mp4");
+    ExportSession s(comp, out, ExportPreset::highestQuality);
+    s.setOutputFileType(type);
+    std::atomic<bool> cut{false};
+    std::thread cutter([&] {
+        while (kind == "cutWhileRunning" && s.status() != ExportStatus::completed &&
+               s.status() != ExportStatus::failed) {
+            if (s.progress() > 0.1f) {
+                cut = cutTo(src, 0.4);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    s.exportSynchronously();
+    cutter.join();
+    if (error.isEmpty()) {
+        QVERIFY2(s.status() == ExportStatus::completed, qPrintable(s.error().value_or("")));
+        const QJsonObject probe = fixtures::probe(out);
+        QVERIFY(std::abs(streamDuration(probe, "video") - length) <= 1.0 / 30 + 1e-6);
+        QVERIFY(std::abs(streamDuration(probe, "audio") - length) <= 0.03);
+        return;
+    }
+    if (kind == "cutWhileRunning")
+        QVERIFY(cut);
+    QCOMPARE(s.status(), ExportStatus::failed);
+    QVERIFY2(s.error()->startsWith(error), qPrintable(*s.error()));
+}
+
+void TestExportSession::fragmentedSourcesAreNotCopied_data() {
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<QStringList>("movflags");
+    QTest::addColumn<bool>("fragmented");
+    QTest::newRow("fragmented M4A") << false << QStringList{"-movflags", "frag_keyframe+empty_moov"}
+                                    << true;
+    QTest::newRow("fragmented M4A, no fragment index")
+        << false << QStringList{"-movflags", "frag_keyframe+empty_moov+skip_trailer"} << true;
+    QTest::newRow("fragmented MP4") << true << QStringList{"-movflags", "frag_keyframe+empty_moov"}
+                                    << true;
+    QTest::newRow("plain M4A") << false << QStringList{} << false;
+    QTest::newRow("plain MP4, index in front") << true << QStringList{"-movflags", "+faststart"}
+                                               << false;
+}
+
+// The demuxer's sample tables of a fragmented source gave pieces that came out short and
+// shifted, with empty time between them: such a source is re-encoded, never copied.
+void TestExportSession::fragmentedSourcesAreNotCopied() {
+    QFETCH(bool, video);
+    QFETCH(QStringList, movflags);
+    QFETCH(bool, fragmented);
+    QTemporaryDir dir;
+    const QString src = dir.filePath(video ? "s.mp4" : "s.m4a");
+    QStringList args{"-f", "lavfi", "-i", "anoisesrc=d=6:c=white:r=48000:a=0.5"};
+    if (video)
+        args << "-f" << "lavfi" << "-i" << "testsrc2=size=320x240:rate=30:duration=6" << "-c:v"
+             << "libx264" << "-preset" << "ultrafast" << "-g" << "30" << "-bf" << "0";
+    args << "-c:a" << "aac" << movflags << "-shortest" << src;
+    QVERIFY(fixtures::ffmpeg(args));
+    QCOMPARE(mp4::isFragmented(src), fragmented);
+    const QList<Edit> pieces{piece(src, 0, 0.5, 1.5), piece(src, 1.0, 2.3, 3.1),
+                             piece(src, 1.8, 4.0, 5.0)};
+    Composition comp;
+    if (video)
+        comp.tracks << Track{MediaType::video, pieces};
+    comp.tracks << Track{MediaType::audio, pieces};
+    ExportSession s(comp, dir.filePath(video ? "out.mp4" : "out.m4a"), ExportPreset::passthrough);
+    s.setOutputFileType(video ? FileType::mpeg4 : FileType::appleM4A);
+    s.setShouldOptimizeForNetworkUse(true);
+    s.exportSynchronously();
+    if (!fragmented) {
+        QVERIFY2(s.status() == ExportStatus::completed, qPrintable(s.error().value_or("")));
+        return;
+    }
+    QCOMPARE(s.status(), ExportStatus::failed);
+    QCOMPARE(*s.error(), QStringLiteral("The clips cannot be copied without re-encoding: a source "
+                                        "is a fragmented movie."));
 }
 
 QTEST_GUILESS_MAIN(TestExportSession)

@@ -98,6 +98,9 @@ void TestExportDecision::statusLine_data() {
     QTest::newRow("clips that meet within half a tick leave no gap")
         << QList<Clip>{clip(0, 0, 1), clip(1.0004, 0, 1)} << 0.0
         << "2 clips · 0:02 · Lossless ✓";
+    QTest::newRow("end to end where the sums do not add up exactly")
+        << QList<Clip>{clip(0, 0.6, 1.6), clip(1.0, 2.3, 3.1), clip(1.8, 4.1, 5.0)} << 0.0
+        << "3 clips · 0:03 · Lossless ✓";
     // Less than a millisecond is no overlap, yet the clips stack: the sound of the second one
     // opens a lane of its own, which starts with empty time.
     QTest::newRow("a sub-millisecond overlap stacks the sound")

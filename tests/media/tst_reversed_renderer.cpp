@@ -3,8 +3,10 @@
 // the copy can be read back to the source frame it came from despite lossy re-encoding.
 #include "media/reversed_renderer.h"
 #include "support/fixtures.h"
+#include "support/log_capture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -15,38 +17,9 @@
 
 namespace {
 
-struct LogLine {
-    QtMsgType type;
-    QString text;
-};
+using support::LogCapture;
 
-// Collects the lines of the "reverse" category; everything else goes to the usual output.
-class ReverseLog {
-public:
-    ReverseLog() {
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&ReverseLog::handle);
-    }
-    ~ReverseLog() { qInstallMessageHandler(s_previous); }
-
-    static QStringList texts() {
-        QStringList out;
-        for (const LogLine& l : s_lines)
-            out << l.text;
-        return out;
-    }
-    static QList<LogLine> lines() { return s_lines; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-        if (ctx.category && qstrcmp(ctx.category, "org.quenlark.Quenlark.reverse") == 0)
-            s_lines.append({type, msg});
-        else if (s_previous)
-            s_previous(type, ctx, msg);
-    }
-    static inline QList<LogLine> s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
+constexpr char kReverseCategory[] = "org.quenlark.Quenlark.reverse";
 
 // H.264 video whose frame n shows the bits of n (mod 256) as eight vertical stripes.
 QString makeCounterVideo(const QTemporaryDir& dir, const QString& name, double seconds,
@@ -171,7 +144,7 @@ private slots:
             source = makeCounterVideo(m_dir, "fps2000.mp4", 0.1, 160, 120, 2000, 100);
         QVERIFY(!source.isEmpty());
 
-        ReverseLog log;
+        LogCapture log(kReverseCategory);
         const auto copy =
             ReversedRenderer::renderReversedMedia(QUrl::fromLocalFile(source), from, to);
         QVERIFY(copy.has_value());
@@ -191,7 +164,7 @@ private slots:
         QCOMPARE(copy->durationSeconds, double(expected.size() * step) / 600.0);
 
         // The progress lines, in order, with the window count of the range.
-        const QStringList lines = ReverseLog::texts();
+        const QStringList lines = log.texts();
         QVERIFY2(lines.size() >= 5, qPrintable(lines.join('\n')));
         QCOMPARE(lines[0], QString("start: ") + QFileInfo(source).fileName());
         QVERIFY2(lines[1].startsWith("chunked [") &&
@@ -201,7 +174,7 @@ private slots:
                  qPrintable(lines[2]));
         QCOMPARE(lines[3], QString("finishWriting status=2, error=nil"));
         QCOMPARE(lines[4], QString("wrote ") + path);
-        for (const LogLine& l : ReverseLog::lines())
+        for (const LogCapture::Line& l : log.lines())
             QCOMPARE(l.type, QtInfoMsg);
         QFile::remove(path);
     }
@@ -231,7 +204,7 @@ private slots:
                                   "-c:a", "aac", "-shortest", source}));
         const QString name = QFileInfo(source).fileName();
 
-        ReverseLog log;
+        LogCapture log(kReverseCategory);
         const auto first = ReversedRenderer::renderReversedMedia(QUrl::fromLocalFile(source), 0, 2);
         const auto second =
             ReversedRenderer::renderReversedMedia(QUrl::fromLocalFile(source), 0, 2);
@@ -277,7 +250,7 @@ private slots:
         QCOMPARE(fixtures::probe(mkv)["streams"].toArray()[0].toObject()["bit_rate"].toString(),
                  QString());
 
-        ReverseLog log;
+        LogCapture log(kReverseCategory);
         const auto fromMp4 = ReversedRenderer::renderReversedMedia(QUrl::fromLocalFile(mp4), 0, 2);
         const auto fromMkv = ReversedRenderer::renderReversedMedia(QUrl::fromLocalFile(mkv), 0, 2);
         QVERIFY(fromMp4 && fromMkv);
@@ -299,22 +272,28 @@ private slots:
     // Windows shrink to the memory budget, and a burst of frames above the nominal rate splits
     // a window again; the copy is the same frame for frame.
     void windowsFitTheMemoryBudget_data() {
-        QTest::addColumn<bool>("variableRate");
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<qint64>("budget");
         QTest::addColumn<int>("minWindows");
-        // 160 x 120 yuv420p is about 29 kB a frame: 10 frames fit in 300 kB.
-        QTest::newRow("constant rate, small budget") << false << qint64(300'000) << 18;
+        // 160 x 120 yuv420p is 30 to 50 kB a decoded frame: 6 to 10 frames fit in 300 kB.
+        QTest::newRow("constant rate, small budget") << "constant" << qint64(300'000) << 18;
         QTest::newRow("variable rate, burst above the nominal rate")
-            << true << qint64(600'000) << 1;
+            << "variable" << qint64(600'000) << 1;
+        // One keyframe for the whole file: every window decodes from it, the reader keeps
+        // what fits beside the window being written and waits for the writer's room.
+        QTest::newRow("one keyframe, budget of a few windows")
+            << "longGop" << qint64(1'500'000) << 8;
     }
 
     void windowsFitTheMemoryBudget() {
-        QFETCH(bool, variableRate);
+        QFETCH(QString, kind);
         QFETCH(qint64, budget);
         QFETCH(int, minWindows);
         QString source = m_clip30;
         QList<int> expected = descending(179, 0);
-        if (variableRate) {
+        if (kind == "longGop")
+            source = makeCounterVideo(m_dir, "budget-gop.mp4", 6.0, 160, 120, 30, 250, 3);
+        if (kind == "variable") {
             // 3 s at 5 fps then 3 s at 60 fps: the nominal rate understates the second half.
             const QString slow = makeCounterVideo(m_dir, "slow.mp4", 3.0, 160, 120, 5, 5);
             const QString fast = makeCounterVideo(m_dir, "fast.mp4", 3.0, 160, 120, 60, 60);
@@ -324,7 +303,7 @@ private slots:
                                       "vfr", "-c:v", "libx264", "-preset", "ultrafast", source}));
             expected = descending(179, 0) + descending(14, 0);
         }
-        ReverseLog log;
+        LogCapture log(kReverseCategory);
         ReversedRenderer::Options options;
         options.frameMemoryBudget = budget;
         const auto copy =
@@ -332,10 +311,66 @@ private slots:
         QVERIFY(copy.has_value());
         QCOMPARE(frameIndices(copy->url.toLocalFile()), expected);
         const QRegularExpression chunked("into (\\d+) windows");
-        const auto match = chunked.match(ReverseLog::texts().value(1));
+        const auto match = chunked.match(log.texts().value(1));
         QVERIFY(match.hasMatch());
         QVERIFY(match.captured(1).toInt() >= minWindows);
         QFile::remove(copy->url.toLocalFile());
+    }
+
+    void slotsFollowCoresAndMemory_data() {
+        QTest::addColumn<int>("cores");
+        QTest::addColumn<qint64>("memory");
+        QTest::addColumn<int>("expected");
+        constexpr qint64 GiB = qint64(1) << 30;
+        QTest::newRow("15 cores, 23 GiB") << 15 << 23 * GiB << 2;
+        QTest::newRow("laptop: 4 cores, 8 GiB") << 4 << 8 * GiB << 1;
+        QTest::newRow("many cores, little memory") << 32 << 8 * GiB << 2;
+        QTest::newRow("never more than four") << 128 << 512 * GiB << 4;
+        QTest::newRow("memory too small for one still runs one") << 16 << 2 * GiB << 1;
+        QTest::newRow("nothing known") << 0 << qint64(0) << 1;
+    }
+
+    void slotsFollowCoresAndMemory() {
+        QFETCH(int, cores);
+        QFETCH(qint64, memory);
+        QFETCH(int, expected);
+        QCOMPARE(ReversedRenderer::renderSlots(cores, memory), expected);
+    }
+
+    // Many requests at once (a reopened project full of reversed clips) queue on the renders'
+    // own pool: a few run, the rest wait, every one ends with its own copy, and the shared
+    // pool stays free for everything else.
+    void asyncRendersRunAFewAtATime() {
+        QThreadPool& pool = ReversedRenderer::renderPool();
+        QVERIFY(&pool != QThreadPool::globalInstance());
+        const int slotCount = pool.maxThreadCount();
+        QVERIFY(slotCount >= 1 && slotCount <= 4);
+        QList<QFuture<std::optional<ReversedRenderer::Copy>>> futures;
+        for (int i = 0; i < slotCount + 3; ++i)
+            futures << ReversedRenderer::renderReversedMediaAsync(QUrl::fromLocalFile(m_clip30),
+                                                                  1.0, 2.0);
+        int mostAtOnce = 0;
+        auto allDone = [&] {
+            return std::all_of(futures.begin(), futures.end(),
+                               [](const auto& f) { return f.isFinished(); });
+        };
+        QElapsedTimer timer;
+        timer.start();
+        while (!allDone() && timer.elapsed() < 120'000) {
+            mostAtOnce = std::max(mostAtOnce, pool.activeThreadCount());
+            QTest::qWait(5);
+        }
+        QVERIFY(allDone());
+        QVERIFY(mostAtOnce <= slotCount);
+        QSet<QUrl> copies;
+        for (auto& f : futures) {
+            const std::optional<ReversedRenderer::Copy> copy = f.result();
+            QVERIFY(copy.has_value());
+            QCOMPARE(frameIndices(copy->url.toLocalFile()), descending(59, 30));
+            copies.insert(copy->url);
+            QFile::remove(copy->url.toLocalFile());
+        }
+        QCOMPARE(copies.size(), futures.size());
     }
 
     void badInputLogsAndWritesNothing_data() {
@@ -377,9 +412,9 @@ private slots:
             url = QUrl("http://127.0.0.1:9/clip.mp4");
         }
         const QStringList before = reversedCopiesInTemp();
-        ReverseLog log;
+        LogCapture log(kReverseCategory);
         QVERIFY(!ReversedRenderer::renderReversedMedia(url, from, to).has_value());
-        const QList<LogLine> lines = ReverseLog::lines();
+        const QList<LogCapture::Line> lines = log.lines();
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0].text, QString("start: ") + url.fileName());
         QCOMPARE(lines[1].text, line);
@@ -397,14 +432,14 @@ private slots:
         rlimit tight = old;
         tight.rlim_cur = 4096;
         QVERIFY(setrlimit(RLIMIT_FSIZE, &tight) == 0);
-        ReverseLog log;
+        LogCapture log(kReverseCategory);
         const auto copy =
             ReversedRenderer::renderReversedMedia(QUrl::fromLocalFile(m_clip30), 0, 6, {});
         setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, previous);
         QVERIFY(!copy.has_value());
         QCOMPARE(reversedCopiesInTemp(), before);
-        const QStringList lines = ReverseLog::texts();
+        const QStringList lines = log.texts();
         const bool appendFailed =
             !lines.filter(QRegularExpression("^adaptor\\.append failed at frame \\d+: .+"))
                  .isEmpty();

@@ -59,6 +59,16 @@ QList<float> envelope(const Samples& s, int count) {
     return out;
 }
 
+// Three seconds of stereo noise in a compressed format other than AAC.
+QString encodedNoise(const QTemporaryDir& dir, const QString& kind) {
+    const QString path = dir.filePath(kind == "mp3" ? "noise.mp3" : "noise.ogg");
+    const QString codec = kind == "mp3" ? "libmp3lame" : "libopus";
+    const bool ok = fixtures::ffmpeg(
+        {"-f", "lavfi", "-i", "anoisesrc=color=pink:sample_rate=48000:amplitude=0.3:duration=3",
+         "-ac", "2", "-c:a", codec, path});
+    return ok ? path : QString();
+}
+
 Samples generate(const QString& kind) {
     Samples s;
     if (kind == "ramp1000") {
@@ -167,6 +177,14 @@ private slots:
         QTest::newRow("AAC stereo in m4a") << "m4a" << 1600;
         QTest::newRow("AAC mono 44.1 kHz") << "mono" << 3000;
         QTest::newRow("movie with video and sound") << "movie" << 1600;
+        // 200 values a second of 48 kHz stereo: runs of about 480 samples, with the decoder's
+        // priming and padding deciding between neighbouring run lengths.
+        QTest::newRow("AAC 20 s at 200 a second") << "long" << 4000;
+        QTest::newRow("AAC 20 s, one value short") << "long" << 3999;
+        // Durations only estimated from the bit rate, or stated apart from the samples.
+        QTest::newRow("raw ADTS AAC") << "adts" << 1600;
+        QTest::newRow("MP3") << "mp3" << 1600;
+        QTest::newRow("Opus in Ogg") << "opus" << 2000;
     }
 
     void matchesTheDecodedTrack() {
@@ -177,6 +195,12 @@ private slots:
             path = fixtures::makeAudio(m_dir, "tone.m4a", 2.0);
         else if (kind == "mono")
             path = fixtures::makeAudio(m_dir, "mono.m4a", 1.5, 44100, 1);
+        else if (kind == "long")
+            path = fixtures::makeAudio(m_dir, "long.m4a", 20.0);
+        else if (kind == "adts")
+            path = fixtures::makeAudio(m_dir, "tone.aac", 3.0);
+        else if (kind == "mp3" || kind == "opus")
+            path = encodedNoise(m_dir, kind);
         else
             path = fixtures::makeVideo(m_dir, "movie.mp4", 2.0, 160, 120, 30, 30, true);
         QVERIFY(!path.isEmpty());

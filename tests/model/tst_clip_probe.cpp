@@ -19,45 +19,9 @@
 
 namespace {
 
-// Decoded frames of the first video stream, autorotated and scaled by ffmpeg to `size`.
-QList<QImage> decodeFrames(const QString& path, QSize size) {
-    const QByteArray raw = fixtures::run(
-        QStringLiteral("ffmpeg"),
-        {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-map", "0:v:0", "-fps_mode",
-         "passthrough", "-vf",
-         QStringLiteral("scale=%1:%2:flags=bilinear").arg(size.width()).arg(size.height()), "-f",
-         "rawvideo", "-pix_fmt", "rgb24", "-"});
-    const qsizetype bytes = qsizetype(size.width()) * size.height() * 3;
-    QList<QImage> frames;
-    for (qsizetype at = 0; bytes > 0 && at + bytes <= raw.size(); at += bytes)
-        frames << QImage(reinterpret_cast<const uchar*>(raw.constData() + at), size.width(),
-                         size.height(), size.width() * 3, QImage::Format_RGB888)
-                      .copy();
-    return frames;
-}
-
-double meanDiff(const QImage& a, const QImage& b) {
-    if (a.size() != b.size() || a.isNull())
-        return 255;
-    const QImage x = a.convertToFormat(QImage::Format_RGB888);
-    const QImage y = b.convertToFormat(QImage::Format_RGB888);
-    double sum = 0;
-    for (int row = 0; row < x.height(); ++row)
-        for (int i = 0; i < x.width() * 3; ++i)
-            sum += std::abs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i]));
-    return sum / (double(x.width()) * x.height() * 3);
-}
-
-int closestFrame(const QList<QImage>& frames, const QImage& image) {
-    int best = -1;
-    double bestDiff = 1e9;
-    for (int i = 0; i < frames.size(); ++i)
-        if (const double d = meanDiff(frames[i], image); d < bestDiff) {
-            bestDiff = d;
-            best = i;
-        }
-    return best;
-}
+using fixtures::closestFrame;
+using fixtures::decodeFrames;
+using fixtures::meanDiff;
 
 bool isRed(QRgb c) {
     return qRed(c) > 180 && qBlue(c) < 80;
@@ -106,6 +70,10 @@ private slots:
         const QString aacKey = QStringLiteral("a:1633772320");
         QTest::newRow("h264-mp4") << "hd.mp4" << hd + x264 << avc << true << false << 30.0
                                   << QSizeF(1920, 1080) << QSize(240, 135);
+        // The track's own sample-entry code: another kind of H.264 track than avc1.
+        QTest::newRow("h264-avc3-mp4")
+            << "avc3.mp4" << hd + x264 + QStringList{"-tag:v", "avc3"} << "v:1635148595:1920x1080"
+            << true << false << 30.0 << QSizeF(1920, 1080) << QSize(240, 135);
         QTest::newRow("h264-mov-with-audio")
             << "hd.mov" << hd + sine + x264 + aac + QStringList{"-shortest"} << avc << true << true
             << 30.0 << QSizeF(1920, 1080) << QSize(240, 135);
@@ -123,18 +91,7 @@ private slots:
         QTest::newRow("pcm-wav") << "sine.wav" << sine + QStringList{"-c:a", "pcm_s24le"}
                                  << "a:1819304813" << false << true << 0.0 << QSizeF(0, 0)
                                  << QSize();
-        const QStringList cover = sine + QStringList{"-f",
-                                                     "lavfi",
-                                                     "-i",
-                                                     "testsrc2=size=64x64:duration=0.04",
-                                                     "-map",
-                                                     "0",
-                                                     "-map",
-                                                     "1",
-                                                     "-frames:v",
-                                                     "1",
-                                                     "-disposition:v",
-                                                     "attached_pic"};
+        const QStringList cover = sine + fixtures::coverArtArgs();
         QTest::newRow("cover-art-mp3")
             << "cover.mp3" << cover + QStringList{"-c:a", "libmp3lame", "-c:v", "png"}
             << "a:778924083" << false << true << 0.0 << QSizeF(0, 0) << QSize();
@@ -406,7 +363,13 @@ private slots:
         QTest::newRow("truncated mp4") << "truncated"
                                        << "Could not open";
         QTest::newRow("png") << "png"
-                             << "duration";
+                             << "not a movie or audio file";
+        QTest::newRow("text file") << "notes"
+                                   << "not a movie or audio file";
+        QTest::newRow("subtitles") << "subtitles"
+                                   << "not a movie or audio file";
+        QTest::newRow("encrypted mp4") << "encrypted"
+                                       << "protected by encryption";
         QTest::newRow("text named mp4") << "text"
                                         << "Could not open";
         QTest::newRow("no read permission") << "unreadable"
@@ -437,6 +400,20 @@ private slots:
         } else if (what == u"png") {
             name = "still.png";
             QVERIFY(!make(name, {"-f", "lavfi", "-i", "testsrc2=size=64x64", "-frames:v", "1"})
+                         .isEmpty());
+        } else if (what == u"notes") {
+            // FFmpeg takes a text file of some length for ANSI art, a short video.
+            name = "notes.txt";
+            fixtures::writeFile(m_dir, name, QByteArray("Shot list, day two.\n").repeated(200));
+        } else if (what == u"subtitles") {
+            name = "words.srt";
+            fixtures::writeFile(m_dir, name, "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+        } else if (what == u"encrypted") {
+            name = "protected.mp4";
+            QVERIFY(!make(name, {"-f", "lavfi", "-i", "testsrc2=size=64x64:duration=1", "-c:v",
+                                 "libx264", "-encryption_scheme", "cenc-aes-ctr",
+                                 "-encryption_key", "76a6c65c5ea762046bd749a2e632ccbb",
+                                 "-encryption_kid", "a7e61c373e219033c21091fa607bf3b8"})
                          .isEmpty());
         } else if (what == u"text") {
             name = "notes.mp4";

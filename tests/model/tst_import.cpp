@@ -1,61 +1,18 @@
 // Import of media files: placement at the end of the timeline, selection, the one "Import" step,
 // the failure log line, batches queued behind a hydration, and a project closed mid-import.
-#include "model/panels.h"
 #include "model/project.h"
 #include "support/fixtures.h"
+#include "support/log_capture.h"
+#include "support/fake_panels.h"
 
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
 namespace {
 
-// Collects the lines written through qWarning (from any thread) while it exists.
-class LogCapture {
-public:
-    LogCapture() {
-        QMutexLocker lock(&mutex());
-        store().clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList startingWith(const QString& prefix) const {
-        QMutexLocker lock(&mutex());
-        QStringList out;
-        for (const QString& line : store())
-            if (line.startsWith(prefix))
-                out << line;
-        return out;
-    }
-
-private:
-    static QMutex& mutex() {
-        static QMutex m;
-        return m;
-    }
-    static QStringList& store() {
-        static QStringList lines;
-        return lines;
-    }
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-        QMutexLocker lock(&mutex());
-        store() << message;
-    }
-    QtMessageHandler m_previous = nullptr;
-};
-
-class ScriptedPanels final : public Panels {
-public:
-    QList<QList<QUrl>> openAnswers;
-    QList<OpenPanelRequest> openRequests;
-    QList<QUrl> runOpenPanel(const OpenPanelRequest& request) override {
-        openRequests << request;
-        return openAnswers.isEmpty() ? QList<QUrl>{} : openAnswers.takeFirst();
-    }
-    std::optional<QUrl> runSavePanel(const SavePanelRequest&) override { return std::nullopt; }
-    void runAlert(const QString&, const QString&) override {}
-};
+using support::LogCapture;
+using support::FakePanels;
 
 Clip syntheticClip(double start, double length, bool video, bool audio) {
     Clip c;
@@ -85,11 +42,9 @@ private:
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        m_a10 = fixtures::makeVideo(m_dir, "A.mp4", 10);
-        m_c5 = fixtures::makeVideo(m_dir, "C.mp4", 5, 320, 240, 30, 30, true);
+        QVERIFY(fixtures::makeMedia(m_dir, {{&m_a10, "A.mp4", 10}, {&m_c5, "C.mp4", 5, true}}));
         m_broken = fixtures::writeFile(m_dir, "B.mp4", "this is not a movie");
-        QVERIFY(!m_a10.isEmpty() && !m_c5.isEmpty() && !m_broken.isEmpty());
+        QVERIFY(!m_broken.isEmpty());
     }
 
     void threeFilesMiddleBroken() {
@@ -122,6 +77,34 @@ private slots:
         project->undo();
         QVERIFY(project->clips().isEmpty());
         QVERIFY(!project->canUndo());
+    }
+
+    // Dropped files that FFmpeg could read but that are no media (a text file would become a
+    // short clip of ANSI art) are skipped with the import failure line.
+    void nonMediaFilesAreSkipped() {
+        const QString notes = fixtures::writeFile(
+            m_dir, "notes.txt", QByteArray("Shot list, day two: the harbour.\n").repeated(100));
+        const QString words =
+            fixtures::writeFile(m_dir, "words.srt", "1\n00:00:01,000 --> 00:00:02,000\nHi\n");
+        const QString still = m_dir.filePath("still.png");
+        QVERIFY(fixtures::ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc2=size=64x64", "-frames:v", "1", still}));
+        LogCapture log;
+        auto project = std::make_shared<Project>();
+        project->importURLs({fileUrl(notes), fileUrl(words), fileUrl(still), fileUrl(m_c5)});
+        QTRY_COMPARE_WITH_TIMEOUT(project->compositionToken(), qint64(1), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            log.startingWith(QStringLiteral("Quenlark: failed to import ")).size(), 3, 30000);
+        QCOMPARE(project->clips().size(), 1);
+        QCOMPARE(project->clips()[0].displayName, QStringLiteral("C.mp4"));
+        const QStringList failures =
+            log.startingWith(QStringLiteral("Quenlark: failed to import "));
+        for (const QString& name : {"notes.txt", "words.srt", "still.png"})
+            QVERIFY2(failures.contains(QStringLiteral("Quenlark: failed to import %1: Could not "
+                                                      "open “%1”: it is not a movie or audio "
+                                                      "file.")
+                                           .arg(name)),
+                     qPrintable(failures.join('\n')));
     }
 
     void selectionAfterImport_data() {
@@ -170,7 +153,7 @@ private slots:
     }
 
     void openPanelImportsChoice() {
-        ScriptedPanels panels;
+        FakePanels panels;
         Panels::setCurrent(&panels);
         auto project = std::make_shared<Project>();
         project->openPanelImport(); // cancelled: nothing

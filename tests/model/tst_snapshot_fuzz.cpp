@@ -2,6 +2,7 @@
 // fail to read with a QuenError or read, write and read back to the same records and bytes.
 #include "model/snapshot.h"
 #include "platform/error.h"
+#include "support/fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,9 +13,9 @@ class TestSnapshotFuzz : public QObject {
 private slots:
     void replay_data() {
         QTest::addColumn<QString>("path");
-        for (const char* folder : {"../../fuzz/regressions", "../../fuzz/corpus"}) {
-            const QString dir = QFINDTESTDATA(folder);
-            QVERIFY2(!dir.isEmpty(), folder);
+        for (const char* folder : {"fuzz/regressions", "fuzz/corpus"}) {
+            const QString dir = fixtures::sourcePath(QLatin1String(folder));
+            QVERIFY2(QFileInfo(dir).isDir(), qPrintable(dir));
             const QFileInfoList files = QDir(dir).entryInfoList(QDir::Files, QDir::Name);
             QVERIFY(!files.isEmpty());
             for (const QFileInfo& f : files)

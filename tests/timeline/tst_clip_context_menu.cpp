@@ -1,7 +1,7 @@
 // The clip bar's context menu: its items for each kind of clip, what each item does to the
 // selection and the project, opening it with a right click (which selects nothing by
 // itself), and items chosen after their clip went away.
-#include "timeline_test_util.h"
+#include "support/timeline_test_util.h"
 
 #include "model/panels.h"
 #include "platform/localization.h"
@@ -88,16 +88,21 @@ private slots:
     void items_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QStringList>("menu");
-        const QStringList tail{QStringLiteral("-"), QStringLiteral("[ ] Reverse"),
-                               QStringLiteral("Retime…"), QStringLiteral("-"),
-                               QStringLiteral("Cut"), QStringLiteral("Copy"),
-                               QStringLiteral("Paste"), QStringLiteral("-"),
+        const QStringList tail{QStringLiteral("-"),
+                               QStringLiteral("[ ] Reverse"),
+                               QStringLiteral("Retime…"),
+                               QStringLiteral("-"),
+                               QStringLiteral("Cut"),
+                               QStringLiteral("Copy"),
+                               QStringLiteral("Paste"),
+                               QStringLiteral("-"),
                                QStringLiteral("Delete Clip !")};
         const QStringList head{QStringLiteral("Split at Playhead"), QStringLiteral("Set In"),
                                QStringLiteral("Set Out")};
         QTest::newRow("missing media")
-            << 0 << QStringList{QStringLiteral("Locate File…"), QStringLiteral("-"),
-                                QStringLiteral("Delete Clip !")};
+            << 0
+            << QStringList{QStringLiteral("Locate File…"), QStringLiteral("-"),
+                           QStringLiteral("Delete Clip !")};
         QTest::newRow("video only, no link") << 1 << head + tail;
         QTest::newRow("video and audio in one piece")
             << 2 << head + QStringList{QStringLiteral("-"), QStringLiteral("Unlink Audio")} + tail;
@@ -128,34 +133,64 @@ private slots:
     // What each item does. Before it: A and B selected (B the anchor), the playhead at 2 s.
     void actions_data() {
         QTest::addColumn<int>("command");
-        QTest::addColumn<int>("clicked"); // index of the clicked clip
+        QTest::addColumn<int>("clicked");            // index of the clicked clip
         QTest::addColumn<QString>("selectionAfter"); // letters of the selected clips
         QTest::addColumn<QString>("step");           // the undo step recorded, or empty
         QTest::addColumn<QString>("clipsAfter");     // letters of the remaining clips
         QTest::addColumn<QString>("reversedAfter");
         QTest::addColumn<bool>("retimeSheet");
-        QTest::newRow("Split at Playhead")
-            << int(Command::split) << 0 << "a" << "Split" << "abcd" << "" << false;
-        QTest::newRow("Set In") << int(Command::setIn) << 0 << "a" << "Set In" << "abcd" << ""
-                                << false;
-        QTest::newRow("Set Out") << int(Command::setOut) << 0 << "a" << "Set Out" << "abcd" << ""
-                                 << false;
-        QTest::newRow("Unlink Audio")
-            << int(Command::toggleLink) << 2 << "c" << "Unlink Audio" << "abcd" << "" << false;
+        QTest::newRow("Split at Playhead") << int(Command::split) << 0 << "a"
+                                           << "Split"
+                                           << "abcd"
+                                           << "" << false;
+        QTest::newRow("Set In") << int(Command::setIn) << 0 << "a"
+                                << "Set In"
+                                << "abcd"
+                                << "" << false;
+        QTest::newRow("Set Out") << int(Command::setOut) << 0 << "a"
+                                 << "Set Out"
+                                 << "abcd"
+                                 << "" << false;
+        QTest::newRow("Unlink Audio") << int(Command::toggleLink) << 2 << "c"
+                                      << "Unlink Audio"
+                                      << "abcd"
+                                      << "" << false;
         QTest::newRow("Reverse on a selected clip: the whole selection")
-            << int(Command::reverse) << 0 << "ab" << "Reverse Clips" << "abcd" << "ab" << false;
+            << int(Command::reverse) << 0 << "ab"
+            << "Reverse Clips"
+            << "abcd"
+            << "ab" << false;
         QTest::newRow("Reverse on another clip: that clip alone")
-            << int(Command::reverse) << 2 << "c" << "Reverse Clip" << "abcd" << "c" << false;
+            << int(Command::reverse) << 2 << "c"
+            << "Reverse Clip"
+            << "abcd"
+            << "c" << false;
         QTest::newRow("Retime… on a selected clip keeps the selection")
-            << int(Command::retime) << 1 << "ab" << "" << "abcd" << "" << true;
-        QTest::newRow("Retime… on another clip selects it")
-            << int(Command::retime) << 3 << "d" << "" << "abcd" << "" << true;
-        QTest::newRow("Cut") << int(Command::cut) << 1 << "c" << "Cut" << "acd" << "" << false;
-        QTest::newRow("Copy") << int(Command::copy) << 1 << "b" << "" << "abcd" << "" << false;
+            << int(Command::retime) << 1 << "ab"
+            << ""
+            << "abcd"
+            << "" << true;
+        QTest::newRow("Retime… on another clip selects it") << int(Command::retime) << 3 << "d"
+                                                            << ""
+                                                            << "abcd"
+                                                            << "" << true;
+        QTest::newRow("Cut") << int(Command::cut) << 1 << "c"
+                             << "Cut"
+                             << "acd"
+                             << "" << false;
+        QTest::newRow("Copy") << int(Command::copy) << 1 << "b"
+                              << ""
+                              << "abcd"
+                              << "" << false;
         QTest::newRow("Delete Clip on one of several selected")
-            << int(Command::deleteClip) << 0 << "b" << "Delete Clip" << "bcd" << "" << false;
-        QTest::newRow("Paste: the clicked clip plays no part")
-            << int(Command::paste) << 2 << "ab" << "Paste" << "abcd" << "" << false;
+            << int(Command::deleteClip) << 0 << "b"
+            << "Delete Clip"
+            << "bcd"
+            << "" << false;
+        QTest::newRow("Paste: the clicked clip plays no part") << int(Command::paste) << 2 << "ab"
+                                                               << "Paste"
+                                                               << "abcd"
+                                                               << "" << false;
     }
     void actions() {
         QFETCH(int, command);

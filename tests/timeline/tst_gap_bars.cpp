@@ -1,7 +1,7 @@
 // Gap bars driven with the mouse at a known width and zoom: where they lie, selecting one
 // (also through accessibility), the "Collapse" button and its width rule, the gap selection
 // after undo and redo, and a timeline of 2000 clips with many gaps.
-#include "timeline_test_util.h"
+#include "support/timeline_test_util.h"
 
 #include "platform/localization.h"
 #include "timeline/gap_bar.h"
@@ -163,7 +163,8 @@ private slots:
         int changes = 0;
         f.project->setDidChange([&] { ++changes; });
         f.project->setSelectedClipID(f.clip(0).id);
-        QAccessibleInterface* gap = elementNamed(f.content(), QStringLiteral("Gap, 2.50 seconds, audio row"));
+        QAccessibleInterface* gap =
+            elementNamed(f.content(), QStringLiteral("Gap, 2.50 seconds, audio row"));
         QVERIFY(gap);
         QVERIFY(elementNamed(f.content(), QStringLiteral("Gap, 2.00 seconds, video row")));
         QVERIFY(elementNamed(f.content(), QStringLiteral("Gap, 1.00 seconds, video row")));
@@ -174,8 +175,8 @@ private slots:
         QCOMPARE(gap->actionInterface()->actionNames(), QStringList{"Select"});
         // "Select" acts like a click.
         gap->actionInterface()->doAction(QStringLiteral("Select"));
-        QCOMPARE(f.project->selectedGap(), std::optional<Project::GapSelection>(
-                                               Project::GapSelection{true, 3.0, 5.5}));
+        QCOMPARE(f.project->selectedGap(),
+                 std::optional<Project::GapSelection>(Project::GapSelection{true, 3.0, 5.5}));
         QVERIFY(f.project->selectedClipIDs().isEmpty());
         QCOMPARE(changes, 1);
         QCOMPARE(gap->text(QAccessible::Value), QStringLiteral("Selected"));
@@ -186,7 +187,8 @@ private slots:
         QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(f.content());
         QCOMPARE(tree->childAt(r.center().x(), r.center().y()), gap);
         // Elements come in the rows' order: gaps of a row before its clip bars.
-        QCOMPARE(tree->child(0)->text(QAccessible::Name), QStringLiteral("Gap, 2.00 seconds, video row"));
+        QCOMPARE(tree->child(0)->text(QAccessible::Name),
+                 QStringLiteral("Gap, 2.00 seconds, video row"));
         QCOMPARE(tree->indexOfChild(gap), 5);
         // Selected and wide enough, its button's action is offered too; it closes the gap,
         // and the element goes invalid.
@@ -269,8 +271,8 @@ private slots:
                 f.click(QPoint(int(2.25 * px), kVideoY));
             else
                 f.content()->tapGap(*gaps.first());
-            QCOMPARE(f.project->selectedGap(), std::optional<Project::GapSelection>(
-                                                   Project::GapSelection{false, 2.0, 2.5}));
+            QCOMPARE(f.project->selectedGap(),
+                     std::optional<Project::GapSelection>(Project::GapSelection{false, 2.0, 2.5}));
             f.project->collapseSelectedGap();
             QCOMPARE(gapItems(f.content(), false).size(), 998);
             QCOMPARE(f.clip(2).startOnTimeline, 2.0);

@@ -2,7 +2,7 @@
 // zoom: scrubbing on the ruler, the slider row and the playhead thumb, the thumb's place and
 // its accessible element, Ctrl+wheel and pinch zoom with their clamp, plain wheel scrolling,
 // and the tooltips of the clip bar's controls.
-#include "timeline_test_util.h"
+#include "support/timeline_test_util.h"
 
 #include "timeline/playhead_thumb.h"
 #include "timeline/timeline_navigation.h"
@@ -165,7 +165,7 @@ private slots:
         QCOMPARE(f.timeline->scrollOffsetX(), 400.0);
         QCOMPARE(thumb->centre(), QPointF(kGutter + 80, y));
         QCOMPARE(f.project->playheadGlobal(), 1.5); // scrolling never moves the playhead
-        bar->setValue(1000); // x = -520: out of view
+        bar->setValue(1000);                        // x = -520: out of view
         QVERIFY(!thumb->isVisible());
         f.project->setPlayheadGlobal(5); // x = 600
         QVERIFY(thumb->isVisible());
@@ -423,8 +423,8 @@ private slots:
             QHelpEvent help(QEvent::ToolTip, at, f.content()->mapToGlobal(at));
             QCoreApplication::sendEvent(f.content(), &help);
             QTRY_VERIFY(QToolTip::isVisible());
-            QCOMPARE(QToolTip::text(), row == 0 ? QStringLiteral("Unlink Audio")
-                                                : QStringLiteral("Re-link Audio"));
+            QCOMPARE(QToolTip::text(),
+                     row == 0 ? QStringLiteral("Unlink Audio") : QStringLiteral("Re-link Audio"));
             // Over the bar's body there is no tooltip.
             const QPoint body = (bar->rect.center()).toPoint() + QPoint(0, 10);
             QHelpEvent none(QEvent::ToolTip, body, f.content()->mapToGlobal(body));

@@ -1,7 +1,7 @@
 // The trim readout bubble while an edge is dragged: where it sits and what it reads for in and
 // out trims, that only the newest frame request is ever shown, the frame a reversed clip plays,
 // and the real frame grab on media made with ffmpeg.
-#include "timeline_test_util.h"
+#include "support/timeline_test_util.h"
 
 #include "support/fixtures.h"
 #include "timeline/trim_frame.h"
@@ -86,8 +86,7 @@ private slots:
         QTest::newRow("in edge") << false << 201 << 231
                                  << QStringLiteral("5.00s src · 23.00s timeline") << "In" << 140;
         QTest::newRow("out edge") << false << 299 << 279
-                                  << QStringLiteral("10.00s src · 28.00s timeline") << "Out"
-                                  << 190;
+                                  << QStringLiteral("10.00s src · 28.00s timeline") << "Out" << 190;
         // A' starts at 1 s with its in point at 5 s: its in edge at x 10 dragged to x 41.
         QTest::newRow("near the start: never left of the content")
             << true << 11 << 41 << QStringLiteral("8.00s src · 4.00s timeline") << "In" << 0;
@@ -96,8 +95,8 @@ private slots:
         // The last clip's out edge past a minute of timeline, at the window's right edge: the
         // panel slides left so that it stays whole inside the window.
         QTest::newRow("past a minute, at the right edge")
-            << false << 799 << 849 << QStringLiteral("35.00s src · 1:25.00 timeline")
-            << "Out" << -1;
+            << false << 799 << 849 << QStringLiteral("35.00s src · 1:25.00 timeline") << "Out"
+            << -1;
     }
     void bubbleFollowsTheTrim() {
         QFETCH(bool, nearStart);
@@ -194,23 +193,23 @@ private slots:
     void readoutsWithoutRequest() {
         ScriptedFrames frames;
         Fixture f({makeClip(QStringLiteral("song.m4a"), 0, 0, 10, 10, false, true)});
-        f.project->setTrimReadout(TrimReadoutInfo{f.clip(0).id, TrimReadoutInfo::Edge::in, 12.5,
-                                                  75.25, 300, false});
+        f.project->setTrimReadout(
+            TrimReadoutInfo{f.clip(0).id, TrimReadoutInfo::Edge::in, 12.5, 75.25, 300, false});
         TrimReadoutBubble* bubble = f.content()->readoutBubble();
         QVERIFY(bubble);
         QCOMPARE(bubble->label(), QStringLiteral("12.50s src · 1:15.25 timeline"));
         QCOMPARE(bubble->edgeText(), QStringLiteral("In"));
         QVERIFY(bubble->panelRect().height() < TrimReadoutBubble::kFrameBox.height());
         QCOMPARE(panelInContent(f.content(), bubble), QPoint(210, -130));
-        f.project->setTrimReadout(TrimReadoutInfo{f.clip(0).id, TrimReadoutInfo::Edge::out, 3,
-                                                  3, 30, false});
+        f.project->setTrimReadout(
+            TrimReadoutInfo{f.clip(0).id, TrimReadoutInfo::Edge::out, 3, 3, 30, false});
         QCOMPARE(bubble->frameRequestToken(), 0);
         QCOMPARE(bubble->edgeText(), QStringLiteral("Out"));
 
         f.project->setTrimReadout(std::nullopt);
         QVERIFY(!f.content()->readoutBubble());
-        f.project->setTrimReadout(TrimReadoutInfo{QUuid::createUuid(), TrimReadoutInfo::Edge::in,
-                                                  -2, 40, 40, true});
+        f.project->setTrimReadout(
+            TrimReadoutInfo{QUuid::createUuid(), TrimReadoutInfo::Edge::in, -2, 40, 40, true});
         bubble = f.content()->readoutBubble();
         QVERIFY(bubble);
         QCOMPARE(bubble->label(), QStringLiteral("0.00s src · 40.00s timeline"));
@@ -255,7 +254,7 @@ private slots:
         QCOMPARE(bubble->pos(), before - QPoint(100, 0));
         QTest::mouseRelease(content, Qt::LeftButton, Qt::NoModifier, QPoint(421, kVideoY));
         QVERIFY(!content->readoutBubble());
-        QVERIFY(!window.findChild<TrimReadoutBubble*>());
+        QTRY_VERIFY(!window.findChild<TrimReadoutBubble*>());
     }
 
     // The file and time of the frame a clip plays at a source time.

@@ -98,6 +98,7 @@ private slots:
         QFETCH(QString, output);
         Fixture f(size);
         QCOMPARE(f.sheet->objectName(), QStringLiteral("cropSheet"));
+        QCOMPARE(f.sheet->findChildren<PixelInput*>(QStringLiteral("pixelInput")).size(), 4);
         QVERIFY(f.sheet->isModal() || f.sheet->windowModality() == Qt::WindowModal);
         QCOMPARE(f.sheet->subtitle()->text(), subtitle);
         QVERIFY(f.cross());

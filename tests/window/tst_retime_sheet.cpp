@@ -151,6 +151,13 @@ private slots:
         Fixture f({clip(0, 10, 1), clip(2, 6, 2)}, {true, true});
         f.show();
         EdgeSlider* slider = f.sheet->slider();
+        // The slider takes the width that the small preset buttons leave.
+        int presetsWidth = 0;
+        for (int i = 0; i < 3; ++i)
+            presetsWidth += f.sheet->presetButton(i)->width();
+        QVERIFY2(slider->width() > presetsWidth, qPrintable(QStringLiteral("%1 vs %2")
+                                                                .arg(slider->width())
+                                                                .arg(presetsWidth)));
         QCOMPARE(slider->doubleValue(), 1.0);
         slider->setFocus();
         QTest::keyClick(slider, Qt::Key_End);
@@ -288,6 +295,7 @@ private slots:
         QCOMPARE(f.sheet->lengthLine()->text(),
                  QStringLiteral("Selection length: 14.00s → 14.00s"));
         QCOMPARE(f.sheet->objectName(), QStringLiteral("retimeSheet"));
+        QVERIFY(f.sheet->findChild<EdgeSlider*>(QStringLiteral("edgeSlider")));
     }
 };
 

@@ -4,8 +4,8 @@
 // keys to itself.
 #include "model/project.h"
 #include "model/quen_document.h"
-#include "model/tst_project_support.h"
 #include "support/fixtures.h"
+#include "support/project_support.h"
 #include "support/shown_window.h"
 #include "timeline/timeline.h"
 #include "window/command_conventions.h"
@@ -15,6 +15,7 @@
 #include "window/footer_card.h"
 #include "window/preview_view.h"
 #include "window/project_window.h"
+#include "window/retime_sheet.h"
 #include "window/status_bar.h"
 
 #include <QAction>
@@ -139,7 +140,7 @@ private slots:
         QStringList bar;
         for (QAction* a : w.menuBar()->actions())
             bar << a->text();
-        QCOMPARE(bar, (QStringList{"&File", "&Edit", "&View", "&Clip", "&Navigate"}));
+        QCOMPARE(bar, (QStringList{"&File", "&Edit", "&View", "Clip", "Navigate"}));
         using M = ProjectWindow::Menu;
         QCOMPARE(menuTexts(w.menu(M::file)), (QStringList{"-", "Import Media…", "Export…"}));
         QCOMPARE(menuTexts(w.menu(M::edit)),
@@ -531,6 +532,27 @@ private slots:
         QCOMPARE(p.clips().size(), 2);
         QTest::keyClick(field, Qt::Key_Escape);
         QTRY_VERIFY(!p.exportSheet().has_value());
+    }
+
+    // The Edit keys still reach the clips while a sheet without a text field has the keyboard:
+    // Ctrl+Z and Ctrl+Shift+Z on the retime sheet undo and redo the project's last edit.
+    void editKeysReachTheClipsUnderASheet() {
+        ShownWindow s;
+        QVERIFY(open(s, State::selection));
+        Project& p = s.project;
+        p.deleteSelected();
+        QCOMPARE(p.clips().size(), 1);
+        p.setShowRetimeSheet(true);
+        RetimeSheet* sheet = nullptr;
+        QTRY_VERIFY((sheet = s.window.contentView()->retimeSheet()));
+        QTRY_VERIFY(QApplication::activeWindow() == sheet);
+        QTest::keyClick(sheet, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(p.clips().size(), 2);
+        QTest::keyClick(sheet, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(p.clips().size(), 1);
+        QVERIFY(p.showRetimeSheet());
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QTRY_VERIFY(!p.showRetimeSheet());
     }
 
     // When a sheet or alert goes, the window takes the keyboard back, so its keys work again
