@@ -26,18 +26,31 @@ struct ClipFacts {
     bool video, audio, missing, reversed, reversedReady;
     StreamMask mask;
     QString fingerprint;
-    bool operator==(const ClipFacts&) const = default;
+
+    explicit ClipFacts(const Clip& c)
+        : start(c.startOnTimeline), in(c.inSeconds), out(c.outSeconds), rate(c.rateMultiplier),
+          forwardIn(c.forwardInSeconds), forwardOut(c.forwardOutSeconds), video(c.hasVideo),
+          audio(c.hasAudio), missing(c.isMissing), reversed(c.isReversed),
+          reversedReady(c.reversedURL.has_value()), mask(c.streamMask),
+          fingerprint(c.fingerprint) {}
+    // Compared in place, without a copy: this runs on every change of the clips.
+    bool matches(const Clip& c) const {
+        return start == c.startOnTimeline && in == c.inSeconds && out == c.outSeconds &&
+               rate == c.rateMultiplier && forwardIn == c.forwardInSeconds &&
+               forwardOut == c.forwardOutSeconds && video == c.hasVideo && audio == c.hasAudio &&
+               missing == c.isMissing && reversed == c.isReversed &&
+               reversedReady == c.reversedURL.has_value() && mask == c.streamMask &&
+               fingerprint == c.fingerprint;
+    }
 };
 
-std::vector<ClipFacts> factsOf(const QList<Clip>& clips) {
-    std::vector<ClipFacts> facts;
-    facts.reserve(size_t(clips.size()));
-    for (const Clip& c : clips)
-        facts.push_back({c.startOnTimeline, c.inSeconds, c.outSeconds, c.rateMultiplier,
-                         c.forwardInSeconds, c.forwardOutSeconds, c.hasVideo, c.hasAudio,
-                         c.isMissing, c.isReversed, c.reversedURL.has_value(), c.streamMask,
-                         c.fingerprint});
-    return facts;
+bool sameFacts(const std::vector<ClipFacts>& facts, const QList<Clip>& clips) {
+    if (facts.size() != size_t(clips.size()))
+        return false;
+    for (size_t i = 0; i < facts.size(); ++i)
+        if (!facts[i].matches(clips[qsizetype(i)]))
+            return false;
+    return true;
 }
 
 int progressValue(double fraction) {
@@ -147,9 +160,14 @@ void StatusBar::refresh() {
     if (!m_project)
         return;
     const Project& p = *m_project;
-    std::vector<ClipFacts> facts = factsOf(p.clips());
-    if (!m_summary || m_summary->clips != facts || m_summary->crop != p.hasCrop()) {
-        m_summary = std::make_unique<Summary>(Summary{std::move(facts), p.hasCrop(), p.statusLine()});
+    const QList<Clip>& clips = p.clips();
+    if (!m_summary || m_summary->crop != p.hasCrop() || !sameFacts(m_summary->clips, clips)) {
+        m_summary = std::make_unique<Summary>();
+        m_summary->clips.reserve(size_t(clips.size()));
+        for (const Clip& c : clips)
+            m_summary->clips.emplace_back(c);
+        m_summary->crop = p.hasCrop();
+        m_summary->text = p.statusLine();
         m_text->setText(m_summary->text);
     }
     const bool exporting = p.isExporting();
