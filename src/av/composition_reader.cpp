@@ -125,8 +125,8 @@ public:
         // are kept from there, and a window that moves back by a frame does not decode the
         // frames before it again.
         int64_t at = 0;
-        const bool forward = m_valid && m_hasCur && compare(m_curPts, fromTime) <= 0 &&
-                             !seekPays(fromTime);
+        const bool forward =
+            m_valid && m_hasCur && compare(m_curPts, fromTime) <= 0 && !seekPays(fromTime);
         const SourceTime from =
             entryFor(fromTime, &at) || forward ? fromTime : keyframeAtOrBefore(fromTime);
         cache().setKeep(tsFor(from), tsFor(to));
@@ -224,9 +224,8 @@ private:
     // the file has no index.
     SourceTime keyframeAtOrBefore(const SourceTime& s) const {
         const AVStream* st = m_fmt->streams[m_index];
-        const AVIndexEntry* entry =
-            avformat_index_get_entry_from_timestamp(const_cast<AVStream*>(st), tsFor(s),
-                                                    AVSEEK_FLAG_BACKWARD);
+        const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(
+            const_cast<AVStream*>(st), tsFor(s), AVSEEK_FLAG_BACKWARD);
         if (!entry)
             return s;
         // Index times are decoding times; the keyframe shows a few frames later.
@@ -287,8 +286,8 @@ private:
             return;
         }
         const QSize size = outputSize(m_cur.get());
-        const int bytes = av_image_get_buffer_size(AVPixelFormat(m_cur->format), size.width(),
-                                                   size.height(), 1);
+        const int bytes =
+            av_image_get_buffer_size(AVPixelFormat(m_cur->format), size.width(), size.height(), 1);
         if (bytes <= 0 || !cache().wouldKeep(m_id, m_curPts, bytes))
             return;
         if (FramePtr small = shrink(m_cur.get(), size))
@@ -315,8 +314,8 @@ private:
         if (!m_shrinkSws || av_frame_get_buffer(out.get(), 0) < 0 ||
             av_frame_copy_props(out.get(), frame) < 0)
             return {};
-        if (sws_scale(m_shrinkSws.get(), frame->data, frame->linesize, 0, frame->height,
-                      out->data, out->linesize) <= 0)
+        if (sws_scale(m_shrinkSws.get(), frame->data, frame->linesize, 0, frame->height, out->data,
+                      out->linesize) <= 0)
             return {};
         return out;
     }
@@ -336,7 +335,6 @@ private:
         return ok;
     }
 
-
     bool decoderAdvance() {
         if (!m_valid || !m_hasAhead)
             return false;
@@ -352,7 +350,6 @@ private:
         remember();
         return true;
     }
-
 
     bool ensureOpen() {
         if (m_failed)
@@ -548,8 +545,8 @@ private:
             return full;
         const bool quarter = m_rotation == 90 || m_rotation == 270;
         const QSize shown = quarter ? full.transposed() : full;
-        const double scale = std::min({1.0, double(limit.width()) / shown.width(),
-                                       double(limit.height()) / shown.height()});
+        const double scale = std::min(
+            {1.0, double(limit.width()) / shown.width(), double(limit.height()) / shown.height()});
         const QSize fit(std::max(1, int(std::lround(shown.width() * scale))),
                         std::max(1, int(std::lround(shown.height() * scale))));
         return quarter ? fit.transposed() : fit;
@@ -569,9 +566,9 @@ private:
         const QSize out = outputSize(frame);
         // Area averaging scales down in about half the time of bilinear, and as well.
         const int flags = out == QSize(frame->width, frame->height) ? SWS_BILINEAR : SWS_AREA;
-        SwsContext* sws = sws_getCachedContext(m_sws.release(), frame->width, frame->height, format,
-                                               out.width(), out.height(), AV_PIX_FMT_BGRA, flags,
-                                               nullptr, nullptr, nullptr);
+        SwsContext* sws =
+            sws_getCachedContext(m_sws.release(), frame->width, frame->height, format, out.width(),
+                                 out.height(), AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
         m_sws.reset(sws);
         if (!sws)
             return {};

@@ -138,7 +138,7 @@ private:
     std::atomic<quint64> m_abandonBelow{0}; // work for older generations stops mid-decode
     std::atomic<bool> m_paused{true};
     int64_t m_seekTarget = 0;
-    int64_t m_workTarget = 0; // what the decode thread is working towards
+    int64_t m_workTarget = 0;  // what the decode thread is working towards
     bool m_fillWanted = false; // the cache around the last seek is still to be filled
     QSize m_pictureLimit;
     bool m_limitChanged = false;

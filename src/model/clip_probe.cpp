@@ -63,31 +63,6 @@ ImageRef share(QImage image) {
 // a short decode, so a few in parallel finish the strip in a fraction of the time.
 constexpr int kFilmstripGenerators = 4;
 
-// The helpers of every filmstrip share one pool of half the cores, at low priority like the
-// enrichment that asks for the strips. A helper starts only on a free thread of it: when many
-// strips are made at once (a large project enriching), each caller makes its own strip alone
-// rather than queueing work behind the others.
-class FilmstripPool {
-public:
-    FilmstripPool() {
-        m_pool.setMaxThreadCount(std::max(kFilmstripGenerators - 1, QThread::idealThreadCount() / 2));
-        m_pool.setThreadPriority(QThread::LowPriority);
-    }
-    ~FilmstripPool() {
-        m_pool.clear();
-        m_pool.waitForDone();
-    }
-    QThreadPool* get() { return &m_pool; }
-
-private:
-    QThreadPool m_pool;
-};
-
-QThreadPool* filmstripPool() {
-    static FilmstripPool pool;
-    return pool.get();
-}
-
 // One strip being made: the requests are handed out in turn to whichever generator is free,
 // and each result goes to its own slot, so the order is the times' order whoever made it.
 // Shared with the helpers, which may start after the strip is done and then find nothing to do.
@@ -209,8 +184,14 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
     work->times = times;
     work->frames.resize(size_t(times.size()));
     const qsizetype helpers = std::min<qsizetype>(kFilmstripGenerators, times.size()) - 1;
-    for (qsizetype i = 0; i < helpers; ++i)
-        if (!filmstripPool()->tryStart([work] { work->generate(); }))
+    // Helpers run on the shared pool, only on threads that are free now and on half of it at
+    // most: when many strips are made at once (a large project enriching), each caller makes
+    // its own strip alone rather than queueing work behind the others, and media opened
+    // meanwhile still finds threads. (After the application has gone, there are none.)
+    QThreadPool* pool = QThreadPool::globalInstance();
+    for (qsizetype i = 0; pool && i < helpers; ++i)
+        if (pool->activeThreadCount() >= pool->maxThreadCount() / 2 ||
+            !pool->tryStart([work] { work->generate(); }))
             break;
     // The caller is a generator too, so the strip is finished even when no helper gets a thread.
     work->generate(std::move(asset));
