@@ -60,8 +60,9 @@ ImageRef share(QImage image) {
 }
 
 // Generators one filmstrip runs at once: its frames are independent requests, each a seek and
-// a short decode, so a few in parallel finish the strip in a fraction of the time.
-constexpr int kFilmstripGenerators = 4;
+// a short decode, so several in parallel (two decoding threads each) finish the strip in a
+// fraction of the time.
+constexpr int kFilmstripGenerators = 8;
 
 // One strip being made: the requests are handed out in turn to whichever generator is free,
 // and each result goes to its own slot, so the order is the times' order whoever made it.
@@ -170,29 +171,33 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
     const QList<double> times = filmstrip::frameTimes(fullDurationSeconds);
     if (times.isEmpty())
         return {};
-    // A file that cannot be opened, or has no video, gives an empty strip without helpers.
-    std::unique_ptr<av::Asset> asset;
-    try {
-        asset = std::make_unique<av::Asset>(url);
-    } catch (const std::exception&) {
-        return {};
-    }
-    if (!asset->firstTrack(av::MediaType::video))
-        return {};
     auto work = std::make_shared<StripWork>();
     work->url = url;
     work->times = times;
     work->frames.resize(size_t(times.size()));
-    const qsizetype helpers = std::min<qsizetype>(kFilmstripGenerators, times.size()) - 1;
-    // Helpers run on the shared pool, only on threads that are free now and on half of it at
+    // Helpers start first: each opens its own asset, which for long media takes a while.
+    // They run on the shared pool, only on threads that are free now and on half of it at
     // most: when many strips are made at once (a large project enriching), each caller makes
     // its own strip alone rather than queueing work behind the others, and media opened
     // meanwhile still finds threads. (After the application has gone, there are none.)
+    const qsizetype helpers = std::min<qsizetype>(kFilmstripGenerators, times.size()) - 1;
     QThreadPool* pool = QThreadPool::globalInstance();
     for (qsizetype i = 0; pool && i < helpers; ++i)
         if (pool->activeThreadCount() >= pool->maxThreadCount() / 2 ||
             !pool->tryStart([work] { work->generate(); }))
             break;
+    // A file that cannot be opened, or has no video, gives an empty strip; the helpers are
+    // told that nothing is left to make.
+    std::unique_ptr<av::Asset> asset;
+    try {
+        asset = std::make_unique<av::Asset>(url);
+    } catch (const std::exception&) {
+    }
+    if (!asset || !asset->firstTrack(av::MediaType::video)) {
+        std::lock_guard lock(work->mutex);
+        work->next = work->times.size();
+        return {};
+    }
     // The caller is a generator too, so the strip is finished even when no helper gets a thread.
     work->generate(std::move(asset));
     std::unique_lock lock(work->mutex);
