@@ -146,11 +146,9 @@ public:
         const int64_t pts = curPts();
         if (m_imageValid && m_imagePts == pts)
             return m_image;
-        const AVFrame* frame = m_cur.get();
-        if (m_viewCached) {
-            const FrameCache::Entry* e = cache().find(m_id, pts);
-            frame = e ? e->frame.get() : nullptr;
-        }
+        // The cached frame is the decoder's scaled down already, which converts quicker.
+        const FrameCache::Entry* e = cache().enabled() ? cache().find(m_id, pts) : nullptr;
+        const AVFrame* frame = e ? e->frame.get() : m_viewCached ? nullptr : m_cur.get();
         m_imageValid = true;
         m_imagePts = pts;
         m_image = convert(frame);
