@@ -12,3 +12,7 @@ line=$("$QUEN_BENCH" responsive "$project" 2>/dev/null)
 echo "responsive: $line"
 gap=$(echo "$line" | sed -n 's/.*longest_gap_ms=\([0-9.]*\).*/\1/p')
 bench_line "responsive 2000 clips" "${gap:-0}" 50 ms "longest main-thread block allowed" "ours<=50"
+# The main thread's own processor time between two ticks: the same figure without the time it
+# waited for a processor, which a loaded machine adds to every gap.
+busy=$(echo "$line" | sed -n 's/.*busiest_ms=\([0-9.]*\).*/\1/p')
+bench_line "responsive busiest" "${busy:-0}" 50 ms "main-thread work between ticks" "ours<=50"

@@ -1,4 +1,8 @@
 #pragma once
+// Layer src/app: the top floor. The application object, its delegate, the document controller,
+// the update prompt and main(). Main thread only. May include every other folder; nothing
+// includes app/.
+//
 // The application: its delegate, the updater started at launch, the document controller and
 // the menus every project window gets. One per process (tests make their own). Main thread only.
 #include <QList>

@@ -1,4 +1,9 @@
 #pragma once
+// Layer src/av: the media engine on FFmpeg (assets, frame generators, compositions and their
+// reader, the player, export sessions, asset readers and writers). The only folder that
+// includes FFmpeg headers; its interfaces speak Qt types and rational ticks. Threads: each object
+// on one thread at a time; the player reports on the main thread. Includes platform/ only.
+//
 // Asset: one opened media file and the facts the editor needs about it.
 //
 // Only local regular files are opened: anything that is not a file: URL (or a file: URL that

@@ -493,7 +493,7 @@ private:
             int r = avcodec_receive_frame(m_dec.get(), out);
             if (r == 0) {
                 if (out->decode_error_flags || (out->flags & AV_FRAME_FLAG_CORRUPT)) {
-                    ++m_faults;
+                    decodeFault();
                     av_frame_unref(out);
                     continue;
                 }
@@ -513,7 +513,7 @@ private:
             if (m_demuxEof)
                 return false;
             if (r != AVERROR(EAGAIN))
-                ++m_faults; // the decoder failed on what it was given
+                decodeFault();
             r = av_read_frame(m_fmt.get(), m_pkt.get());
             if (r < 0) {
                 if (r == AVERROR_EXIT)
@@ -534,7 +534,7 @@ private:
                 // A refused packet is skipped.
                 const int sent = avcodec_send_packet(m_dec.get(), m_pkt.get());
                 if (sent < 0 && sent != AVERROR(EAGAIN))
-                    ++m_faults;
+                    decodeFault();
             }
             av_packet_unref(m_pkt.get());
         }
@@ -553,6 +553,13 @@ private:
         const QSize fit(std::max(1, int(std::lround(shown.width() * scale))),
                         std::max(1, int(std::lround(shown.height() * scale))));
         return quarter ? fit.transposed() : fit;
+    }
+
+    // The decoder failed on what it was given. Right after a seek, pictures that refer to
+    // what came before the keyframe may fail by design; once a picture came out, it counts.
+    void decodeFault() {
+        if (m_lastPts != AV_NOPTS_VALUE)
+            ++m_faults;
     }
 
     QImage convert(const AVFrame* frame) {

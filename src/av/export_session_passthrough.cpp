@@ -96,8 +96,13 @@ void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenS
         if (std::llabs(e.timelineDuration - e.sourceDuration) > 1)
             throw NotExact(notExact(L("a clip changes speed.")));
         auto it = open.find(e.sourcePath);
-        if (it == open.end())
+        if (it == open.end()) {
+            // The demuxer's view of a fragmented file's samples is not exact enough to copy
+            // from: pieces came out short and shifted.
+            if (mp4::isFragmented(e.sourcePath))
+                throw NotExact(notExact(L("a source is a fragmented movie.")));
             it = open.emplace(e.sourcePath, openSource(e.sourcePath)).first;
+        }
         AVFormatContext* in = it->second.get();
         const int si = firstStream(in, track.type);
         if (si < 0)
@@ -499,8 +504,52 @@ int64_t moovReserve(const QList<int64_t>& samplesPerTrack, qsizetype edits) {
     return std::min<int64_t>(bytes * 2, INT32_MAX / 2);
 }
 
-// The movie's output, writing the sample data through `payloads`.
-void openMovieOutput(const ExportSession& s, PayloadOutput& payloads, FormatOutputPtr* out) {
+// Reads the finished file's edit lists back and compares each piece's place with the
+// timeline's: one edit per piece with no empty time between, each starting where its piece
+// starts (within a frame for video, a tick for sound), lasting as long within the stream's
+// tolerance, and showing the media the copy put there. A total length that matches can hide
+// pieces that came out short or shifted; this cannot.
+void verifyPieces(const QString& path, uint32_t movieTs, const std::vector<TrackPlan>& plans,
+                  const QList<mp4::TrackEdits>& planned, const QList<Expect>& expect) {
+    const auto mismatch = [] { return QuenError(L("The exported file does not match the timeline.")); };
+    uint32_t readTs = 0;
+    const QList<mp4::TrackEdits> written = mp4::readEditLists(path, &readTs);
+    if (readTs != movieTs)
+        throw mismatch();
+    for (size_t i = 0; i < plans.size(); ++i) {
+        const TrackPlan& p = plans[i];
+        const auto it = std::find_if(written.begin(), written.end(), [&](const mp4::TrackEdits& t) {
+            return t.trackID == planned[qsizetype(i)].trackID;
+        });
+        if (it == written.end())
+            throw mismatch();
+        QList<Edit> pieces;
+        for (const Edit& e : p.track->edits)
+            if (!e.isEmpty())
+                pieces.append(e);
+        const QList<PieceResult>& results = p.copier->results();
+        const QList<mp4::EditEntry>& edits = it->edits;
+        if (results.size() != pieces.size() || edits.size() != pieces.size())
+            throw mismatch();
+        const bool video = p.track->type == MediaType::video;
+        const int64_t frame = video ? toMovie(expect[int(i)].toleranceTicks, movieTs) : 0;
+        const int64_t startTolerance = video ? frame : toMovie(1, movieTs) + 1;
+        const int64_t lengthTolerance = toMovie(expect[int(i)].toleranceTicks, movieTs);
+        int64_t at = 0;
+        for (qsizetype k = 0; k < pieces.size(); ++k) {
+            const mp4::EditEntry& e = edits[k];
+            if (e.mediaTime != results[k].mediaTime ||
+                std::llabs(at - toMovie(pieces[k].timelineStart, movieTs)) > startTolerance ||
+                std::llabs(e.segmentDuration - toMovie(pieces[k].timelineDuration, movieTs)) >
+                    lengthTolerance)
+                throw mismatch();
+            at += e.segmentDuration;
+        }
+    }
+}
+
+// The muxer for the file type, with no file yet.
+void allocOutput(const ExportSession& s, FormatOutputPtr* out) {
     AVFormatContext* raw = nullptr;
     const QByteArray path = s.destination().toUtf8();
     const int err =
@@ -508,24 +557,24 @@ void openMovieOutput(const ExportSession& s, PayloadOutput& payloads, FormatOutp
     if (err < 0 || !raw)
         throw QuenError(writeFailure(s.destination(), err < 0 ? err : AVERROR(EINVAL)));
     out->reset(raw);
-    const int e2 = payloads.open(s.destination());
-    if (e2 < 0)
-        throw QuenError(writeFailure(s.destination(), e2));
-    raw->pb = payloads.io();
-    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+}
+
+// The movie's output, writing the sample data through `payloads`.
+void openMovieOutput(const ExportSession& s, PayloadOutput& payloads, FormatOutputPtr* out) {
+    allocOutput(s, out);
+    const int err = payloads.open(s.destination());
+    if (err < 0)
+        throw QuenError(writeFailure(s.destination(), err));
+    (*out)->pb = payloads.io();
+    (*out)->flags |= AVFMT_FLAG_CUSTOM_IO;
 }
 
 void openOutput(const ExportSession& s, FormatOutputPtr* out) {
-    AVFormatContext* raw = nullptr;
+    allocOutput(s, out);
     const QByteArray path = s.destination().toUtf8();
-    const int err =
-        avformat_alloc_output_context2(&raw, nullptr, muxerName(s.fileType()), path.constData());
-    if (err < 0 || !raw)
-        throw QuenError(writeFailure(s.destination(), err < 0 ? err : AVERROR(EINVAL)));
-    out->reset(raw);
-    const int e2 = avio_open(&raw->pb, ("file:" + path).constData(), AVIO_FLAG_WRITE);
-    if (e2 < 0)
-        throw QuenError(writeFailure(s.destination(), e2));
+    const int err = avio_open(&(*out)->pb, ("file:" + path).constData(), AVIO_FLAG_WRITE);
+    if (err < 0)
+        throw QuenError(writeFailure(s.destination(), err));
 }
 
 void passthroughMovie(ExportSession& s, bool reserveMoov) {
@@ -673,6 +722,7 @@ void passthroughMovie(ExportSession& s, bool reserveMoov) {
         throw QuenError(L("Cannot write the file “%@”: %@",
                           {QFileInfo(s.destination()).fileName(), *failure}, ""));
     s.reportProgress(0.98);
+    verifyPieces(s.destination(), movieTs, plans, allEdits, expect);
     verifyMovie(s.destination(), expect);
 }
 

@@ -649,4 +649,25 @@ QList<TrackEdits> readEditLists(const QString& path, uint32_t* movieTimescale) {
     return {};
 }
 
+bool isFragmented(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QList<TopBox> top;
+    (void)topLevel(f, &top); // the boxes before a damaged one still count
+    for (const TopBox& b : top) {
+        if (b.type == fourcc("moof"))
+            return true;
+        if (b.type != fourcc("moov") || b.size > kMaxMoovSize || !f.seek(b.offset))
+            continue;
+        const QByteArray d = f.read(b.size);
+        QList<Child> kids;
+        if (d.size() == b.size && children(d, 8, d.size(), &kids))
+            for (const Child& k : kids)
+                if (k.type == fourcc("mvex"))
+                    return true;
+    }
+    return false;
+}
+
 } // namespace av::mp4

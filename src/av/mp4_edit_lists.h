@@ -45,4 +45,9 @@ std::optional<QString> rewriteEditLists(const QString& path, uint32_t movieTimes
 // timescale in `movieTimescale`. Empty on any parse failure.
 QList<TrackEdits> readEditLists(const QString& path, uint32_t* movieTimescale = nullptr);
 
+// Whether `path` is a fragmented movie (movie fragments after an index that may hold no
+// samples), whose sample tables a copy cannot take over as they are. False for files that are
+// not MPEG-4 at all.
+bool isFragmented(const QString& path);
+
 } // namespace av::mp4

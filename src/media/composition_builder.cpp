@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace CompositionBuilder {
 
@@ -167,6 +168,37 @@ int64_t Slice::timelineDuration() const {
 }
 
 bool hasGaps(const QList<Clip>& clips) {
+    // Where no two pieces of a row overlap, the row is its clips as they are, in one lane: one
+    // sorted pass instead of the stacking and packing, which take time for each pair of clips.
+    QList<Slice> video, audio;
+    double videoEnd = -std::numeric_limits<double>::infinity();
+    double audioEnd = videoEnd;
+    QList<const Clip*> byStart;
+    for (const Clip& c : clips)
+        byStart << &c;
+    std::stable_sort(byStart.begin(), byStart.end(), [](const Clip* a, const Clip* b) {
+        return a->startOnTimeline < b->startOnTimeline;
+    });
+    bool overlap = false;
+    for (const Clip* c : byStart) {
+        if (c->isMissing)
+            continue;
+        const Span s = spanOf(*c);
+        if (c->hasVideo && c->streamMask != StreamMask::audioOnly && s.tEnd > s.tStart) {
+            overlap = overlap || s.tStart < videoEnd;
+            videoEnd = std::max(videoEnd, s.tEnd);
+            video << toSlice(s, true);
+        }
+        if (c->hasAudio && c->streamMask != StreamMask::videoOnly) {
+            overlap = overlap || s.tStart < audioEnd;
+            audioEnd = std::max(audioEnd, s.tEnd);
+            audio << toSlice(s, false);
+        }
+        if (overlap)
+            break;
+    }
+    if (!overlap)
+        return rowHasGap(video) || (!audio.isEmpty() && rowHasGap(audio));
     if (rowHasGap(sliceVideoTopWins(clips)))
         return true;
     const QList<QList<Slice>> lanes = assignAudioLanes(clips);
@@ -220,8 +252,11 @@ QList<QList<Slice>> assignAudioLanes(const QList<Clip>& clips) {
         const Span item = spanOf(c);
         bool placed = false;
         for (QList<Span>& lane : lanes) {
+            // Compared in ticks, as the tracks are built: clips placed end to end must not
+            // clash over a rounding error of their ends (1.0 + 0.8 is past 1.8).
+            const auto at = [](double seconds) { return av::ticksFromSeconds(seconds); };
             const bool clash = std::any_of(lane.begin(), lane.end(), [&](const Span& e) {
-                return item.tEnd > e.tStart && item.tStart < e.tEnd;
+                return at(item.tEnd) > at(e.tStart) && at(item.tStart) < at(e.tEnd);
             });
             if (!clash) {
                 lane << item;

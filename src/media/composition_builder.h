@@ -1,4 +1,9 @@
 #pragma once
+// Layer src/media: the media pipeline of a project (composition building, export, crop
+// compositor, reversed copies, waveforms, frame grab) and the Project members that drive it
+// (export run, reverse requests, enrichment, frame copy). Heavy work runs on pool threads and
+// lands on the main thread. Includes model/, av/ and platform/; never timeline/, window/, app/.
+//
 // CompositionBuilder: turns a clip list into the one composition that the preview plays, the
 // frame grab reads and the export writes.
 //

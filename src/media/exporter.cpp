@@ -70,6 +70,36 @@ av::ExportStatus runSession(av::ExportSession& session, double scale,
     return session.status();
 }
 
+// The end of a run: "Done" on completion, else the session's error (or one naming the status)
+// thrown. With a preset, the failure is also written to the export log under it.
+void finishRun(const av::ExportSession& session, av::ExportStatus status,
+               const ProgressCallback& progress, const std::optional<QString>& loggedPreset) {
+    const long number = long(status);
+    switch (status) {
+    case av::ExportStatus::completed:
+        if (progress)
+            progress(1.0, L("Done"));
+        return;
+    case av::ExportStatus::failed:
+    case av::ExportStatus::cancelled: {
+        const std::optional<QString> err = session.error();
+        if (loggedPreset) {
+            const QByteArray presetText = loggedPreset->toUtf8();
+            const QByteArray errText = err ? err->toUtf8() : QByteArray("nil");
+            qCCritical(exportLog, "runExport failed: preset=%s status=%ld err=%s",
+                       presetText.constData(), number, errText.constData());
+        }
+        if (err)
+            throw QuenError(*err);
+        throw ExportError::unknown(QStringLiteral("Export status: %1").arg(number));
+    }
+    default:
+        if (loggedPreset)
+            qCCritical(exportLog, "runExport unexpected status: %ld", number);
+        throw ExportError::unknown(QStringLiteral("Unexpected status: %1").arg(number));
+    }
+}
+
 } // namespace
 
 ExportError ExportError::noClips() {
@@ -129,28 +159,7 @@ void runExportNow(const av::Composition& composition,
     session.setOutputFileType(guessOutputType(destination));
     session.setShouldOptimizeForNetworkUse(true);
     session.setVideoComposition(videoComposition);
-    const av::ExportStatus status = runSession(session, 1.0, progress);
-    const long number = long(status);
-    switch (status) {
-    case av::ExportStatus::completed:
-        if (progress)
-            progress(1.0, L("Done"));
-        return;
-    case av::ExportStatus::failed:
-    case av::ExportStatus::cancelled: {
-        const std::optional<QString> err = session.error();
-        const QByteArray presetText = preset.toUtf8();
-        const QByteArray errText = err ? err->toUtf8() : QByteArray("nil");
-        qCCritical(exportLog, "runExport failed: preset=%s status=%ld err=%s",
-                   presetText.constData(), number, errText.constData());
-        if (err)
-            throw QuenError(*err);
-        throw ExportError::unknown(QStringLiteral("Export status: %1").arg(number));
-    }
-    default:
-        qCCritical(exportLog, "runExport unexpected status: %ld", number);
-        throw ExportError::unknown(QStringLiteral("Unexpected status: %1").arg(number));
-    }
+    finishRun(session, runSession(session, 1.0, progress), progress, preset);
 }
 
 void runCropExportNow(const av::Composition& composition,
@@ -181,21 +190,7 @@ void runCropExportNow(const av::Composition& composition,
     session.setOutputFileType(guessOutputType(destination));
     session.setShouldOptimizeForNetworkUse(true);
     session.setCustomVideoComposition(custom);
-    const av::ExportStatus status = runSession(session, 0.99, progress);
-    const long number = long(status);
-    switch (status) {
-    case av::ExportStatus::completed:
-        if (progress)
-            progress(1.0, L("Done"));
-        return;
-    case av::ExportStatus::failed:
-    case av::ExportStatus::cancelled:
-        if (const std::optional<QString> err = session.error())
-            throw QuenError(*err);
-        throw ExportError::unknown(QStringLiteral("Export status: %1").arg(number));
-    default:
-        throw ExportError::unknown(QStringLiteral("Unexpected status: %1").arg(number));
-    }
+    finishRun(session, runSession(session, 0.99, progress), progress, std::nullopt);
 }
 
 QFuture<void> runExport(av::Composition composition,

@@ -1,17 +1,59 @@
 // Export decision and status line: whether the clips can be copied as they are (lossless) or
 // must be re-encoded and why, the one-line summary, and the opening of the export sheet.
-// Main thread only; everything is computed from the current state on every call.
+// Main thread only; everything is computed from the current state on every call, each check
+// once and in sorted passes: the status line is asked for on every change of a large project.
 #include "media/composition_builder.h"
 #include "model/project.h"
 #include "platform/localization.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
 double effectiveRate(const Clip& c) {
     return c.rateMultiplier > 0 ? c.rateMultiplier : 1.0;
+}
+
+// Whether two clips, next to each other in start order, overlap by more than a millisecond.
+bool overlapIn(const QList<Clip>& clips) {
+    if (clips.size() < 2)
+        return false;
+    std::vector<std::pair<double, double>> spans; // start and end, in the list's order
+    spans.reserve(size_t(clips.size()));
+    for (const Clip& c : clips)
+        spans.emplace_back(c.startOnTimeline,
+                           c.startOnTimeline +
+                               std::max(c.outSeconds - c.inSeconds, 0.0) / effectiveRate(c));
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].first < spans[i - 1].second - 0.001)
+            return true;
+    return false;
+}
+
+// Why the clips must be re-encoded; none when they can be copied as they are. The checks run in
+// the order the reason is chosen, each once.
+std::optional<QString> reEncodeReasonOf(const QList<Clip>& clips, bool crop) {
+    if (crop)
+        return L("reEncodeReason.crop");
+    if (overlapIn(clips))
+        return L("reEncodeReason.overlap");
+    if (clips.isEmpty())
+        return L("reEncodeReason.noClips");
+    const QString& first = clips.first().fingerprint;
+    const qsizetype differ = std::count_if(clips.begin(), clips.end(),
+                                           [&](const Clip& c) { return c.fingerprint != first; });
+    if (differ > 0)
+        return L("reEncodeReason.differ", {qlonglong(differ), qlonglong(clips.size())}, "");
+    // A gap inside a copied track is not read back frame-exact, so the copy refuses it.
+    if (CompositionBuilder::hasGaps(clips))
+        return L("reEncodeReason.gaps");
+    return std::nullopt;
 }
 
 // The last path extension removed: "a.b.mov" gives "a.b"; a name without one, or a hidden
@@ -36,54 +78,23 @@ QString Project::formatHMS(double seconds) {
 }
 
 bool Project::hasOverlap() const {
-    if (m_clips.size() < 2)
-        return false;
-    QList<Clip> sorted = m_clips;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Clip& a, const Clip& b) {
-        return a.startOnTimeline < b.startOnTimeline;
-    });
-    for (qsizetype i = 1; i < sorted.size(); ++i) {
-        const Clip& prev = sorted[i - 1];
-        const double end = prev.startOnTimeline +
-                           std::max(prev.outSeconds - prev.inSeconds, 0.0) / effectiveRate(prev);
-        if (sorted[i].startOnTimeline < end - 0.001)
-            return true;
-    }
-    return false;
+    return overlapIn(m_clips);
 }
 
 bool Project::passthroughEligible() const {
-    if (m_clips.isEmpty() || hasCrop() || hasOverlap())
-        return false;
-    const QString& first = m_clips.first().fingerprint;
-    // A gap inside a copied track is not read back frame-exact, so the copy refuses it.
-    return std::all_of(m_clips.begin(), m_clips.end(),
-                       [&](const Clip& c) { return c.fingerprint == first; }) &&
-           !CompositionBuilder::hasGaps(m_clips);
+    return !reEncodeReasonOf(m_clips, hasCrop());
 }
 
 QString Project::reEncodeReason() const {
-    if (hasCrop())
-        return L("reEncodeReason.crop");
-    if (hasOverlap())
-        return L("reEncodeReason.overlap");
-    if (m_clips.isEmpty())
-        return L("reEncodeReason.noClips");
-    const QString& first = m_clips.first().fingerprint;
-    const qsizetype differ = std::count_if(m_clips.begin(), m_clips.end(),
-                                           [&](const Clip& c) { return c.fingerprint != first; });
-    if (differ == 0)
-        return CompositionBuilder::hasGaps(m_clips) ? L("reEncodeReason.gaps")
-                                                    : L("reEncodeReason.format");
-    return L("reEncodeReason.differ", {qlonglong(differ), qlonglong(m_clips.size())}, "");
+    return reEncodeReasonOf(m_clips, hasCrop()).value_or(L("reEncodeReason.format"));
 }
 
 QString Project::statusLine() const {
     if (m_clips.isEmpty())
         return L("Drop clips here");
     const QString duration = formatHMS(totalDurationSeconds());
-    const QString mode =
-        passthroughEligible() ? L("Lossless ✓") : L("Re-encode (%@)", {reEncodeReason()}, "");
+    const std::optional<QString> reason = reEncodeReasonOf(m_clips, hasCrop());
+    const QString mode = reason ? L("Re-encode (%@)", {*reason}, "") : L("Lossless ✓");
     const qlonglong count = m_clips.size();
     return count == 1 ? L("%d clip · %@ · %@", {count, duration, mode}, "")
                       : L("%d clips · %@ · %@", {count, duration, mode}, "");

@@ -31,18 +31,15 @@ QString extensionOf(ExportFormat f) {
     return toString(f);
 }
 
+constexpr EnumName<ExportFormat> kMimeTypes[] = {
+    {ExportFormat::mp4, u"video/mp4"},
+    {ExportFormat::mov, u"video/quicktime"},
+    {ExportFormat::m4a, u"audio/mp4"},
+    {ExportFormat::wav, u"audio/x-wav"},
+};
+
 QString mimeTypeOf(ExportFormat f) {
-    switch (f) {
-    case ExportFormat::mp4:
-        return QStringLiteral("video/mp4");
-    case ExportFormat::mov:
-        return QStringLiteral("video/quicktime");
-    case ExportFormat::m4a:
-        return QStringLiteral("audio/mp4");
-    case ExportFormat::wav:
-        return QStringLiteral("audio/x-wav");
-    }
-    return QStringLiteral("video/mp4");
+    return enumName(kMimeTypes, f, u"video/mp4");
 }
 
 // The file a clip's media comes from, as the composition builder picks it.

@@ -1,6 +1,8 @@
 #pragma once
 // Value types the project stores for the export sheet; shared by the export decision, the
 // export sheet and the export run. Plain values: no media code behind them.
+#include "model/enum_names.h"
+
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -8,26 +10,20 @@
 
 enum class ExportFormat { mp4, mov, m4a, wav };
 
+// The container's name, which is also the file extension.
+inline constexpr EnumName<ExportFormat> kExportFormatNames[] = {
+    {ExportFormat::mp4, u"mp4"},
+    {ExportFormat::mov, u"mov"},
+    {ExportFormat::m4a, u"m4a"},
+    {ExportFormat::wav, u"wav"},
+};
+
 inline QString toString(ExportFormat f) {
-    switch (f) {
-    case ExportFormat::mp4: return QStringLiteral("mp4");
-    case ExportFormat::mov: return QStringLiteral("mov");
-    case ExportFormat::m4a: return QStringLiteral("m4a");
-    case ExportFormat::wav: return QStringLiteral("wav");
-    }
-    return QStringLiteral("mp4");
+    return enumName(kExportFormatNames, f, u"mp4");
 }
 
 inline std::optional<ExportFormat> exportFormatFromString(const QString& raw) {
-    if (raw == u"mp4")
-        return ExportFormat::mp4;
-    if (raw == u"mov")
-        return ExportFormat::mov;
-    if (raw == u"m4a")
-        return ExportFormat::m4a;
-    if (raw == u"wav")
-        return ExportFormat::wav;
-    return std::nullopt;
+    return enumFromName(kExportFormatNames, raw);
 }
 
 // What the export sheet returns: the trimmed, non-empty file name and the container.

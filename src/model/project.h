@@ -27,6 +27,10 @@
 //
 // Failures: edits validate first and leave the state untouched when they refuse (an unknown id,
 // a guard, a number that is not finite). Nothing here throws.
+//
+// Layer src/model: the data and the edits (Clip, snapshots and the project file, QuenDocument,
+// Project and its edits). Includes av/ and platform/ only, never media/, timeline/, window/ or
+// app/; the Project members that drive the media pipeline are defined in src/media/.
 #include "model/clip.h"
 #include "model/edit_tracker.h"
 #include "model/export_types.h"
@@ -287,6 +291,12 @@ public:
     std::optional<QString> undoActionName() const;
     std::optional<QString> redoActionName() const;
 
+private:
+    // Undo and redo: the newest entry of `from` is shown, and `to` gets the clips shown before.
+    void moveHistoryEntry(QList<UndoEntry>& from, void (Project::*fromChanged)(),
+                          QList<UndoEntry>& to, void (Project::*toChanged)());
+
+public:
     // ---- Trim, move, split, play (project_trim.cpp) ----
 
     void togglePlayback();

@@ -25,29 +25,25 @@ void Project::recordSnapshot(const QString& name) {
 }
 
 void Project::undo() {
-    if (m_undoStack.isEmpty())
-        return;
-    ++m_historyGeneration;
-    UndoEntry entry = m_undoStack.takeLast();
-    emit undoStackChanged();
-    m_redoStack.append(UndoEntry{entry.name, m_clips});
-    emit redoStackChanged();
-    setClips(entry.clips);
-    if (m_selectedGap && !listsGap(*this, *m_selectedGap))
-        setSelectedGap(std::nullopt);
-    incrementCompositionToken();
-    clampPlayhead();
+    moveHistoryEntry(m_undoStack, &Project::undoStackChanged, m_redoStack,
+                     &Project::redoStackChanged);
 }
 
 void Project::redo() {
-    if (m_redoStack.isEmpty())
+    moveHistoryEntry(m_redoStack, &Project::redoStackChanged, m_undoStack,
+                     &Project::undoStackChanged);
+}
+
+void Project::moveHistoryEntry(QList<UndoEntry>& from, void (Project::*fromChanged)(),
+                               QList<UndoEntry>& to, void (Project::*toChanged)()) {
+    if (from.isEmpty())
         return;
     ++m_historyGeneration;
-    UndoEntry entry = m_redoStack.takeLast();
-    emit redoStackChanged();
+    UndoEntry entry = from.takeLast();
+    emit(this->*fromChanged)();
     // Undo and redo only move one entry between the stacks, so no cap is needed here.
-    m_undoStack.append(UndoEntry{entry.name, m_clips});
-    emit undoStackChanged();
+    to.append(UndoEntry{entry.name, m_clips});
+    emit(this->*toChanged)();
     setClips(entry.clips);
     if (m_selectedGap && !listsGap(*this, *m_selectedGap))
         setSelectedGap(std::nullopt);

@@ -138,17 +138,7 @@ private:
     }
 
     Value object(int depth) {
-        if (depth > kMaxDepth)
-            fail("nested too deeply");
-        ++m_p; // '{'
-        Value v = Value::object();
-        skipSpace();
-        if (m_p != m_end && *m_p == '}') {
-            ++m_p;
-            return v;
-        }
-        for (;;) {
-            skipSpace();
+        return elements(depth, '}', "expected ',' or '}'", Value::object(), [&](Value& v) {
             if (m_p == m_end || *m_p != '"')
                 fail("expected a member name");
             QString name = string();
@@ -161,34 +151,30 @@ private:
             ++m_p;
             skipSpace();
             v.insert(name, value(depth));
-            skipSpace();
-            if (m_p == m_end)
-                fail("unexpected end of text");
-            if (*m_p == ',') {
-                ++m_p;
-                continue;
-            }
-            if (*m_p == '}') {
-                ++m_p;
-                return v;
-            }
-            fail("expected ',' or '}'");
-        }
+        });
     }
 
     Value array(int depth) {
+        return elements(depth, ']', "expected ',' or ']'", Value::array(),
+                        [&](Value& v) { v.items.push_back(value(depth)); });
+    }
+
+    // The elements of an object or array from its opening bracket to `close`, separated by
+    // commas; `element` reads one (white space before it skipped) into `v`.
+    template <typename Element>
+    Value elements(int depth, char close, const char* expectedSeparator, Value v,
+                   const Element& element) {
         if (depth > kMaxDepth)
             fail("nested too deeply");
-        ++m_p; // '['
-        Value v = Value::array();
+        ++m_p; // '{' or '['
         skipSpace();
-        if (m_p != m_end && *m_p == ']') {
+        if (m_p != m_end && *m_p == close) {
             ++m_p;
             return v;
         }
         for (;;) {
             skipSpace();
-            v.items.push_back(value(depth));
+            element(v);
             skipSpace();
             if (m_p == m_end)
                 fail("unexpected end of text");
@@ -196,11 +182,11 @@ private:
                 ++m_p;
                 continue;
             }
-            if (*m_p == ']') {
+            if (*m_p == close) {
                 ++m_p;
                 return v;
             }
-            fail("expected ',' or ']'");
+            fail(expectedSeparator);
         }
     }
 

@@ -1,4 +1,9 @@
 #pragma once
+// Layer src/platform: stand-ins for services of the operating system (the error type, string
+// table, bookmarks, reveal in the file manager, reduce motion, single instance, updater) that
+// every other folder uses. Threads: as each header says; most are callable from any thread.
+// Includes nothing of ours outside this folder.
+//
 // The one exception type of the system. It derives from QException so that a
 // failure thrown inside QtConcurrent::run reaches the awaiting coroutine as itself.
 #include <QException>

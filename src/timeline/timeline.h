@@ -1,4 +1,8 @@
 #pragma once
+// Layer src/timeline: the timeline widgets and the small pure classes that lay them out and
+// scale them (tests call those directly). Main thread only. Includes media/, model/, av/ and
+// platform/; never window/ or app/.
+//
 // Timeline: the project's two-row timeline for the window's footer. A gutter with the row
 // icons beside a horizontal scroll area that holds the custom-painted content (slider row,
 // ruler, rows, gap and clip bars, overlays), and the playhead thumb over the slider row,

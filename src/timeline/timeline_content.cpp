@@ -567,18 +567,17 @@ void TimelineContent::startOrContinueDrag(const QPointF& pos) {
         if (!item || !m_project)
             return;
         const ClipBarView v = barView(*item, false);
-        ClipDragBar b;
-        b.clipID = v.clipID;
-        b.clipURL = v.clipURL;
-        b.hasVideo = v.hasVideo;
-        b.xOffset = v.xOffset;
-        b.width = v.width;
-        b.pxPerSecond = m_scale.pxPerSec;
-        b.fullDurationSeconds = v.fullDurationSeconds;
-        b.inSeconds = v.inSeconds;
-        b.outSeconds = v.outSeconds;
-        b.globalStart = v.globalStart;
-        b.rate = v.rate;
+        const ClipDragBar b{.clipID = v.clipID,
+                            .clipURL = v.clipURL,
+                            .hasVideo = v.hasVideo,
+                            .xOffset = v.xOffset,
+                            .width = v.width,
+                            .pxPerSecond = m_scale.pxPerSec,
+                            .fullDurationSeconds = v.fullDurationSeconds,
+                            .inSeconds = v.inSeconds,
+                            .outSeconds = v.outSeconds,
+                            .globalStart = v.globalStart,
+                            .rate = v.rate};
         m_drag = std::make_unique<ClipDrag>(ClipBarWiring::dragCallbacks(m_project, v.clipID));
         m_dragBar = press.bar;
         m_drag->change(b, press.pos.x() - press.barX, tx);

@@ -32,6 +32,39 @@
 
 namespace {
 
+// Undo, Redo, Cut, Copy and Paste stay live while a sheet is up: the sheet lends the window's
+// own items (one owner per key still). A text field in the sheet takes these keys first for
+// its own text.
+template <typename Sheet>
+Sheet* withEditKeys(QWidget* window, Sheet* sheet) {
+    for (const char* name :
+         {"undoCommand", "redoCommand", "cutCommand", "copyCommand", "pasteCommand"})
+        if (QAction* a = window->findChild<QAction*>(QString::fromLatin1(name),
+                                                     Qt::FindDirectChildrenOnly))
+            sheet->addAction(a);
+    return sheet;
+}
+
+// The presenter of a sheet shown while the project's flag is set; the sheet's close action
+// clears the flag. The sheet's parent is the owner's window at the time it opens.
+template <typename Sheet>
+SheetPresenter* flagSheetPresenter(QPointer<Project> guard, bool (Project::*flag)() const,
+                                   void (Project::*setFlag)(bool), QWidget* owner) {
+    return new SheetPresenter([guard, flag] { return guard && (guard.data()->*flag)(); },
+                              [guard, setFlag, owner]() -> QDialog* {
+                                  if (!guard)
+                                      return nullptr;
+                                  return withEditKeys(owner->window(), new Sheet(
+                                      *guard,
+                                      [guard, setFlag] {
+                                          if (guard)
+                                              (guard.data()->*setFlag)(false);
+                                      },
+                                      owner->window()));
+                              },
+                              owner);
+}
+
 // The window's content is dark whatever the desktop's colours: black round a dark card. Only
 // the accent is taken from the desktop.
 QPalette darkContentPalette(const QPalette& desktop) {
@@ -63,18 +96,6 @@ QPalette darkContentPalette(const QPalette& desktop) {
     return pal;
 }
 
-// Undo, Redo, Cut, Copy and Paste stay live while a sheet is up: the sheet lends the window's
-// own items (one owner per key still). A text field in the sheet takes these keys first for
-// its own text.
-template <typename Sheet>
-Sheet* withEditKeys(QWidget* window, Sheet* sheet) {
-    for (const char* name :
-         {"undoCommand", "redoCommand", "cutCommand", "copyCommand", "pasteCommand"})
-        if (QAction* a = window->findChild<QAction*>(QString::fromLatin1(name),
-                                                     Qt::FindDirectChildrenOnly))
-            sheet->addAction(a);
-    return sheet;
-}
 
 } // namespace
 
@@ -138,33 +159,11 @@ ContentView::ContentView(Project& project, EditTracker* tracker, QWidget* parent
 
     connect(&project, &Project::exportSheetChanged, this, &ContentView::syncExportSheet);
     // Each sheet's close action clears its own flag; the presenter follows the flag.
-    m_cropPresenter = new SheetPresenter([guard] { return guard && guard->showCropSheet(); },
-                                         [this, guard]() -> QDialog* {
-                                             if (!guard)
-                                                 return nullptr;
-                                             return withEditKeys(window(), new ProjectSettingsSheet(
-                                                 *guard,
-                                                 [guard] {
-                                                     if (guard)
-                                                         guard->setShowCropSheet(false);
-                                                 },
-                                                 window()));
-                                         },
-                                         this);
+    m_cropPresenter = flagSheetPresenter<ProjectSettingsSheet>(guard, &Project::showCropSheet,
+                                                               &Project::setShowCropSheet, this);
     connect(&project, &Project::showCropSheetChanged, m_cropPresenter, &SheetPresenter::sync);
-    m_retimePresenter = new SheetPresenter([guard] { return guard && guard->showRetimeSheet(); },
-                                           [this, guard]() -> QDialog* {
-                                               if (!guard)
-                                                   return nullptr;
-                                               return withEditKeys(window(), new RetimeSheet(
-                                                   *guard,
-                                                   [guard] {
-                                                       if (guard)
-                                                           guard->setShowRetimeSheet(false);
-                                                   },
-                                                   window()));
-                                           },
-                                           this);
+    m_retimePresenter = flagSheetPresenter<RetimeSheet>(guard, &Project::showRetimeSheet,
+                                                        &Project::setShowRetimeSheet, this);
     connect(&project, &Project::showRetimeSheetChanged, m_retimePresenter, &SheetPresenter::sync);
 
     m_outline = new DropOutline(this);

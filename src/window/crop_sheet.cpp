@@ -37,7 +37,7 @@ qlonglong truncatedPixels(double v) {
 
 ProjectSettingsSheet::ProjectSettingsSheet(Project& project, std::function<void()> onClose,
                                            QWidget* parent)
-    : QDialog(parent), m_project(&project), m_onClose(std::move(onClose)) {
+    : ClosingSheet(std::move(onClose), parent), m_project(&project) {
     setObjectName(QStringLiteral("cropSheet"));
     setWindowTitle(L(QStringLiteral("Crop")));
     setWindowModality(Qt::WindowModal);
@@ -133,22 +133,4 @@ void ProjectSettingsSheet::refresh() {
         m_cross->setVisible(largest.has_value());
     m_noVideo->setVisible(!largest);
     m_editor->setVisible(largest.has_value());
-}
-
-void ProjectSettingsSheet::finish() {
-    if (m_finished)
-        return;
-    m_finished = true;
-    if (m_onClose)
-        m_onClose();
-}
-
-void ProjectSettingsSheet::accept() {
-    finish();
-    QDialog::accept();
-}
-
-void ProjectSettingsSheet::reject() {
-    finish();
-    QDialog::reject();
 }

@@ -4,7 +4,8 @@
 // once; there is nothing to confirm. "Done" (or Return), Escape and the window's close button
 // all end in onClose, once. Without video it shows no fields, only why.
 // Main thread only.
-#include <QDialog>
+#include "window/closing_sheet.h"
+
 #include <QPointer>
 
 #include <functional>
@@ -14,7 +15,7 @@ class Project;
 class QLabel;
 class QPushButton;
 
-class ProjectSettingsSheet : public QDialog {
+class ProjectSettingsSheet : public ClosingSheet {
     Q_OBJECT
 public:
     ProjectSettingsSheet(Project& project, std::function<void()> onClose,
@@ -28,21 +29,14 @@ public:
     QWidget* noVideoNote() const { return m_noVideo; }
     QPushButton* doneButton() const { return m_done; }
 
-public slots:
-    void accept() override;
-    void reject() override;
-
 private:
     void refresh();
-    void finish();
 
     QPointer<Project> m_project;
-    std::function<void()> m_onClose;
     QLabel* m_subtitle = nullptr;
     QWidget* m_section = nullptr;
     QWidget* m_noVideo = nullptr;
     QWidget* m_editor = nullptr;
     CropInsetCross* m_cross = nullptr;
     QPushButton* m_done = nullptr;
-    bool m_finished = false;
 };

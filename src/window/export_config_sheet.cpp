@@ -12,18 +12,19 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace {
+
+constexpr EnumName<ExportFormat> kMenuLabels[] = {
+    {ExportFormat::mp4, u"MP4"},
+    {ExportFormat::mov, u"MOV"},
+    {ExportFormat::m4a, u"M4A (AAC)"},
+    {ExportFormat::wav, u"WAV"},
+};
+
+} // namespace
+
 QString exportFormatMenuLabel(ExportFormat format) {
-    switch (format) {
-    case ExportFormat::mp4:
-        return QStringLiteral("MP4");
-    case ExportFormat::mov:
-        return QStringLiteral("MOV");
-    case ExportFormat::m4a:
-        return QStringLiteral("M4A (AAC)");
-    case ExportFormat::wav:
-        return QStringLiteral("WAV");
-    }
-    return QString();
+    return enumName(kMenuLabels, format, u"");
 }
 
 ExportConfigSheet::ExportConfigSheet(ExportSheetState initialState, std::function<void()> onCancel,

@@ -1,4 +1,8 @@
 #pragma once
+// Layer src/window: the project window and every widget in it (content view, preview, sheets,
+// footer, status and transport bars), the Qt panels the model asks through, the command
+// conventions. Main thread only. Includes timeline/ and everything below it; never app/.
+//
 // One top-level window per open document: the content view over the document's project, the
 // window's own menu bar bound to that project, and the document title with its modified mark.
 // The window manager's title bar is kept (moving and resizing depend on it here).

@@ -84,7 +84,7 @@ void EdgeSlider::updateFromBinding() {
 }
 
 RetimeSheet::RetimeSheet(Project& project, std::function<void()> onClose, QWidget* parent)
-    : QDialog(parent), m_project(&project), m_onClose(std::move(onClose)) {
+    : ClosingSheet(std::move(onClose), parent), m_project(&project) {
     setObjectName(QStringLiteral("retimeSheet"));
     setWindowTitle(L(QStringLiteral("Retime")));
     setWindowModality(Qt::WindowModal);
@@ -223,27 +223,14 @@ void RetimeSheet::refresh() {
 }
 
 void RetimeSheet::applyRetime() {
-    if (m_finished)
+    if (isFinished())
         return;
     if (m_project)
         m_project->retimeSelected(m_rate);
     finish();
 }
 
-void RetimeSheet::finish() {
-    if (m_finished)
-        return;
-    m_finished = true;
-    if (m_onClose)
-        m_onClose();
-}
-
 void RetimeSheet::accept() {
     applyRetime();
     QDialog::accept();
-}
-
-void RetimeSheet::reject() {
-    finish();
-    QDialog::reject();
 }

@@ -5,7 +5,8 @@
 // presets change only the sheet's rate; "Apply" (or Return) hands it to
 // Project::retimeSelected() and closes, "Cancel", Escape and the window's close button close
 // without touching the project. Each way out calls onClose once. Main thread only.
-#include <QDialog>
+#include "window/closing_sheet.h"
+
 #include <QPointer>
 #include <QSet>
 #include <QSlider>
@@ -40,7 +41,7 @@ private:
     std::function<void(double)> m_set;
 };
 
-class RetimeSheet : public QDialog {
+class RetimeSheet : public ClosingSheet {
     Q_OBJECT
 public:
     static constexpr double kLowerRate = 0.25;
@@ -75,21 +76,18 @@ public:
     QPushButton* cancelButton() const { return m_cancel; }
 
 public slots:
+    // Applies the rate, then closes.
     void accept() override;
-    void reject() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
-    void finish();
 
     QPointer<Project> m_project;
-    std::function<void()> m_onClose;
     double m_rate = 1.0;
     bool m_didInit = false;
-    bool m_finished = false;
     EdgeSlider* m_slider = nullptr;
     QLabel* m_summary = nullptr;
     QLabel* m_rateText = nullptr;

@@ -11,10 +11,47 @@
 #include <QPushButton>
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace {
 
 constexpr int kProgressSteps = 1000;
+
+// What the summary reads of one clip (see Project::statusLine and the export decision): its
+// place and length, its streams, its media kind, what a reversed clip plays.
+struct ClipFacts {
+    double start, in, out, rate;
+    std::optional<double> forwardIn, forwardOut;
+    bool video, audio, missing, reversed, reversedReady;
+    StreamMask mask;
+    QString fingerprint;
+
+    explicit ClipFacts(const Clip& c)
+        : start(c.startOnTimeline), in(c.inSeconds), out(c.outSeconds), rate(c.rateMultiplier),
+          forwardIn(c.forwardInSeconds), forwardOut(c.forwardOutSeconds), video(c.hasVideo),
+          audio(c.hasAudio), missing(c.isMissing), reversed(c.isReversed),
+          reversedReady(c.reversedURL.has_value()), mask(c.streamMask),
+          fingerprint(c.fingerprint) {}
+    // Compared in place, without a copy: this runs on every change of the clips.
+    bool matches(const Clip& c) const {
+        return start == c.startOnTimeline && in == c.inSeconds && out == c.outSeconds &&
+               rate == c.rateMultiplier && forwardIn == c.forwardInSeconds &&
+               forwardOut == c.forwardOutSeconds && video == c.hasVideo && audio == c.hasAudio &&
+               missing == c.isMissing && reversed == c.isReversed &&
+               reversedReady == c.reversedURL.has_value() && mask == c.streamMask &&
+               fingerprint == c.fingerprint;
+    }
+};
+
+bool sameFacts(const std::vector<ClipFacts>& facts, const QList<Clip>& clips) {
+    if (facts.size() != size_t(clips.size()))
+        return false;
+    for (size_t i = 0; i < facts.size(); ++i)
+        if (!facts[i].matches(clips[qsizetype(i)]))
+            return false;
+    return true;
+}
 
 int progressValue(double fraction) {
     if (!std::isfinite(fraction))
@@ -111,13 +148,28 @@ StatusBar::StatusBar(Project& project, QWidget* parent) : QWidget(parent), m_pro
     refresh();
 }
 
+struct StatusBar::Summary {
+    std::vector<ClipFacts> clips;
+    bool crop = false;
+    QString text;
+};
+
 StatusBar::~StatusBar() = default;
 
 void StatusBar::refresh() {
     if (!m_project)
         return;
     const Project& p = *m_project;
-    m_text->setText(p.statusLine());
+    const QList<Clip>& clips = p.clips();
+    if (!m_summary || m_summary->crop != p.hasCrop() || !sameFacts(m_summary->clips, clips)) {
+        m_summary = std::make_unique<Summary>();
+        m_summary->clips.reserve(size_t(clips.size()));
+        for (const Clip& c : clips)
+            m_summary->clips.emplace_back(c);
+        m_summary->crop = p.hasCrop();
+        m_summary->text = p.statusLine();
+        m_text->setText(m_summary->text);
+    }
     const bool exporting = p.isExporting();
     m_running->setVisible(exporting);
     m_buttons->setVisible(!exporting);

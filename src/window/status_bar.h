@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 class Project;
 class QAction;
 class QLabel;
@@ -30,7 +32,11 @@ public slots:
     void refresh();
 
 private:
+    struct Summary;
     QPointer<Project> m_project;
+    // The summary's text with what it was made from: a change of the clips that leaves all of
+    // that alone (a filmstrip or a waveform arriving) does not make it again.
+    std::unique_ptr<Summary> m_summary;
     QLabel* m_text = nullptr;
     QWidget* m_buttons = nullptr;
     QPushButton* m_crop = nullptr;

@@ -16,64 +16,9 @@ using av::MediaType;
 
 namespace {
 
-// Every decoded frame of the first video stream, scaled by ffmpeg to `size`. With autorotate
-// ffmpeg turns the picture by the display matrix first, so `size` is the turned size.
-QList<QImage> decodeFrames(const QString& path, QSize size, bool autorotate = true) {
-    QStringList args{"-hide_banner", "-loglevel", "error", "-nostdin"};
-    if (!autorotate)
-        args << "-noautorotate";
-    args << QStringList{
-        "-i",
-        path,
-        "-map",
-        "0:v:0",
-        "-fps_mode",
-        "passthrough",
-        "-vf",
-        QStringLiteral("scale=%1:%2:flags=bilinear").arg(size.width()).arg(size.height()),
-        "-f",
-        "rawvideo",
-        "-pix_fmt",
-        "rgb24",
-        "-"};
-    const QByteArray raw = fixtures::run(QStringLiteral("ffmpeg"), args);
-    const qsizetype frameBytes = qsizetype(size.width()) * size.height() * 3;
-    QList<QImage> frames;
-    for (qsizetype at = 0; frameBytes > 0 && at + frameBytes <= raw.size(); at += frameBytes)
-        frames << QImage(reinterpret_cast<const uchar*>(raw.constData() + at), size.width(),
-                         size.height(), size.width() * 3, QImage::Format_RGB888)
-                      .copy();
-    return frames;
-}
-
-// Mean absolute difference per channel, 0..255; 255 when the sizes differ.
-double meanDiff(const QImage& a, const QImage& b) {
-    if (a.size() != b.size() || a.isNull())
-        return 255;
-    const QImage x = a.convertToFormat(QImage::Format_RGB888);
-    const QImage y = b.convertToFormat(QImage::Format_RGB888);
-    double sum = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const uchar* p = x.constScanLine(row);
-        const uchar* q = y.constScanLine(row);
-        for (int i = 0; i < x.width() * 3; ++i)
-            sum += std::abs(int(p[i]) - int(q[i]));
-    }
-    return sum / (double(x.width()) * x.height() * 3);
-}
-
-int closestFrame(const QList<QImage>& frames, const QImage& image) {
-    int best = -1;
-    double bestDiff = 1e9;
-    for (int i = 0; i < frames.size(); ++i) {
-        const double diff = meanDiff(frames[i], image);
-        if (diff < bestDiff) {
-            bestDiff = diff;
-            best = i;
-        }
-    }
-    return best;
-}
+using fixtures::closestFrame;
+using fixtures::decodeFrames;
+using fixtures::meanDiff;
 
 double rationalValue(const QString& text) {
     const QStringList parts = text.split(u'/');
@@ -238,22 +183,8 @@ private slots:
         QTest::newRow("audio-m4a")
             << "audio.m4a" << QStringList{"-f", "lavfi", "-i", "sine=duration=1.5", "-c:a", "aac"}
             << QSize();
-        const QStringList cover{"-f",
-                                "lavfi",
-                                "-i",
-                                "sine=duration=0.8",
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                "testsrc2=size=64x64:duration=0.04",
-                                "-map",
-                                "0",
-                                "-map",
-                                "1",
-                                "-frames:v",
-                                "1",
-                                "-disposition:v",
-                                "attached_pic"};
+        const QStringList cover =
+            QStringList{"-f", "lavfi", "-i", "sine=duration=0.8"} + fixtures::coverArtArgs();
         QTest::newRow("cover-mp3")
             << "cover.mp3" << cover + QStringList{"-c:a", "libmp3lame", "-c:v", "png"} << QSize();
         QTest::newRow("cover-m4a")

@@ -3,8 +3,8 @@
 // nothing plays, damaged and missing sources, the audio mix and its speed changes.
 #include "av/audio_track_reader.h"
 #include "av/composition_reader.h"
-#include "av/numbered_fixture.h"
 #include "support/fixtures.h"
+#include "support/numbered_fixture.h"
 
 #include <QFile>
 #include <QTest>

@@ -163,6 +163,8 @@ private slots:
     void sourceDeletedDuringExportFails();
     void reencodeOfABrokenSourceFails_data();
     void reencodeOfABrokenSourceFails();
+    void fragmentedSourcesAreNotCopied_data();
+    void fragmentedSourcesAreNotCopied();
 };
 
 void TestExportSession::passthroughIsFrameExact_data() {
@@ -662,6 +664,55 @@ void TestExportSession::reencodeOfABrokenSourceFails() {
         QVERIFY(cut);
     QCOMPARE(s.status(), ExportStatus::failed);
     QVERIFY2(s.error()->startsWith(error), qPrintable(*s.error()));
+}
+
+void TestExportSession::fragmentedSourcesAreNotCopied_data() {
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<QStringList>("movflags");
+    QTest::addColumn<bool>("fragmented");
+    QTest::newRow("fragmented M4A") << false << QStringList{"-movflags", "frag_keyframe+empty_moov"}
+                                    << true;
+    QTest::newRow("fragmented M4A, no fragment index")
+        << false << QStringList{"-movflags", "frag_keyframe+empty_moov+skip_trailer"} << true;
+    QTest::newRow("fragmented MP4") << true << QStringList{"-movflags", "frag_keyframe+empty_moov"}
+                                    << true;
+    QTest::newRow("plain M4A") << false << QStringList{} << false;
+    QTest::newRow("plain MP4, index in front") << true << QStringList{"-movflags", "+faststart"}
+                                               << false;
+}
+
+// The demuxer's sample tables of a fragmented source gave pieces that came out short and
+// shifted, with empty time between them: such a source is re-encoded, never copied.
+void TestExportSession::fragmentedSourcesAreNotCopied() {
+    QFETCH(bool, video);
+    QFETCH(QStringList, movflags);
+    QFETCH(bool, fragmented);
+    QTemporaryDir dir;
+    const QString src = dir.filePath(video ? "s.mp4" : "s.m4a");
+    QStringList args{"-f", "lavfi", "-i", "anoisesrc=d=6:c=white:r=48000:a=0.5"};
+    if (video)
+        args << "-f" << "lavfi" << "-i" << "testsrc2=size=320x240:rate=30:duration=6" << "-c:v"
+             << "libx264" << "-preset" << "ultrafast" << "-g" << "30" << "-bf" << "0";
+    args << "-c:a" << "aac" << movflags << "-shortest" << src;
+    QVERIFY(fixtures::ffmpeg(args));
+    QCOMPARE(mp4::isFragmented(src), fragmented);
+    const QList<Edit> pieces{piece(src, 0, 0.5, 1.5), piece(src, 1.0, 2.3, 3.1),
+                             piece(src, 1.8, 4.0, 5.0)};
+    Composition comp;
+    if (video)
+        comp.tracks << Track{MediaType::video, pieces};
+    comp.tracks << Track{MediaType::audio, pieces};
+    ExportSession s(comp, dir.filePath(video ? "out.mp4" : "out.m4a"), ExportPreset::passthrough);
+    s.setOutputFileType(video ? FileType::mpeg4 : FileType::appleM4A);
+    s.setShouldOptimizeForNetworkUse(true);
+    s.exportSynchronously();
+    if (!fragmented) {
+        QVERIFY2(s.status() == ExportStatus::completed, qPrintable(s.error().value_or("")));
+        return;
+    }
+    QCOMPARE(s.status(), ExportStatus::failed);
+    QCOMPARE(*s.error(), QStringLiteral("The clips cannot be copied without re-encoding: a source "
+                                        "is a fragmented movie."));
 }
 
 QTEST_GUILESS_MAIN(TestExportSession)

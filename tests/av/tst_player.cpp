@@ -1,8 +1,8 @@
 // The player driven by a test clock: exact seeks where the newest wins, time reports every
 // 1/30 s while playing and none while paused, one end report, late pictures dropped; and,
 // with no audio device, playback on the monotonic timer without stalling.
-#include "av/numbered_fixture.h"
 #include "av/player.h"
+#include "support/numbered_fixture.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -2,8 +2,8 @@
 // tables of clip lists, then whole builds on frame-numbered files read back through the
 // composition reader and checked against the ffmpeg command.
 #include "av/composition_reader.h"
-#include "av/numbered_fixture.h"
 #include "media/composition_builder.h"
+#include "support/numbered_fixture.h"
 
 #include <QFile>
 #include <QTest>
@@ -137,6 +137,10 @@ private slots:
         QTest::newRow("touching clips share a lane")
             << QList<ClipSpec>{{"a", 0, 0, 2}, {"b", 2, 0, 2}}
             << QList<QStringList>{{"a@0:0-2", "b@2:0-2"}};
+        // 1.0 + (3.1 - 2.3) is a hair past 1.8 in floating point: still end to end.
+        QTest::newRow("end to end where the sums do not add up exactly")
+            << QList<ClipSpec>{{"a", 0, 0.6, 1.6}, {"b", 1.0, 2.3, 3.1}, {"c", 1.8, 4.1, 5.0}}
+            << QList<QStringList>{{"a@0:0.6-1.6", "b@1:2.3-3.1", "c@1.8:4.1-5"}};
         QTest::newRow("overlapping clips open a second lane")
             << QList<ClipSpec>{{"a", 0, 0, 2}, {"b", 1, 0, 2}}
             << QList<QStringList>{{"a@0:0-2"}, {"b@1:0-2"}};

@@ -98,6 +98,14 @@ void TestExportDecision::statusLine_data() {
     QTest::newRow("clips that meet within half a tick leave no gap")
         << QList<Clip>{clip(0, 0, 1), clip(1.0004, 0, 1)} << 0.0
         << "2 clips · 0:02 · Lossless ✓";
+    QTest::newRow("end to end where the sums do not add up exactly")
+        << QList<Clip>{clip(0, 0.6, 1.6), clip(1.0, 2.3, 3.1), clip(1.8, 4.1, 5.0)} << 0.0
+        << "3 clips · 0:03 · Lossless ✓";
+    // Less than a millisecond is no overlap: the second clip's sound follows the first one in
+    // the same lane, so nothing stacks and no gap opens.
+    QTest::newRow("a sub-millisecond overlap shares the lane")
+        << QList<Clip>{clip(0, 0, 2), clip(1.9995, 0, 2)} << 0.0
+        << "2 clips · 0:04 · Lossless ✓";
     QTest::newRow("a retimed clip spans its length at its rate")
         << QList<Clip>{clip(0, 0, 4, "video/avc1/320x240", true, true, 2), clip(3, 0, 1)} << 0.0
         << "2 clips · 0:04 · Re-encode (the timeline has gaps)";

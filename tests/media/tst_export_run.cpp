@@ -1,8 +1,8 @@
 // The export run of a project, end to end, with scripted panels; every written file is read
 // back with ffmpeg/ffprobe.
-#include "model/panels.h"
 #include "model/project.h"
 #include "support/fixtures.h"
+#include "support/fake_panels.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -20,21 +20,7 @@
 
 namespace {
 
-class ScriptedPanels : public Panels {
-public:
-    std::optional<QUrl> save;
-    QList<SavePanelRequest> saveRequests;
-    QList<QPair<QString, QString>> alerts;
-
-    QList<QUrl> runOpenPanel(const OpenPanelRequest&) override { return {}; }
-    std::optional<QUrl> runSavePanel(const SavePanelRequest& r) override {
-        saveRequests << r;
-        return save;
-    }
-    void runAlert(const QString& message, const QString& informative) override {
-        alerts << qMakePair(message, informative);
-    }
-};
+using support::FakePanels;
 
 // Catches the folder that the reveal opens when no file manager answers on the bus.
 class RevealSpy : public QObject {
@@ -93,6 +79,24 @@ QByteArray contents(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Where the sound of `path` falls silent for 20 ms or more, in seconds, counted in decoded
+// samples (not timestamps), so sound that is missing or doubled anywhere moves what follows.
+QList<double> silenceStarts(const QString& path) {
+    const QByteArray pcm = fixtures::run(
+        "ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-map", "0:a:0",
+                   "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});
+    const auto* x = reinterpret_cast<const int16_t*>(pcm.constData());
+    const qsizetype n = pcm.size() / 2;
+    QList<double> starts;
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        run = std::abs(x[i]) < 300 ? run + 1 : 0;
+        if (run == 960)
+            starts << double(i - 959) / 48000.0;
+    }
+    return starts;
+}
+
 bool setImmutable(const QString& path, bool on) {
     int code = 0;
     fixtures::run(QStringLiteral("chattr"), {on ? "+i" : "-i", path}, &code);
@@ -116,15 +120,16 @@ private slots:
     void projectGoneLeavesTheTemporaryFile();
     void leftoverPartFileGoesOnTheNextExport();
     void cropRunOfASourceCutShortFailsAndKeepsTheOldFile();
+    void fragmentedSourceIsReencodedWithEachPieceInPlace();
     void fullDiskSaysSoAndKeepsTheOldFile();
 
 private:
-    ScriptedPanels m_panels;
+    FakePanels m_panels;
     RevealSpy m_reveal;
 };
 
 void TestExportRun::init() {
-    m_panels = ScriptedPanels();
+    m_panels = FakePanels();
     Panels::setCurrent(&m_panels);
     m_reveal.opened.clear();
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_reveal, "open");
@@ -357,6 +362,51 @@ void TestExportRun::cropRunOfASourceCutShortFailsAndKeepsTheOldFile() {
     QCOMPARE(m_panels.alerts[0].first, QStringLiteral("Export failed"));
     QCOMPARE(contents(dest), QByteArray("earlier export"));
     QVERIFY(leftovers().isEmpty());
+}
+
+// A fragmented source is not copied (its sample tables gave pieces that came out short and
+// shifted); the one retry re-encodes it, and every piece's sound lands where it belongs.
+void TestExportRun::fragmentedSourceIsReencodedWithEachPieceInPlace() {
+    QTemporaryDir dir;
+    const QString src = dir.filePath("ticks.m4a");
+    // A tone that falls silent for 50 ms every half second: the silences mark positions.
+    QVERIFY(fixtures::ffmpeg(
+        {"-f", "lavfi", "-i",
+         "aevalsrc=if(lt(mod(t\\,0.5)\\,0.05)\\,0\\,0.5*sin(2*PI*440*t)):s=48000:d=6", "-c:a",
+         "aac", "-movflags", "frag_keyframe+empty_moov", "-frag_duration", "500000", src}));
+    struct Piece {
+        double start, in, out;
+    };
+    const QList<Piece> pieces{{0, 0.6, 1.6}, {1.0, 2.3, 3.1}, {1.8, 4.1, 5.0}};
+    Project p;
+    QList<Clip> clips;
+    for (const Piece& x : pieces)
+        clips << load(src, x.start, x.in, x.out);
+    p.setClips(clips);
+    QVERIFY2(p.passthroughEligible(), qPrintable(p.statusLine()));
+    const QString dest = dir.filePath("out.m4a");
+    m_panels.save = QUrl::fromLocalFile(dest);
+    QStringList seen;
+    connect(&p, &Project::exportMessageChanged, this, [&] { seen << p.exportMessage(); });
+    p.confirmExport({QStringLiteral("out"), ExportFormat::m4a});
+    QTRY_VERIFY_WITH_TIMEOUT(!p.isExporting(), 60000);
+    QCOMPARE(p.exportMessage(), QStringLiteral("Exported"));
+    QVERIFY2(seen.contains(QStringLiteral("Re-encoding…")), qPrintable(seen.join('|')));
+
+    QList<double> expected;
+    for (double at : silenceStarts(src))
+        for (const Piece& x : pieces)
+            if (at >= x.in && at + 0.05 <= x.out)
+                expected << x.start + (at - x.in);
+    QCOMPARE(expected.size(), 5);
+    const QList<double> got = silenceStarts(dest);
+    QCOMPARE(got.size(), expected.size());
+    for (qsizetype i = 0; i < got.size(); ++i)
+        QVERIFY2(std::abs(got[i] - expected[i]) < 0.003,
+                 qPrintable(QStringLiteral("silence %1 at %2 s, wanted %3 s")
+                                .arg(i)
+                                .arg(got[i])
+                                .arg(expected[i])));
 }
 
 // A run killed while it copied its file into place left a part file: the next export to that

@@ -1,8 +1,8 @@
 // The frame grab: the exact frame between keyframes, the top clip where clips overlap, the
 // track's rotation applied, and none where no picture lies — checked against the ffmpeg command.
-#include "av/numbered_fixture.h"
 #include "media/frame_grab.h"
 #include "support/fixtures.h"
+#include "support/numbered_fixture.h"
 
 #include <QFile>
 #include <QTest>

@@ -3,6 +3,7 @@
 // the copy can be read back to the source frame it came from despite lossy re-encoding.
 #include "media/reversed_renderer.h"
 #include "support/fixtures.h"
+#include "support/log_capture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,38 +17,9 @@
 
 namespace {
 
-struct LogLine {
-    QtMsgType type;
-    QString text;
-};
+using support::LogCapture;
 
-// Collects the lines of the "reverse" category; everything else goes to the usual output.
-class ReverseLog {
-public:
-    ReverseLog() {
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&ReverseLog::handle);
-    }
-    ~ReverseLog() { qInstallMessageHandler(s_previous); }
-
-    static QStringList texts() {
-        QStringList out;
-        for (const LogLine& l : s_lines)
-            out << l.text;
-        return out;
-    }
-    static QList<LogLine> lines() { return s_lines; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-        if (ctx.category && qstrcmp(ctx.category, "org.quenlark.Quenlark.reverse") == 0)
-            s_lines.append({type, msg});
-        else if (s_previous)
-            s_previous(type, ctx, msg);
-    }
-    static inline QList<LogLine> s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
+constexpr char kReverseCategory[] = "org.quenlark.Quenlark.reverse";
 
 // H.264 video whose frame n shows the bits of n (mod 256) as eight vertical stripes.
 QString makeCounterVideo(const QTemporaryDir& dir, const QString& name, double seconds,
@@ -172,7 +144,7 @@ private slots:
             source = makeCounterVideo(m_dir, "fps2000.mp4", 0.1, 160, 120, 2000, 100);
         QVERIFY(!source.isEmpty());
 
-        ReverseLog log;
+        LogCapture log(kReverseCategory);
         const auto copy =
             ReversedRenderer::renderReversedMedia(QUrl::fromLocalFile(source), from, to);
         QVERIFY(copy.has_value());
@@ -192,7 +164,7 @@ private slots:
         QCOMPARE(copy->durationSeconds, double(expected.size() * step) / 600.0);
 
         // The progress lines, in order, with the window count of the range.
-        const QStringList lines = ReverseLog::texts();
+        const QStringList lines = log.texts();
         QVERIFY2(lines.size() >= 5, qPrintable(lines.join('\n')));
         QCOMPARE(lines[0], QString("start: ") + QFileInfo(source).fileName());
         QVERIFY2(lines[1].startsWith("chunked [") &&
@@ -202,7 +174,7 @@ private slots:
                  qPrintable(lines[2]));
         QCOMPARE(lines[3], QString("finishWriting status=2, error=nil"));
         QCOMPARE(lines[4], QString("wrote ") + path);
-        for (const LogLine& l : ReverseLog::lines())
+        for (const LogCapture::Line& l : log.lines())
             QCOMPARE(l.type, QtInfoMsg);
         QFile::remove(path);
     }
@@ -232,7 +204,7 @@ private slots:
                                   "-c:a", "aac", "-shortest", source}));
         const QString name = QFileInfo(source).fileName();
 
-        ReverseLog log;
+        LogCapture log(kReverseCategory);
         const auto first = ReversedRenderer::renderReversedMedia(QUrl::fromLocalFile(source), 0, 2);
         const auto second =
             ReversedRenderer::renderReversedMedia(QUrl::fromLocalFile(source), 0, 2);
@@ -278,7 +250,7 @@ private slots:
         QCOMPARE(fixtures::probe(mkv)["streams"].toArray()[0].toObject()["bit_rate"].toString(),
                  QString());
 
-        ReverseLog log;
+        LogCapture log(kReverseCategory);
         const auto fromMp4 = ReversedRenderer::renderReversedMedia(QUrl::fromLocalFile(mp4), 0, 2);
         const auto fromMkv = ReversedRenderer::renderReversedMedia(QUrl::fromLocalFile(mkv), 0, 2);
         QVERIFY(fromMp4 && fromMkv);
@@ -331,7 +303,7 @@ private slots:
                                       "vfr", "-c:v", "libx264", "-preset", "ultrafast", source}));
             expected = descending(179, 0) + descending(14, 0);
         }
-        ReverseLog log;
+        LogCapture log(kReverseCategory);
         ReversedRenderer::Options options;
         options.frameMemoryBudget = budget;
         const auto copy =
@@ -339,7 +311,7 @@ private slots:
         QVERIFY(copy.has_value());
         QCOMPARE(frameIndices(copy->url.toLocalFile()), expected);
         const QRegularExpression chunked("into (\\d+) windows");
-        const auto match = chunked.match(ReverseLog::texts().value(1));
+        const auto match = chunked.match(log.texts().value(1));
         QVERIFY(match.hasMatch());
         QVERIFY(match.captured(1).toInt() >= minWindows);
         QFile::remove(copy->url.toLocalFile());
@@ -440,9 +412,9 @@ private slots:
             url = QUrl("http://127.0.0.1:9/clip.mp4");
         }
         const QStringList before = reversedCopiesInTemp();
-        ReverseLog log;
+        LogCapture log(kReverseCategory);
         QVERIFY(!ReversedRenderer::renderReversedMedia(url, from, to).has_value());
-        const QList<LogLine> lines = ReverseLog::lines();
+        const QList<LogCapture::Line> lines = log.lines();
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0].text, QString("start: ") + url.fileName());
         QCOMPARE(lines[1].text, line);
@@ -460,14 +432,14 @@ private slots:
         rlimit tight = old;
         tight.rlim_cur = 4096;
         QVERIFY(setrlimit(RLIMIT_FSIZE, &tight) == 0);
-        ReverseLog log;
+        LogCapture log(kReverseCategory);
         const auto copy =
             ReversedRenderer::renderReversedMedia(QUrl::fromLocalFile(m_clip30), 0, 6, {});
         setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, previous);
         QVERIFY(!copy.has_value());
         QCOMPARE(reversedCopiesInTemp(), before);
-        const QStringList lines = ReverseLog::texts();
+        const QStringList lines = log.texts();
         const bool appendFailed =
             !lines.filter(QRegularExpression("^adaptor\\.append failed at frame \\d+: .+"))
                  .isEmpty();

@@ -19,45 +19,9 @@
 
 namespace {
 
-// Decoded frames of the first video stream, autorotated and scaled by ffmpeg to `size`.
-QList<QImage> decodeFrames(const QString& path, QSize size) {
-    const QByteArray raw = fixtures::run(
-        QStringLiteral("ffmpeg"),
-        {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-map", "0:v:0", "-fps_mode",
-         "passthrough", "-vf",
-         QStringLiteral("scale=%1:%2:flags=bilinear").arg(size.width()).arg(size.height()), "-f",
-         "rawvideo", "-pix_fmt", "rgb24", "-"});
-    const qsizetype bytes = qsizetype(size.width()) * size.height() * 3;
-    QList<QImage> frames;
-    for (qsizetype at = 0; bytes > 0 && at + bytes <= raw.size(); at += bytes)
-        frames << QImage(reinterpret_cast<const uchar*>(raw.constData() + at), size.width(),
-                         size.height(), size.width() * 3, QImage::Format_RGB888)
-                      .copy();
-    return frames;
-}
-
-double meanDiff(const QImage& a, const QImage& b) {
-    if (a.size() != b.size() || a.isNull())
-        return 255;
-    const QImage x = a.convertToFormat(QImage::Format_RGB888);
-    const QImage y = b.convertToFormat(QImage::Format_RGB888);
-    double sum = 0;
-    for (int row = 0; row < x.height(); ++row)
-        for (int i = 0; i < x.width() * 3; ++i)
-            sum += std::abs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i]));
-    return sum / (double(x.width()) * x.height() * 3);
-}
-
-int closestFrame(const QList<QImage>& frames, const QImage& image) {
-    int best = -1;
-    double bestDiff = 1e9;
-    for (int i = 0; i < frames.size(); ++i)
-        if (const double d = meanDiff(frames[i], image); d < bestDiff) {
-            bestDiff = d;
-            best = i;
-        }
-    return best;
-}
+using fixtures::closestFrame;
+using fixtures::decodeFrames;
+using fixtures::meanDiff;
 
 bool isRed(QRgb c) {
     return qRed(c) > 180 && qBlue(c) < 80;
@@ -127,18 +91,7 @@ private slots:
         QTest::newRow("pcm-wav") << "sine.wav" << sine + QStringList{"-c:a", "pcm_s24le"}
                                  << "a:1819304813" << false << true << 0.0 << QSizeF(0, 0)
                                  << QSize();
-        const QStringList cover = sine + QStringList{"-f",
-                                                     "lavfi",
-                                                     "-i",
-                                                     "testsrc2=size=64x64:duration=0.04",
-                                                     "-map",
-                                                     "0",
-                                                     "-map",
-                                                     "1",
-                                                     "-frames:v",
-                                                     "1",
-                                                     "-disposition:v",
-                                                     "attached_pic"};
+        const QStringList cover = sine + fixtures::coverArtArgs();
         QTest::newRow("cover-art-mp3")
             << "cover.mp3" << cover + QStringList{"-c:a", "libmp3lame", "-c:v", "png"}
             << "a:778924083" << false << true << 0.0 << QSizeF(0, 0) << QSize();

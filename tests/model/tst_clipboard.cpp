@@ -1,10 +1,10 @@
 // The clip clipboard and the frame copy: the payload format, copy order, paste relative to the
 // playhead with new ids and fresh link groups, cut as one step, media that no longer opens,
 // payloads that are not ours, and the composed frame at the playhead as an image.
-#include "av/numbered_fixture.h"
 #include "model/project.h"
 #include "model/snapshot.h"
 #include "platform/bookmark.h"
+#include "support/numbered_fixture.h"
 
 #include <QClipboard>
 #include <QFile>

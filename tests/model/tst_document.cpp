@@ -6,11 +6,11 @@
 #include "platform/bookmark.h"
 #include "platform/error.h"
 #include "support/fixtures.h"
+#include "support/log_capture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -21,6 +21,8 @@
 
 namespace {
 
+using support::LogCapture;
+
 class TestTracker final : public EditTracker {
 public:
     bool undoing = false;
@@ -29,39 +31,6 @@ public:
     bool isUndoing() const override { return undoing; }
     bool isRedoing() const override { return redoing; }
     void markModified() override { ++marks; }
-};
-
-class LogCapture {
-public:
-    LogCapture() {
-        QMutexLocker lock(&mutex());
-        store().clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList startingWith(const QString& prefix) const {
-        QMutexLocker lock(&mutex());
-        QStringList out;
-        for (const QString& line : store())
-            if (line.startsWith(prefix))
-                out << line;
-        return out;
-    }
-
-private:
-    static QMutex& mutex() {
-        static QMutex m;
-        return m;
-    }
-    static QStringList& store() {
-        static QStringList lines;
-        return lines;
-    }
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-        QMutexLocker lock(&mutex());
-        store() << message;
-    }
-    QtMessageHandler m_previous = nullptr;
 };
 
 QUrl fileUrl(const QString& path) {
@@ -104,10 +73,8 @@ private:
 
 private slots:
     void initTestCase() {
-        m_a = fixtures::makeVideo(m_dir, "A.mp4", 6, 320, 240, 30, 30, true);
-        m_b = fixtures::makeVideo(m_dir, "B.mp4", 4);
-        m_tone = fixtures::makeAudio(m_dir, "tone.wav", 3);
-        QVERIFY(!m_a.isEmpty() && !m_b.isEmpty() && !m_tone.isEmpty());
+        QVERIFY(fixtures::makeMedia(
+            m_dir, {{&m_a, "A.mp4", 6, true}, {&m_b, "B.mp4", 4}, {&m_tone, "tone.wav", 3}}));
     }
 
     void newDocumentAndTheEditedMark() {

@@ -1,61 +1,18 @@
 // Import of media files: placement at the end of the timeline, selection, the one "Import" step,
 // the failure log line, batches queued behind a hydration, and a project closed mid-import.
-#include "model/panels.h"
 #include "model/project.h"
 #include "support/fixtures.h"
+#include "support/log_capture.h"
+#include "support/fake_panels.h"
 
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
 namespace {
 
-// Collects the lines written through qWarning (from any thread) while it exists.
-class LogCapture {
-public:
-    LogCapture() {
-        QMutexLocker lock(&mutex());
-        store().clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList startingWith(const QString& prefix) const {
-        QMutexLocker lock(&mutex());
-        QStringList out;
-        for (const QString& line : store())
-            if (line.startsWith(prefix))
-                out << line;
-        return out;
-    }
-
-private:
-    static QMutex& mutex() {
-        static QMutex m;
-        return m;
-    }
-    static QStringList& store() {
-        static QStringList lines;
-        return lines;
-    }
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-        QMutexLocker lock(&mutex());
-        store() << message;
-    }
-    QtMessageHandler m_previous = nullptr;
-};
-
-class ScriptedPanels final : public Panels {
-public:
-    QList<QList<QUrl>> openAnswers;
-    QList<OpenPanelRequest> openRequests;
-    QList<QUrl> runOpenPanel(const OpenPanelRequest& request) override {
-        openRequests << request;
-        return openAnswers.isEmpty() ? QList<QUrl>{} : openAnswers.takeFirst();
-    }
-    std::optional<QUrl> runSavePanel(const SavePanelRequest&) override { return std::nullopt; }
-    void runAlert(const QString&, const QString&) override {}
-};
+using support::LogCapture;
+using support::FakePanels;
 
 Clip syntheticClip(double start, double length, bool video, bool audio) {
     Clip c;
@@ -85,11 +42,9 @@ private:
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        m_a10 = fixtures::makeVideo(m_dir, "A.mp4", 10);
-        m_c5 = fixtures::makeVideo(m_dir, "C.mp4", 5, 320, 240, 30, 30, true);
+        QVERIFY(fixtures::makeMedia(m_dir, {{&m_a10, "A.mp4", 10}, {&m_c5, "C.mp4", 5, true}}));
         m_broken = fixtures::writeFile(m_dir, "B.mp4", "this is not a movie");
-        QVERIFY(!m_a10.isEmpty() && !m_c5.isEmpty() && !m_broken.isEmpty());
+        QVERIFY(!m_broken.isEmpty());
     }
 
     void threeFilesMiddleBroken() {
@@ -198,7 +153,7 @@ private slots:
     }
 
     void openPanelImportsChoice() {
-        ScriptedPanels panels;
+        FakePanels panels;
         Panels::setCurrent(&panels);
         auto project = std::make_shared<Project>();
         project->openPanelImport(); // cancelled: nothing

@@ -34,10 +34,9 @@ private:
 
 private slots:
     void initTestCase() {
-        m_both = fixtures::makeVideo(m_dir, "both.mp4", 4, 320, 240, 30, 30, true);
-        m_video = fixtures::makeVideo(m_dir, "video.mp4", 4);
-        m_audio = fixtures::makeAudio(m_dir, "tone.m4a", 10);
-        QVERIFY(!m_both.isEmpty() && !m_video.isEmpty() && !m_audio.isEmpty());
+        QVERIFY(fixtures::makeMedia(m_dir, {{&m_both, "both.mp4", 4, true},
+                                            {&m_video, "video.mp4", 4},
+                                            {&m_audio, "tone.m4a", 10}}));
     }
 
     void resultsByMediaKind_data() {

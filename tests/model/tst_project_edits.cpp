@@ -1,6 +1,6 @@
 // Delete, gap collapse, playhead and clip nudges, retime and reverse: state after the edit,
 // after undo and after redo.
-#include "tst_project_support.h"
+#include "support/project_support.h"
 
 #include <QSignalSpy>
 

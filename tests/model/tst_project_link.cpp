@@ -1,6 +1,6 @@
 // Audio link and unlink: the state rule, the unlink with its loaded audio partner, re-link.
 #include "support/fixtures.h"
-#include "tst_project_support.h"
+#include "support/project_support.h"
 
 #include <QSignalSpy>
 
@@ -33,9 +33,7 @@ class TestProjectLink : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        m_media = fixtures::makeVideo(m_dir, "av.mp4", 6, 160, 120, 30, 30, true);
-        QVERIFY(!m_media.isEmpty());
+        QVERIFY(fixtures::makeMedia(m_dir, {{&m_media, "av.mp4", 6, true, QSize(160, 120)}}));
     }
 
     void linkState_data() {

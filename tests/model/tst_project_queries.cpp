@@ -1,5 +1,5 @@
 // Timeline queries: spans, rows, lookups, sizes, rates, gaps and snap targets.
-#include "tst_project_support.h"
+#include "support/project_support.h"
 
 #include <QSignalSpy>
 

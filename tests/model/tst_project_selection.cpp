@@ -1,5 +1,5 @@
 // Selection: the anchor, toggling, click-cycling through stacked clips, gap selection.
-#include "tst_project_support.h"
+#include "support/project_support.h"
 
 #include <QSignalSpy>
 

@@ -2,7 +2,7 @@
 // every step: spans never negative, numbers finite, the playhead clamped where edits clamp it,
 // redo right after undo giving back the same clip list, gap and clip selection exclusive.
 #include "support/fixtures.h"
-#include "tst_project_support.h"
+#include "support/project_support.h"
 
 #include <QRandomGenerator>
 
@@ -33,9 +33,7 @@ class TestProjectSequence : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        m_media = fixtures::makeVideo(m_dir, "seq.mp4", 6, 160, 120, 30, 30, true);
-        QVERIFY(!m_media.isEmpty());
+        QVERIFY(fixtures::makeMedia(m_dir, {{&m_media, "seq.mp4", 6, true, QSize(160, 120)}}));
     }
 
     void randomEdits_data() {

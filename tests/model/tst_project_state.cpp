@@ -1,6 +1,6 @@
 // Project state: initial values, one notification per real change, the change hook, the
 // composition token, sheets and zoom.
-#include "tst_project_support.h"
+#include "support/project_support.h"
 
 #include "platform/reduce_motion.h"
 

@@ -1,6 +1,6 @@
 // Play/pause, the live operations of a drag, Set In/Out at the playhead and the split.
 #include "support/fixtures.h"
-#include "tst_project_support.h"
+#include "support/project_support.h"
 
 #include <QSignalSpy>
 
@@ -36,9 +36,7 @@ class TestProjectTrim : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        m_media = fixtures::makeVideo(m_dir, "av.mp4", 6, 160, 120, 30, 30, true);
-        QVERIFY(!m_media.isEmpty());
+        QVERIFY(fixtures::makeMedia(m_dir, {{&m_media, "av.mp4", 6, true, QSize(160, 120)}}));
     }
 
     void togglePlayback_data() {

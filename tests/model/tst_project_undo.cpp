@@ -1,7 +1,7 @@
 // The undo history: whole clip lists, the cap of 40, names, token and playhead clamp, and the
 // tails of split and unlink that land after the history has moved on.
 #include "support/fixtures.h"
-#include "tst_project_support.h"
+#include "support/project_support.h"
 
 #include <QSignalSpy>
 

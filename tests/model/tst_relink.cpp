@@ -1,58 +1,16 @@
 // Relink of a missing clip: the panel it asks with, the trims fitted to the new media, the one
 // "Relink Clip" step recorded only once the file opened, the failure line, and undo and redo.
-#include "model/panels.h"
 #include "model/project.h"
 #include "support/fixtures.h"
+#include "support/log_capture.h"
+#include "support/fake_panels.h"
 
-#include <QMutex>
 #include <QTest>
 
 namespace {
 
-class ScriptedPanels final : public Panels {
-public:
-    QList<QList<QUrl>> answers;
-    QList<OpenPanelRequest> requests;
-    QList<QUrl> runOpenPanel(const OpenPanelRequest& request) override {
-        requests << request;
-        return answers.isEmpty() ? QList<QUrl>{} : answers.takeFirst();
-    }
-    std::optional<QUrl> runSavePanel(const SavePanelRequest&) override { return std::nullopt; }
-    void runAlert(const QString&, const QString&) override {}
-};
-
-class LogCapture {
-public:
-    LogCapture() {
-        QMutexLocker lock(&mutex());
-        store().clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList startingWith(const QString& prefix) const {
-        QMutexLocker lock(&mutex());
-        QStringList out;
-        for (const QString& line : store())
-            if (line.startsWith(prefix))
-                out << line;
-        return out;
-    }
-
-private:
-    static QMutex& mutex() {
-        static QMutex m;
-        return m;
-    }
-    static QStringList& store() {
-        static QStringList lines;
-        return lines;
-    }
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-        QMutexLocker lock(&mutex());
-        store() << message;
-    }
-    QtMessageHandler m_previous = nullptr;
-};
+using support::LogCapture;
+using support::FakePanels;
 
 QUrl fileUrl(const QString& path) {
     return QUrl::fromLocalFile(path);
@@ -79,7 +37,7 @@ class TestRelink : public QObject {
 private:
     QTemporaryDir m_dir;
     QString m_30, m_8, m_short, m_broken;
-    ScriptedPanels m_panels;
+    FakePanels m_panels;
 
 private slots:
     void initTestCase() {
@@ -92,8 +50,8 @@ private slots:
     }
     void cleanupTestCase() { Panels::setCurrent(nullptr); }
     void init() {
-        m_panels.answers.clear();
-        m_panels.requests.clear();
+        m_panels.openAnswers.clear();
+        m_panels.openRequests.clear();
     }
 
     void trimsFitTheNewMedia_data() {
@@ -113,11 +71,11 @@ private slots:
         const Clip neighbour = placeholder(0, 1);
         project->setClips({neighbour, missing});
         const qint64 token = project->compositionToken();
-        m_panels.answers = {{fileUrl(m_dir.filePath(file))}};
+        m_panels.openAnswers = {{fileUrl(m_dir.filePath(file))}};
         project->relinkClip(missing.id);
 
-        QCOMPARE(m_panels.requests.size(), 1);
-        const OpenPanelRequest& asked = m_panels.requests[0];
+        QCOMPARE(m_panels.openRequests.size(), 1);
+        const OpenPanelRequest& asked = m_panels.openRequests[0];
         QCOMPARE(asked.title, QStringLiteral("Locate Media for \"Interview take 3.mov\""));
         QCOMPARE(asked.message,
                  QStringLiteral("Choose the replacement file for this missing clip."));
@@ -183,9 +141,9 @@ private slots:
         project->setClips({missing});
         project->recordSnapshot(QStringLiteral("Earlier"));
         if (how == 2)
-            m_panels.answers = {{fileUrl(m_broken)}};
+            m_panels.openAnswers = {{fileUrl(m_broken)}};
         project->relinkClip(how == 1 ? QUuid::createUuid() : missing.id);
-        QCOMPARE(m_panels.requests.size(), how == 1 ? 0 : 1);
+        QCOMPARE(m_panels.openRequests.size(), how == 1 ? 0 : 1);
         QTest::qWait(how == 2 ? 1500 : 100);
         QVERIFY(project->clips()[0] == missing);
         QCOMPARE(project->compositionToken(), qint64(0));
@@ -200,7 +158,7 @@ private slots:
         auto project = std::make_shared<Project>();
         const Clip missing = placeholder(0, 3);
         project->setClips({missing});
-        m_panels.answers = {{fileUrl(m_8)}};
+        m_panels.openAnswers = {{fileUrl(m_8)}};
         project->relinkClip(missing.id);
         project->setClips({});
         QTRY_COMPARE_WITH_TIMEOUT(project->compositionToken(), qint64(1), 30000);
@@ -213,7 +171,7 @@ private slots:
         const std::weak_ptr<Project> weak = project;
         const Clip missing = placeholder(0, 3);
         project->setClips({missing});
-        m_panels.answers = {{fileUrl(m_8)}};
+        m_panels.openAnswers = {{fileUrl(m_8)}};
         project->relinkClip(missing.id);
         project.reset();
         QTRY_VERIFY_WITH_TIMEOUT(weak.expired(), 30000);

@@ -3,6 +3,7 @@
 // frames carry their index, read back with the ffmpeg command.
 #include "model/project.h"
 #include "support/fixtures.h"
+#include "support/log_capture.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,32 +15,9 @@
 
 namespace {
 
-// Lines of the "reverse" category, in order.
-class ReverseLog {
-public:
-    ReverseLog() {
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&ReverseLog::handle);
-    }
-    ~ReverseLog() { qInstallMessageHandler(s_previous); }
-    static QStringList lines() {
-        QMutexLocker lock(&s_mutex);
-        return s_lines;
-    }
+using support::LogCapture;
 
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-        if (ctx.category && qstrcmp(ctx.category, "org.quenlark.Quenlark.reverse") == 0) {
-            QMutexLocker lock(&s_mutex);
-            s_lines.append(msg);
-        } else if (s_previous) {
-            s_previous(type, ctx, msg);
-        }
-    }
-    static inline QMutex s_mutex;
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
+constexpr char kReverseCategory[] = "org.quenlark.Quenlark.reverse";
 
 QString makeCounterVideo(const QTemporaryDir& dir, const QString& name, double seconds) {
     const QString path = dir.filePath(name);
@@ -96,10 +74,10 @@ private slots:
         Project p;
         p.setClips({m_probed});
         const QStringList before = copiesInTemp();
-        ReverseLog log;
+        LogCapture log(kReverseCategory);
         p.renderReversedAsync(QUuid::createUuid());
         settle();
-        QCOMPARE(ReverseLog::lines(), QStringList());
+        QCOMPARE(log.texts(), QStringList());
         QCOMPARE(p.clips(), QList<Clip>{m_probed});
         QCOMPARE(p.compositionToken(), qint64(0));
         QCOMPARE(copiesInTemp(), before);
@@ -149,11 +127,8 @@ private slots:
         QFETCH(double, inAfter);
         QFETCH(double, outAfter);
 
-        Clip clip = m_probed;
-        clip.id = QUuid::createUuid();
+        Clip clip = clipOf(in, out);
         clip.isReversed = true;
-        clip.inSeconds = in;
-        clip.outSeconds = out;
         clip.forwardInSeconds = forwardIn;
         clip.forwardOutSeconds = forwardOut;
         Clip other = m_probed;
@@ -162,11 +137,11 @@ private slots:
         p.setClips({other, clip});
         QSignalSpy tokens(&p, &Project::compositionTokenChanged);
 
-        ReverseLog log;
+        LogCapture log(kReverseCategory);
         p.renderReversedAsync(clip.id);
         // The request returns before any media work: the clip is unchanged so far.
         QCOMPARE(p.clips().at(1), clip);
-        QCOMPARE(ReverseLog::lines().value(0),
+        QCOMPARE(log.texts().value(0),
                  QString("renderReversedAsync dispatched for counter.mp4 range=") + range);
         QVERIFY(tokens.wait(60000));
         settle();
@@ -205,17 +180,14 @@ private slots:
 
     void resultIsDropped() {
         QFETCH(QString, change);
-        Clip clip = m_probed;
-        clip.id = QUuid::createUuid();
-        clip.inSeconds = 2.0;
-        clip.outSeconds = 4.0;
+        const Clip clip = clipOf(2.0, 4.0);
         Project p;
         p.setClips({clip});
         p.setSelectedClipID(clip.id);
         const QStringList before = copiesInTemp();
-        ReverseLog log;
+        LogCapture log(kReverseCategory);
         p.reverseSelected(); // requests the copy of 2..4 s
-        QCOMPARE(ReverseLog::lines().filter("renderReversedAsync dispatched").size(), 1);
+        QCOMPARE(log.texts().filter("renderReversedAsync dispatched").size(), 1);
 
         if (change == "delete") {
             p.setClips({});
@@ -244,10 +216,7 @@ private slots:
 
     // The reverse command, end to end: the clip turns reversing, then reversed.
     void reverseCommandGetsItsCopy() {
-        Clip clip = m_probed;
-        clip.id = QUuid::createUuid();
-        clip.inSeconds = 3.0;
-        clip.outSeconds = 4.0;
+        const Clip clip = clipOf(3.0, 4.0);
         Project p;
         p.setClips({clip});
         p.setSelectedClipID(clip.id);
@@ -271,13 +240,7 @@ private slots:
 
     // Both results land, each with its own token step; the clip keeps the copy that landed last.
     void twoRequestsBothLand() {
-        Clip clip = m_probed;
-        clip.id = QUuid::createUuid();
-        clip.isReversed = true;
-        clip.inSeconds = 0.0;
-        clip.outSeconds = 1.0;
-        clip.forwardInSeconds = 0.0;
-        clip.forwardOutSeconds = 1.0;
+        const Clip clip = reversedClip(0.0, 1.0);
         Project p;
         p.setClips({clip});
         QList<QUrl> landings;
@@ -300,19 +263,13 @@ private slots:
     // An empty range: the renderer says why, the request adds its own line, the clip stays
     // reversing.
     void failedRenderLeavesTheClipReversing() {
-        Clip clip = m_probed;
-        clip.id = QUuid::createUuid();
-        clip.isReversed = true;
-        clip.inSeconds = 3.0;
-        clip.outSeconds = 3.0;
-        clip.forwardInSeconds = 3.0;
-        clip.forwardOutSeconds = 3.0;
+        const Clip clip = reversedClip(3.0, 3.0);
         Project p;
         p.setClips({clip});
-        ReverseLog log;
+        LogCapture log(kReverseCategory);
         p.renderReversedAsync(clip.id);
         settle();
-        const QStringList lines = ReverseLog::lines();
+        const QStringList lines = log.texts();
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[1], QString("start: counter.mp4"));
         QCOMPARE(lines[2], QString("requested reverse range is empty"));
@@ -326,13 +283,7 @@ private slots:
         const QStringList before = copiesInTemp();
         {
             auto p = std::make_unique<Project>();
-            Clip clip = m_probed;
-            clip.id = QUuid::createUuid();
-            clip.isReversed = true;
-            clip.inSeconds = 1.0;
-            clip.outSeconds = 3.0;
-            clip.forwardInSeconds = 1.0;
-            clip.forwardOutSeconds = 3.0;
+            const Clip clip = reversedClip(1.0, 3.0);
             p->setClips({clip});
             p->renderReversedAsync(clip.id);
         }
@@ -346,6 +297,23 @@ private slots:
     }
 
 private:
+    // The probed clip under a new id, playing [in, out] of its file.
+    Clip clipOf(double in, double out) const {
+        Clip c = m_probed;
+        c.id = QUuid::createUuid();
+        c.inSeconds = in;
+        c.outSeconds = out;
+        return c;
+    }
+    // The same, reversed, with [in, out] as its forward range.
+    Clip reversedClip(double in, double out) const {
+        Clip c = clipOf(in, out);
+        c.isReversed = true;
+        c.forwardInSeconds = in;
+        c.forwardOutSeconds = out;
+        return c;
+    }
+
     QTemporaryDir m_dir;
     QString m_source;
     Clip m_probed;

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <cstdlib>
+
 namespace fixtures {
 
 QByteArray run(const QString& program, const QStringList& args, int* exitCode) {
@@ -54,6 +56,62 @@ QStringList videoFrameHashes(const QString& path) {
     return hashes;
 }
 
+QList<QImage> decodeFrames(const QString& path, QSize size, bool autorotate) {
+    QStringList args{"-hide_banner", "-loglevel", "error", "-nostdin"};
+    if (!autorotate)
+        args << "-noautorotate";
+    args << QStringList{
+        "-i",
+        path,
+        "-map",
+        "0:v:0",
+        "-fps_mode",
+        "passthrough",
+        "-vf",
+        QStringLiteral("scale=%1:%2:flags=bilinear").arg(size.width()).arg(size.height()),
+        "-f",
+        "rawvideo",
+        "-pix_fmt",
+        "rgb24",
+        "-"};
+    const QByteArray raw = run(QStringLiteral("ffmpeg"), args);
+    const qsizetype frameBytes = qsizetype(size.width()) * size.height() * 3;
+    QList<QImage> frames;
+    for (qsizetype at = 0; frameBytes > 0 && at + frameBytes <= raw.size(); at += frameBytes)
+        frames << QImage(reinterpret_cast<const uchar*>(raw.constData() + at), size.width(),
+                         size.height(), size.width() * 3, QImage::Format_RGB888)
+                      .copy();
+    return frames;
+}
+
+double meanDiff(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull())
+        return 255;
+    const QImage x = a.convertToFormat(QImage::Format_RGB888);
+    const QImage y = b.convertToFormat(QImage::Format_RGB888);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const uchar* p = x.constScanLine(row);
+        const uchar* q = y.constScanLine(row);
+        for (int i = 0; i < x.width() * 3; ++i)
+            sum += std::abs(int(p[i]) - int(q[i]));
+    }
+    return sum / (double(x.width()) * x.height() * 3);
+}
+
+int closestFrame(const QList<QImage>& frames, const QImage& image) {
+    int best = -1;
+    double bestDiff = 1e9;
+    for (int i = 0; i < frames.size(); ++i) {
+        const double diff = meanDiff(frames[i], image);
+        if (diff < bestDiff) {
+            bestDiff = diff;
+            best = i;
+        }
+    }
+    return best;
+}
+
 QString makeVideo(const QTemporaryDir& dir, const QString& name, double seconds, int width, int height,
                   int fps, int gop, bool withAudio) {
     const QString path = dir.filePath(name);
@@ -84,6 +142,34 @@ QString makeAudio(const QTemporaryDir& dir, const QString& name, double seconds,
 
 QString sourcePath(const QString& relative) {
     return QStringLiteral(QUEN_SOURCE_DIR "/") + relative;
+}
+
+bool makeMedia(const QTemporaryDir& dir, const QList<Medium>& media) {
+    bool made = dir.isValid();
+    for (const Medium& m : media) {
+        const bool video = m.name.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive) ||
+                           m.name.endsWith(QLatin1String(".mov"), Qt::CaseInsensitive);
+        *m.path = video ? makeVideo(dir, m.name, m.seconds, m.size.width(), m.size.height(), 30, 30,
+                                    m.withAudio)
+                        : makeAudio(dir, m.name, m.seconds);
+        made = made && !m.path->isEmpty();
+    }
+    return made;
+}
+
+QStringList coverArtArgs() {
+    return {"-f",
+            "lavfi",
+            "-i",
+            "testsrc2=size=64x64:duration=0.04",
+            "-map",
+            "0",
+            "-map",
+            "1",
+            "-frames:v",
+            "1",
+            "-disposition:v",
+            "attached_pic"};
 }
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {

@@ -3,7 +3,7 @@
 #include "timeline/clip_bar.h"
 #include "timeline/clip_bar_wiring.h"
 
-#include "timeline_test_util.h"
+#include "support/timeline_test_util.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // The clip bar's context menu: its items for each kind of clip, what each item does to the
 // selection and the project, opening it with a right click (which selects nothing by
 // itself), and items chosen after their clip went away.
-#include "timeline_test_util.h"
+#include "support/timeline_test_util.h"
 
 #include "model/panels.h"
 #include "platform/localization.h"

@@ -1,7 +1,7 @@
 // Gap bars driven with the mouse at a known width and zoom: where they lie, selecting one
 // (also through accessibility), the "Collapse" button and its width rule, the gap selection
 // after undo and redo, and a timeline of 2000 clips with many gaps.
-#include "timeline_test_util.h"
+#include "support/timeline_test_util.h"
 
 #include "platform/localization.h"
 #include "timeline/gap_bar.h"

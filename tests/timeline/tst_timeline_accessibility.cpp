@@ -1,7 +1,7 @@
 // Every clip bar and every gap bar is one element of the accessibility tree under the timeline
 // content, with its label, value and "Select" action; plus drawing and hit-testing with bad
 // input.
-#include "timeline_test_util.h"
+#include "support/timeline_test_util.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

@@ -1,7 +1,7 @@
 // The timeline content driven with mouse events at a known width and zoom: trims of both
 // edges, moves with their landing line, clicks and modifier clicks, cursors, undo names,
 // and drags that lose their release.
-#include "timeline_test_util.h"
+#include "support/timeline_test_util.h"
 
 #include "platform/localization.h"
 #include "platform/reduce_motion.h"

@@ -2,7 +2,7 @@
 // zoom: scrubbing on the ruler, the slider row and the playhead thumb, the thumb's place and
 // its accessible element, Ctrl+wheel and pinch zoom with their clamp, plain wheel scrolling,
 // and the tooltips of the clip bar's controls.
-#include "timeline_test_util.h"
+#include "support/timeline_test_util.h"
 
 #include "timeline/playhead_thumb.h"
 #include "timeline/timeline_navigation.h"

@@ -1,7 +1,7 @@
 // The trim readout bubble while an edge is dragged: where it sits and what it reads for in and
 // out trims, that only the newest frame request is ever shown, the frame a reversed clip plays,
 // and the real frame grab on media made with ffmpeg.
-#include "timeline_test_util.h"
+#include "support/timeline_test_util.h"
 
 #include "support/fixtures.h"
 #include "timeline/trim_frame.h"

@@ -2,7 +2,7 @@
 // a new token (and once after a trim preview), exact clamped seeks, drift seeks while paused,
 // play and pause, time reports only while playing, one end report, the trim preview's source
 // frames, stale rebuilds dropped, and the aspect-fitted picture on black.
-#include "av/numbered_fixture.h"
+#include "support/numbered_fixture.h"
 #include "window/preview_view.h"
 
 #include <QTest>

@@ -73,6 +73,64 @@ private slots:
         QVERIFY(bar.exportAction()->shortcuts().isEmpty());
     }
 
+    // The summary is made again only when something it reads has changed; each of those
+    // changes of the middle one of three clips shows at once, and a filmstrip arriving, which
+    // it does not read, leaves the line as it was.
+    void summaryFollowsWhatItReads_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("text");
+        const QString gaps = QStringLiteral("3 clips · 0:06 · Re-encode (the timeline has gaps)");
+        QTest::newRow("filmstrip") << "filmstrip" << "3 clips · 0:06 · Lossless ✓";
+        QTest::newRow("moved") << "moved" << "3 clips · 0:06 · Re-encode (clips overlap)";
+        QTest::newRow("trimmed") << "trimmed" << gaps;
+        QTest::newRow("retimed") << "retimed" << gaps;
+        QTest::newRow("other kind") << "kind" << "3 clips · 0:06 · Re-encode (1 of 3 clips differ in format)";
+        QTest::newRow("video only") << "videoOnly" << gaps;
+        QTest::newRow("no sound") << "noAudio" << gaps;
+        QTest::newRow("missing") << "missing" << gaps;
+        QTest::newRow("reversed, copy not ready") << "reversed" << gaps;
+        QTest::newRow("crop") << "crop" << "3 clips · 0:06 · Re-encode (crop is set)";
+    }
+    void summaryFollowsWhatItReads() {
+        QFETCH(QString, change);
+        QFETCH(QString, text);
+        Project p;
+        StatusBar bar(p);
+        QList<Clip> clips{clipOf(2), clipOf(2), clipOf(2)};
+        clips[1].startOnTimeline = 2;
+        clips[2].startOnTimeline = 4;
+        p.setClips(clips);
+        QCOMPARE(bar.statusText()->text(), QStringLiteral("3 clips · 0:06 · Lossless ✓"));
+        Clip& c = clips[1];
+        if (change == u"filmstrip")
+            c.filmstrip = {std::make_shared<const QImage>(16, 9, QImage::Format_RGB32)};
+        else if (change == u"moved")
+            c.startOnTimeline = 1.5;
+        else if (change == u"trimmed")
+            c.outSeconds = 1.5;
+        else if (change == u"retimed")
+            c.rateMultiplier = 2;
+        else if (change == u"kind")
+            c.fingerprint = QStringLiteral("other");
+        else if (change == u"videoOnly")
+            c.streamMask = StreamMask::videoOnly;
+        else if (change == u"noAudio")
+            c.hasAudio = false;
+        else if (change == u"missing")
+            c.isMissing = true;
+        else if (change == u"reversed") {
+            c.isReversed = true;
+            c.forwardInSeconds = 0.0;
+            c.forwardOutSeconds = 1.0;
+        }
+        if (change == u"crop")
+            p.setCropInsetTop(0.1);
+        else
+            p.setClips(clips);
+        QCOMPARE(bar.statusText()->text(), text);
+        QCOMPARE(bar.statusText()->text(), p.statusLine());
+    }
+
     // While an export runs: no buttons (so no Ctrl+E), the progress and the message instead;
     // afterwards the buttons are back and the final message is not shown.
     void whileExporting() {

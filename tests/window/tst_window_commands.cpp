@@ -4,8 +4,8 @@
 // keys to itself.
 #include "model/project.h"
 #include "model/quen_document.h"
-#include "model/tst_project_support.h"
 #include "support/fixtures.h"
+#include "support/project_support.h"
 #include "support/shown_window.h"
 #include "timeline/timeline.h"
 #include "window/command_conventions.h"
