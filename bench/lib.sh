@@ -91,3 +91,9 @@ bench_line() {
     printf '%-22s ours %10.3f %-3s  %-34s %10.3f %-3s  ratio %7.3f  goal %-14s %s\n' \
         "$name" "$ours" "$unit" "$label" "$ref" "$unit" "$ratio" "$shown_goal" "$verdict"
 }
+
+# cpu_seconds_of CMD...: runs CMD and prints the processor time it used (user + system, its
+# children included) in seconds.
+cpu_seconds_of() {
+    /usr/bin/time -f '%U %S' "$@" 2>&1 >/dev/null | tail -n 1 | awk '{ printf "%.3f\n", $1 + $2 }'
+}
