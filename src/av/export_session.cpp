@@ -127,13 +127,20 @@ void ExportSession::exportSynchronously() {
 
 namespace detail {
 
-FormatInputPtr openSource(const QString& path) {
+FormatInputPtr openSource(const QString& path, AVIOContext* io) {
     const QString name = QFileInfo(path).fileName();
     if (path.isEmpty() || !QFileInfo(path).isFile())
         throw QuenError(L("The source file “%@” is missing.", {name}, ""));
+    AVFormatContext* raw = nullptr;
+    if (io) {
+        raw = avformat_alloc_context();
+        if (!raw)
+            throw QuenError(L("Out of memory."));
+        raw->pb = io;
+        raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    AVFormatContext* raw = nullptr;
     const QByteArray local = QFileInfo(path).absoluteFilePath().toUtf8();
     const QByteArray url = "file:" + local;
     const int err = avformat_open_input(&raw, url.constData(), nullptr, &opts);

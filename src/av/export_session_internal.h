@@ -16,8 +16,9 @@ public:
 };
 
 // Opens a local media file for reading (file protocol only). Throws QuenError with the
-// user-facing text when it cannot be opened.
-FormatInputPtr openSource(const QString& path);
+// user-facing text when it cannot be opened. Read through `io` when given, which must outlive
+// the result.
+FormatInputPtr openSource(const QString& path, AVIOContext* io = nullptr);
 
 // The first stream of the type (cover art is not video), or -1.
 int firstStream(AVFormatContext* ctx, MediaType type);

@@ -10,10 +10,15 @@
 // it counts: it must open, each stream must last its track within one frame, and the video
 // must show exactly the frames of the timeline.
 //
+// The sample data of MPEG-4 sources is copied from file to file inside the kernel: video
+// samples are not even read (the demuxer only says where they lie), and packets of one source
+// from about the same time go out in the source's order, so its bytes are copied in long runs.
+//
 // WAV: PCM samples are cut at sample positions and gaps are written as silence.
 #include "av/export_session_internal.h"
 #include "av/mp4_edit_lists.h"
 #include "av/payload_output.h"
+#include "av/sample_file.h"
 #include "platform/localization.h"
 
 #include <QFile>
@@ -84,7 +89,27 @@ struct SourceInfo {
     ~SourceInfo() { avcodec_parameters_free(&par); }
 };
 
-using OpenSources = std::map<QString, FormatInputPtr>;
+// A source as the copy reads it. The file is declared first, so the demuxer reading through it
+// is closed before it.
+struct SampleSource {
+    std::unique_ptr<SampleFile> file;
+    FormatInputPtr fmt;
+    int copyFd = -1; // the output's own descriptor of the file, for copies straight from it
+};
+
+SampleSource openSampleSource(const QString& path) {
+    SampleSource src;
+    // A file that is not there gets openSource's text for it.
+    if (!QFileInfo(path).isFile())
+        src.fmt = openSource(path);
+    src.file = std::make_unique<SampleFile>();
+    if (const int err = src.file->open(path); err < 0)
+        throw QuenError(readFailure(path, err));
+    src.fmt = openSource(path, src.file->io());
+    return src;
+}
+
+using OpenSources = std::map<QString, SampleSource>;
 
 // Every source of the track opens, has the stream, and agrees with the first one. The sources
 // stay open in `open`, for the track's copy.
@@ -101,9 +126,9 @@ void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenS
             // from: pieces came out short and shifted.
             if (mp4::isFragmented(e.sourcePath))
                 throw NotExact(notExact(L("a source is a fragmented movie.")));
-            it = open.emplace(e.sourcePath, openSource(e.sourcePath)).first;
+            it = open.emplace(e.sourcePath, openSampleSource(e.sourcePath)).first;
         }
-        AVFormatContext* in = it->second.get();
+        AVFormatContext* in = it->second.fmt.get();
         const int si = firstStream(in, track.type);
         if (si < 0)
             throw NotExact(notExact(L("a source has no stream of this kind.")));
@@ -149,6 +174,12 @@ public:
     using QuenError::QuenError;
 };
 
+// A sample whose bytes were not read cannot go out as stored, so they have to be read after all.
+class SampleNotAsStored : public QuenError {
+public:
+    using QuenError::QuenError;
+};
+
 struct PieceResult {
     int64_t timelineStart = 0;
     int64_t timelineDuration = 0;
@@ -165,13 +196,52 @@ bool storesWholeSamples(const AVFormatContext* in) {
     return std::strcmp(in->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
 }
 
+// Codecs whose packets the demuxer hands out exactly as the file stores them, so that their
+// bytes can go to the output straight from the source file.
+bool readAsStored(const AVCodecParameters* p) {
+    switch (p->codec_id) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC:
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_ALAC:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_S16BE:
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S24BE:
+    case AV_CODEC_ID_PCM_F32LE:
+    case AV_CODEC_ID_PCM_F32BE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Codecs whose samples the muxer writes as they are without looking into them: their bytes
+// need not be read at all.
+bool writtenUnseen(const AVCodecParameters* p) {
+    return (p->codec_id == AV_CODEC_ID_H264 || p->codec_id == AV_CODEC_ID_HEVC) &&
+           hasConfigurationRecord(p);
+}
+
+// A packet for the output, and where its bytes lie in a source file when that is known.
+struct CopiedPacket {
+    PacketPtr pkt;
+    int fromFd = -1;
+    int64_t fromPos = -1;
+    bool unread = false; // its data was never read: only the file has its bytes
+    int64_t sourceTicks = 0; // its decoding time in the source
+};
+
 // Copies one track's pieces in order, one packet at a time (streaming: nothing of a piece
 // is held beyond the few packets of its start). Each source is opened once for the track
-// and kept for its later pieces.
+// and kept for its later pieces. With `payloads`, video samples that the muxer writes as
+// stored are not read: `payloads` copies them from the source file itself.
 class TrackCopier {
 public:
-    TrackCopier(const Track& track, AVStream* ost, OpenSources sources)
-        : m_track(track), m_ost(ost), m_open(std::move(sources)) {
+    TrackCopier(const Track& track, AVStream* ost, OpenSources sources, PayloadOutput* payloads)
+        : m_track(track), m_ost(ost), m_open(std::move(sources)), m_payloads(payloads) {
         for (const Edit& e : track.edits)
             if (!e.isEmpty())
                 m_pieces.append(e);
@@ -181,10 +251,11 @@ public:
     AVPacket* peek() {
         while (m_held.empty() && !m_done)
             advance();
-        return m_held.empty() ? nullptr : m_held.front().get();
+        return m_held.empty() ? nullptr : m_held.front().pkt.get();
     }
-    PacketPtr take() {
-        PacketPtr p = std::move(m_held.front());
+    const CopiedPacket& front() const { return m_held.front(); }
+    CopiedPacket take() {
+        CopiedPacket p = std::move(m_held.front());
         m_held.pop_front();
         return p;
     }
@@ -259,10 +330,11 @@ private:
 
     void openPiece(const Edit& e) {
         m_piece = e;
-        FormatInputPtr& slot = m_open[e.sourcePath];
-        if (!slot)
-            slot = openSource(e.sourcePath);
-        m_in = slot.get();
+        SampleSource& slot = m_open[e.sourcePath];
+        if (!slot.fmt)
+            slot = openSampleSource(e.sourcePath);
+        m_in = slot.fmt.get();
+        m_copyFd = -1;
         if (storesWholeSamples(m_in)) {
             // Packets are read straight into their own memory, and the reads of one track
             // skip the other's samples instead of filling a buffer with them. They go out as
@@ -274,6 +346,16 @@ private:
         m_si = firstStream(m_in, m_track.type);
         if (m_si < 0)
             throw NotExact(notExact(L("a source has no stream of this kind.")));
+        const AVCodecParameters* par = m_in->streams[m_si]->codecpar;
+        if (m_payloads && storesWholeSamples(m_in) && readAsStored(par)) {
+            if (slot.copyFd < 0)
+                slot.copyFd = m_payloads->adoptSource(slot.file->fd());
+            m_copyFd = slot.copyFd;
+        }
+        // Only this track's samples are read from this source, and the bytes of video samples
+        // are not needed when the output copies them from the file.
+        m_unread = m_copyFd >= 0 && writtenUnseen(par);
+        slot.file->setSkipping(m_unread);
         for (unsigned i = 0; i < m_in->nb_streams; ++i)
             m_in->streams[i]->discard = int(i) == m_si ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         m_tb = m_in->streams[m_si]->time_base;
@@ -369,13 +451,18 @@ private:
         const int64_t into = av_rescale_q(p->pts, m_tb, kTickBase) - m_piece.sourceStart;
         m_position = m_piece.timelineStart + std::clamp<int64_t>(into, 0, m_piece.timelineDuration);
         av_packet_free_side_data(p.get());
+        const int64_t from = m_copyFd >= 0 && p->size > 0 ? p->pos : -1;
+        const int64_t sourceTicks = av_rescale_q(p->dts, m_tb, kTickBase);
+        if (m_unread && p->size > 0 && from < 0)
+            throw SampleNotAsStored(readFailure(m_piece.sourcePath, AVERROR_BUG));
         p->dts = dts;
         p->pts = pts;
         p->duration = av_rescale_q(dur, m_tb, otb);
         p->pos = -1;
         p->flags &= ~(AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT);
         p->stream_index = m_ost->index;
-        m_held.push_back(std::move(p));
+        m_held.push_back(
+            {std::move(p), from >= 0 ? m_copyFd : -1, from, from >= 0 && m_unread, sourceTicks});
     }
 
     void finishPiece() {
@@ -435,10 +522,13 @@ private:
     qsizetype m_next = 0;
     OpenSources m_open;
     Edit m_piece;
+    PayloadOutput* m_payloads = nullptr;
     AVFormatContext* m_in = nullptr; // the current piece's source, one of m_open
+    int m_copyFd = -1;               // its descriptor for copies from it, or -1
+    bool m_unread = false;           // its samples' bytes are not read
     int m_si = -1;
     AVRational m_tb{1, 1};
-    std::deque<PacketPtr> m_held;
+    std::deque<CopiedPacket> m_held;
     bool m_done = false;
     bool m_started = false;
     int64_t m_d0 = AV_NOPTS_VALUE;
@@ -577,7 +667,7 @@ void openOutput(const ExportSession& s, FormatOutputPtr* out) {
         throw QuenError(writeFailure(s.destination(), err));
 }
 
-void passthroughMovie(ExportSession& s, bool reserveMoov) {
+void passthroughMovie(ExportSession& s, bool reserveMoov, bool copyFromFiles) {
     const Composition& comp = s.composition();
     const bool audioOnly = isAudioOnly(s.fileType());
     QList<const Track*> tracks;
@@ -652,24 +742,34 @@ void passthroughMovie(ExportSession& s, bool reserveMoov) {
     int64_t total = 0;
     for (size_t i = 0; i < plans.size(); ++i) {
         TrackPlan& p = plans[i];
-        p.copier = std::make_unique<TrackCopier>(*p.track, p.ost, std::move(sources[i]));
+        p.copier = std::make_unique<TrackCopier>(*p.track, p.ost, std::move(sources[i]),
+                                                 copyFromFiles ? &payloads : nullptr);
         total += p.track->duration();
     }
 
     // The loop interleaves by decode time itself, so the muxer writes each packet as it comes.
+    // Packets from about the same time of one source file go in the file's order instead: the
+    // output then holds the file's bytes in long runs, which are copied in few large pieces.
+    const auto before = [](const TrackPlan& a, const TrackPlan& b) {
+        const CopiedPacket& x = a.copier->front();
+        const CopiedPacket& y = b.copier->front();
+        if (x.fromFd >= 0 && x.fromFd == y.fromFd &&
+            std::llabs(x.sourceTicks - y.sourceTicks) < 2 * kTimescale)
+            return x.fromPos < y.fromPos;
+        return av_compare_ts(x.pkt->dts, a.ost->time_base, y.pkt->dts, b.ost->time_base) < 0;
+    };
     for (;;) {
         TrackPlan* best = nullptr;
-        for (TrackPlan& p : plans) {
-            AVPacket* pkt = p.copier->peek();
-            if (!pkt)
-                continue;
-            if (!best || av_compare_ts(pkt->dts, p.ost->time_base, best->copier->peek()->dts,
-                                       best->ost->time_base) < 0)
+        for (TrackPlan& p : plans)
+            if (p.copier->peek() && (!best || before(p, *best)))
                 best = &p;
-        }
         if (!best)
             break;
-        err = payloads.writeFrame(out.get(), best->copier->take());
+        CopiedPacket next = best->copier->take();
+        err = payloads.writeFrame(out.get(), std::move(next.pkt), next.fromFd, next.fromPos,
+                                  next.unread);
+        if (err == PayloadOutput::kNotAsStored)
+            throw SampleNotAsStored(writeFailure(s.destination(), AVERROR_BUG));
         if (err < 0)
             throw QuenError(writeFailure(s.destination(), err));
         int64_t done = 0;
@@ -878,12 +978,25 @@ void runPassthrough(ExportSession& s) {
     default:
         break;
     }
-    try {
-        passthroughMovie(s, true);
-    } catch (const MoovTooSmall&) {
-        // The movie box outgrew the room reserved for it: write again and move it after.
+    // Each attempt writes the file from the start: first with the movie box in front and the
+    // samples copied from the sources' files, then without what failed.
+    bool reserveMoov = true;
+    bool copyFromFiles = true;
+    for (;;) {
+        try {
+            passthroughMovie(s, reserveMoov, copyFromFiles);
+            break;
+        } catch (const MoovTooSmall&) {
+            if (!reserveMoov)
+                throw;
+            // The movie box outgrew the room reserved for it: it goes after the samples.
+            reserveMoov = false;
+        } catch (const SampleNotAsStored&) {
+            if (!copyFromFiles)
+                throw;
+            copyFromFiles = false;
+        }
         QFile::remove(s.destination());
-        passthroughMovie(s, false);
     }
     checkSourcesStillPresent(s.composition());
 }

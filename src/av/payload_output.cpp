@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -44,16 +45,44 @@ int PayloadOutput::open(const QString& path) {
     return 0;
 }
 
-int PayloadOutput::writeFrame(AVFormatContext* muxer, PacketPtr pkt) {
+int PayloadOutput::adoptSource(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) < 0)
+        return -1;
+    for (const Source& s : m_sources)
+        if (s.device == uint64_t(st.st_dev) && s.inode == uint64_t(st.st_ino))
+            return s.fd;
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return -1;
+    try {
+        m_sources.push_back({own, uint64_t(st.st_dev), uint64_t(st.st_ino)});
+    } catch (const std::bad_alloc&) {
+        ::close(own);
+        return -1;
+    }
+    return own;
+}
+
+int PayloadOutput::writeFrame(AVFormatContext* muxer, PacketPtr pkt, int fromFd, int64_t fromPos,
+                              bool unread) {
     m_expected = pkt.get();
+    m_expectedFd = fromFd;
+    m_expectedPos = fromPos;
+    m_expectedUnread = fromFd >= 0 && unread;
+    m_written = false;
     m_taken = false;
-    const int err = av_write_frame(muxer, pkt.get());
+    int err = av_write_frame(muxer, pkt.get());
     m_expected = nullptr;
+    if (m_expectedUnread && !m_written && err >= 0)
+        err = kNotAsStored; // the muxer kept it, or wrote something made from its unread bytes
     if (m_taken) {
-        // The muxer is done with the packet; its bytes are still to be written from it.
-        m_batch.pieces.back().pkt = std::move(pkt);
+        // The muxer is done with the packet; its bytes are still to be written from it (or,
+        // when they were never read, from their file: the packet goes now).
+        if (fromFd < 0)
+            m_batch.pieces.back().pkt = std::move(pkt);
         m_taken = false;
-        if (m_batch.bytes >= kBatchBytes || m_batch.pieces.size() >= kBatchPieces)
+        if (m_batch.memoryBytes >= kBatchBytes || m_batch.pieces.size() >= kBatchPieces)
             if (const int e = submit(); e < 0 && err >= 0)
                 return e;
     }
@@ -90,16 +119,25 @@ int PayloadOutput::write(const uint8_t* buf, int size) {
     if (size <= 0)
         return 0;
     const AVPacket* p = m_expected;
-    if (p && !m_taken && buf == p->data && size == p->size) {
+    if (p && !m_taken && !m_written && buf == p->data && size == p->size) {
         if (!m_batch.pieces.empty() && m_batch.at + m_batch.bytes != m_pos)
             if (const int err = submit(); err < 0)
                 return err;
         if (m_batch.pieces.empty())
             m_batch.at = m_pos;
-        m_batch.pieces.push_back({nullptr, buf, size});
+        if (m_expectedFd >= 0)
+            m_batch.pieces.push_back({nullptr, nullptr, size, m_expectedFd, m_expectedPos});
+        else
+            m_batch.pieces.push_back({nullptr, buf, size});
         m_batch.bytes += size;
+        if (m_expectedFd < 0)
+            m_batch.memoryBytes += size;
         m_taken = true;
+        m_written = true;
     } else {
+        // Bytes of a packet that were never read must not reach the file from memory.
+        if (p && m_expectedUnread && buf < p->data + p->size && buf + size > p->data)
+            return kNotAsStored;
         // A box. Sample data it would overlap is written first, so the later write wins: the
         // open batch right here (its packets are all alive, the last one still the muxer's).
         const int64_t from = m_pos;
@@ -143,12 +181,83 @@ int PayloadOutput::writeAll(const uint8_t* buf, int64_t size, int64_t at) {
 }
 
 int PayloadOutput::writeBatch(const Batch& batch) {
-    std::vector<iovec> iov;
-    iov.reserve(batch.pieces.size());
-    for (const Piece& p : batch.pieces)
-        iov.push_back({const_cast<uint8_t*>(p.data), size_t(p.size)});
-    size_t first = 0;
+    // Runs of pieces in memory go out in one gathered write each; runs of pieces that follow
+    // each other in one source file in one copy from it.
+    const std::vector<Piece>& pieces = batch.pieces;
     int64_t at = batch.at;
+    for (size_t i = 0; i < pieces.size();) {
+        size_t j = i + 1;
+        int64_t bytes = pieces[i].size;
+        if (pieces[i].fromFd < 0) {
+            while (j < pieces.size() && pieces[j].fromFd < 0)
+                bytes += pieces[j++].size;
+            if (const int err = writeGathered(pieces, i, j, at); err < 0)
+                return err;
+        } else {
+            while (j < pieces.size() && pieces[j].fromFd == pieces[i].fromFd &&
+                   pieces[j].fromPos == pieces[i].fromPos + bytes)
+                bytes += pieces[j++].size;
+            if (const int err = copyFromFile(pieces[i].fromFd, pieces[i].fromPos, bytes, at);
+                err < 0)
+                return err;
+        }
+        at += bytes;
+        i = j;
+    }
+    return 0;
+}
+
+int PayloadOutput::copyFromFile(int fd, int64_t from, int64_t size, int64_t at) {
+    auto in = off_t(from);
+    auto out = off_t(at);
+    while (size > 0 && m_copyInKernel.load()) {
+        const ssize_t n = ::copy_file_range(fd, &in, m_fd, &out, size_t(size), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                      errno == EOPNOTSUPP || errno == ETXTBSY || errno == EPERM)) {
+            // This kernel or file system does not copy between these files: read and write.
+            m_copyInKernel = false;
+            break;
+        }
+        if (n < 0)
+            return AVERROR(errno);
+        if (n == 0)
+            return AVERROR(EIO); // the source is shorter than when it was read
+        size -= n;
+    }
+    if (size <= 0)
+        return 0;
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(size_t(std::min<int64_t>(size, int64_t(1) << 20)));
+    } catch (const std::bad_alloc&) {
+        return AVERROR(ENOMEM);
+    }
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, buffer.data(), size_t(std::min<int64_t>(size, int64_t(buffer.size()))), in);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return AVERROR(errno);
+        if (n == 0)
+            return AVERROR(EIO);
+        if (const int err = writeAll(buffer.data(), n, out); err < 0)
+            return err;
+        in += n;
+        out += n;
+        size -= n;
+    }
+    return 0;
+}
+
+int PayloadOutput::writeGathered(const std::vector<Piece>& pieces, size_t from, size_t to,
+                                 int64_t at) {
+    std::vector<iovec> iov;
+    iov.reserve(to - from);
+    for (size_t k = from; k < to; ++k)
+        iov.push_back({const_cast<uint8_t*>(pieces[k].data), size_t(pieces[k].size)});
+    size_t first = 0;
     while (first < iov.size()) {
         const int count = int(std::min<size_t>(iov.size() - first, IOV_MAX));
         const ssize_t n = ::pwritev(m_fd, iov.data() + first, count, off_t(at));
@@ -253,6 +362,9 @@ int PayloadOutput::finish() {
             err = AVERROR(errno);
         m_fd = -1;
     }
+    for (const Source& s : m_sources)
+        ::close(s.fd);
+    m_sources.clear();
     return err;
 }
 

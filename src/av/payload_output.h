@@ -9,12 +9,18 @@
 // ones. Everything else the muxer writes (the boxes) is written at once, after any sample
 // data it would overlap. The file holds exactly what the muxer would have written.
 //
+// A packet can also come with the place of its bytes in a source file: when the muxer writes
+// them as they are, they are copied from that file inside the kernel (copy_file_range), runs
+// of them that follow each other in both files in one piece. A packet whose bytes were not
+// read at all must reach the file exactly so; anything else fails with kNotAsStored.
+//
 // Internal to the passthrough export. Used by one thread (besides its own). Failures are
 // FFmpeg error codes (negative), as the muxer passes them on.
 #include "av/ffmpeg_util.h"
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,8 +41,18 @@ public:
     int open(const QString& path);
     AVIOContext* io() const { return m_io; }
 
+    // The error of a packet whose bytes were not read and that the muxer did not write whole.
+    static constexpr int kNotAsStored = FFERRTAG('Q', 'N', 'A', 'S');
+
+    // A descriptor of the source file `fd` that stays open until finish(), for writeFrame's
+    // `fromFd`: the same one for every descriptor of one file. -1 when there is none.
+    int adoptSource(int fd);
+
     // av_write_frame(muxer, pkt), keeping the packet when its bytes are to be written later.
-    int writeFrame(AVFormatContext* muxer, PacketPtr pkt);
+    // With `fromFd` (from adoptSource), the packet's bytes are also the `pkt->size` bytes at
+    // `fromPos` in that file; `unread`: only there, its data holds nothing.
+    int writeFrame(AVFormatContext* muxer, PacketPtr pkt, int fromFd = -1, int64_t fromPos = -1,
+                   bool unread = false);
 
     // Writes everything still pending and closes the file (the AVIOContext goes with it: the
     // muxer must be done with it). 0 or an error.
@@ -47,10 +63,13 @@ private:
         PacketPtr pkt; // keeps `data` alive
         const uint8_t* data = nullptr;
         int size = 0;
+        int fromFd = -1; // with no data: the bytes are at fromPos in this file
+        int64_t fromPos = 0;
     };
     struct Batch {
         int64_t at = 0; // where its first byte goes
         int64_t bytes = 0;
+        int64_t memoryBytes = 0; // of pieces in memory
         std::vector<Piece> pieces;
     };
 
@@ -59,6 +78,8 @@ private:
     int write(const uint8_t* buf, int size);
     int writeAll(const uint8_t* buf, int64_t size, int64_t at);
     int writeBatch(const Batch& batch);
+    int writeGathered(const std::vector<Piece>& pieces, size_t from, size_t to, int64_t at);
+    int copyFromFile(int fd, int64_t from, int64_t size, int64_t at);
     // Hands the open batch to the writing thread, waiting while it has enough. 0 or an error.
     int submit();
     // Waits until the writing thread has written everything handed over. 0 or its error.
@@ -70,7 +91,16 @@ private:
     int64_t m_pos = 0; // where the muxer writes next
     int64_t m_end = 0; // the file's length as the muxer sees it
     const AVPacket* m_expected = nullptr;
+    int m_expectedFd = -1; // m_expected's bytes are in this file too
+    int64_t m_expectedPos = 0;
+    bool m_expectedUnread = false; // and only there
+    bool m_written = false; // the muxer wrote m_expected's bytes whole
     bool m_taken = false; // the muxer wrote m_expected's bytes into m_batch
+    struct Source {
+        int fd;
+        uint64_t device, inode;
+    };
+    std::vector<Source> m_sources; // adopted descriptors
     Batch m_batch;        // being gathered, not yet handed over
 
     std::mutex m_mutex;
@@ -82,6 +112,7 @@ private:
     int64_t m_spanTo = 0;
     int m_writeError = 0;
     bool m_stop = false;
+    std::atomic<bool> m_copyInKernel{true}; // false once the kernel refused a copy
     std::thread m_writer;
 };
 

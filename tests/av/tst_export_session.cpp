@@ -68,6 +68,20 @@ int64_t t(double seconds) {
     return ticksFromSeconds(seconds);
 }
 
+// The hashes of every frame a decode of the file presents, in order, none dropped for its time.
+QStringList presentedFrameHashes(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path,
+                                       "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
+                                       "framemd5", "-"});
+    p.waitForFinished(120000);
+    QStringList hashes;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#'))
+            hashes << QString::fromLatin1(line.split(',').last().trimmed());
+    return hashes;
+}
+
 Edit piece(const QString& path, double timelineStart, double in, double out) {
     return Edit{path, t(timelineStart), t(out - in), t(in), t(out - in)};
 }
@@ -153,6 +167,8 @@ private slots:
     void passthroughIsFrameExact();
     void passthroughFailsWhenNotExact_data();
     void passthroughFailsWhenNotExact();
+    void passthroughOfEveryCodecAndShapeKeepsItsSamples_data();
+    void passthroughOfEveryCodecAndShapeKeepsItsSamples();
     void passthroughWaveIsSampleExact();
     void passthroughOfMuchDataKeepsEveryByte();
     void fastStartMovesIndexInFront();
@@ -333,6 +349,83 @@ void TestExportSession::passthroughOfMuchDataKeepsEveryByte() {
 }
 
 // PCM is cut at sample positions; gaps are silence.
+void TestExportSession::passthroughOfEveryCodecAndShapeKeepsItsSamples_data() {
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<int>("fileType");
+    QTest::addColumn<QStringList>("encode");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("videoCodec"); // empty: sound only
+    QTest::addColumn<QString>("audioCodec");
+    const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2"};
+    const QStringList hevc{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                           "log-level=error:open-gop=0", "-tag:v", "hvc1"};
+    const QStringList aac{"-c:a", "aac", "-b:a", "96k"};
+    QTest::newRow("H.264 and AAC, portrait")
+        << "mp4" << int(FileType::mpeg4) << (h264 + aac) << "180x320" << "h264" << "aac";
+    QTest::newRow("HEVC and AAC, odd width")
+        << "mp4" << int(FileType::mpeg4) << (hevc + aac) << "322x242" << "hevc" << "aac";
+    QTest::newRow("H.264 and PCM in a movie")
+        << "mov" << int(FileType::quickTimeMovie) << (h264 + QStringList{"-c:a", "pcm_s16le"})
+        << "320x240" << "h264" << "pcm_s16le";
+    QTest::newRow("ALAC, sound only")
+        << "m4a" << int(FileType::appleM4A) << QStringList{"-vn", "-c:a", "alac"} << "320x240"
+        << "" << "alac";
+}
+
+// Pieces of two sources, one of them twice and the two taking turns: what is stored is the
+// sources' samples, and the frames shown are the timeline's.
+void TestExportSession::passthroughOfEveryCodecAndShapeKeepsItsSamples() {
+    QFETCH(QString, ext);
+    QFETCH(int, fileType);
+    QFETCH(QStringList, encode);
+    QFETCH(QString, size);
+    QFETCH(QString, videoCodec);
+    QFETCH(QString, audioCodec);
+    QTemporaryDir dir;
+    QStringList sources;
+    for (const QString& name : {QStringLiteral("a.") + ext, QStringLiteral("b.") + ext}) {
+        const QString path = dir.filePath(name);
+        QVERIFY(fixtures::ffmpeg(
+            QStringList{"-f", "lavfi", "-i",
+                        QStringLiteral("testsrc2=size=%1:rate=30:duration=4").arg(size), "-f",
+                        "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-g",
+                        "30", "-keyint_min", "30", "-sc_threshold", "0", "-pix_fmt", "yuv420p"} +
+            encode + QStringList{"-shortest", path}));
+        sources << path;
+    }
+    const QList<Edit> pieces{piece(sources[0], 0, 0.5, 1.5), piece(sources[1], 1.0, 1.0, 2.0),
+                             piece(sources[0], 2.0, 2.5, 3.5)};
+    Composition comp;
+    if (!videoCodec.isEmpty())
+        comp.tracks.append(Track{MediaType::video, pieces});
+    comp.tracks.append(Track{MediaType::audio, pieces});
+    const QString out = dir.filePath("out." + ext);
+    ExportSession s(comp, out, ExportPreset::passthrough);
+    s.setOutputFileType(FileType(fileType));
+    s.setShouldOptimizeForNetworkUse(true);
+    QVERIFY(run(s));
+
+    const QJsonObject probe = fixtures::probe(out);
+    QCOMPARE(codecOf(probe, "audio"), audioCodec);
+    QVERIFY(std::abs(streamDuration(probe, "audio") - 3.0) <= 1.0 / 30 + 1e-6);
+    QStringList streams{QStringLiteral("a:0")};
+    if (!videoCodec.isEmpty()) {
+        QCOMPARE(codecOf(probe, "video"), videoCodec);
+        const QStringList a = presentedFrameHashes(sources[0]);
+        const QStringList b = presentedFrameHashes(sources[1]);
+        QCOMPARE(a.size(), 120);
+        QCOMPARE(presentedFrameHashes(out), a.mid(15, 30) + b.mid(30, 30) + a.mid(75, 30));
+        streams << QStringLiteral("v:0");
+    }
+    for (const QString& stream : streams) {
+        const QStringList stored = packetHashes(sources[0], stream) + packetHashes(sources[1], stream);
+        const QStringList copied = packetHashes(out, stream);
+        QVERIFY(!copied.isEmpty());
+        for (const QString& h : copied)
+            QVERIFY2(stored.contains(h), qPrintable(stream + " packet not from a source: " + h));
+    }
+}
+
 void TestExportSession::passthroughWaveIsSampleExact() {
     QTemporaryDir dir;
     const QString src = dir.filePath("tone.wav");
