@@ -9,6 +9,18 @@ seconds_of() {
     echo "$end - $start" | bc -l
 }
 
+# wall_and_cpu_of CMD...: runs CMD and prints its wall time and its CPU time (user + system,
+# its threads and children included), in seconds, on one line (output discarded).
+wall_and_cpu_of() {
+    local start end cpu
+    cpu=$(mktemp)
+    start=$(date +%s.%N)
+    /usr/bin/time -f '%U %S' -o "$cpu" "$@" >/dev/null 2>&1
+    end=$(date +%s.%N)
+    awk -v w="$(echo "$end - $start" | bc -l)" 'END { printf "%.3f %.3f\n", w, $1 + $2 }' "$cpu"
+    rm -f "$cpu"
+}
+
 # peak_kib CMD...: runs CMD and prints its peak resident memory in KiB.
 peak_kib() {
     /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1

@@ -3,7 +3,7 @@
 #   the sources' bytes and `ffmpeg -f concat -c copy` of the same trims (both with the index in
 #   front, as ours writes it). Goals: at most 1.3x the copy and 1.0x the concat.
 # - a 60 s 1080p30 re-encode (libx264 medium, CRF 18, high, AAC 256k) against ffmpeg with the
-#   same settings and trim. Goal: at most 1.0x.
+#   same settings and trim, in wall time and in CPU time (user + system). Goal: at most 1.0x.
 # - a WAV export of 10 min of AAC against `ffmpeg -c:a pcm_s16le`. Goal: at most 1.1x.
 dir="$BENCH_DATA/export"
 mkdir -p "$dir"
@@ -52,11 +52,12 @@ echo "passthrough: $("$QUEN_BENCH" export passthrough "$out/ours.mp4" "${pieces[
 bench_line passthrough "$ours" "$theirs_cp" s "cp of the 10 sources" "ratio<=1.3"
 bench_line passthrough "$ours" "$theirs_concat" s "ffmpeg -f concat -c copy" "ratio<=1"
 
-ours=$(seconds_of "$QUEN_BENCH" export reencode "$out/ours-reencode.mp4" "$long:5:65")
-theirs=$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -y -ss 5 -i "$long" -t 60 -c:v libx264 \
+read -r ours ours_cpu < <(wall_and_cpu_of "$QUEN_BENCH" export reencode "$out/ours-reencode.mp4" "$long:5:65")
+read -r theirs theirs_cpu < <(wall_and_cpu_of ffmpeg -hide_banner -loglevel error -nostdin -y -ss 5 -i "$long" -t 60 -c:v libx264 \
     -preset medium -crf 18 -profile:v high -pix_fmt yuv420p -threads "$threads" -c:a aac -b:a 256k \
     -ar 48000 -ac 2 -movflags +faststart "$out/ffmpeg-reencode.mp4")
 bench_line re-encode "$ours" "$theirs" s "ffmpeg libx264 medium crf 18" "ratio<=1"
+bench_line re-encode-cpu "$ours_cpu" "$theirs_cpu" s "ffmpeg CPU time (user+sys)" "ratio<=1"
 
 ours=$(seconds_of "$QUEN_BENCH" export reencode "$out/ours.wav" "$tone:5:595")
 theirs=$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -y -ss 5 -i "$tone" -t 590 -c:a pcm_s16le \
