@@ -119,7 +119,8 @@ int benchResponsive(const QStringList& argsIn) {
         if (hydrated < 0 && !project->isHydrating()) {
             hydrated = double(clock.nsecsElapsed()) / 1e9;
             if (trace)
-                QTextStream(stderr) << "hydrated at " << QString::number(hydrated, 'f', 2) << " s\n";
+                QTextStream(stderr)
+                    << "hydrated at " << QString::number(hydrated, 'f', 2) << " s\n";
         }
         if (done < 0 && enriched(*project)) {
             done = double(clock.nsecsElapsed()) / 1e9;
@@ -139,8 +140,8 @@ int benchResponsive(const QStringList& argsIn) {
     QTextStream(stdout) << "clips=" << project->clips().size()
                         << " hydrate_seconds=" << QString::number(hydrated, 'f', 2)
                         << " enrich_seconds=" << QString::number(done, 'f', 2)
-                        << " longest_gap_ms=" << QString::number(longest, 'f', 1)
-                        << " gaps_over_" << kSlowMs << "ms=" << slow
+                        << " longest_gap_ms=" << QString::number(longest, 'f', 1) << " gaps_over_"
+                        << kSlowMs << "ms=" << slow
                         << " busiest_ms=" << QString::number(busiest, 'f', 1) << '\n';
     return done >= 0 ? 0 : 1;
 }

@@ -30,8 +30,7 @@ struct Figures {
     int answered = 0;
 };
 
-Figures drag(const av::Composition& composition, QSize limit, double from, double step,
-             int count) {
+Figures drag(const av::Composition& composition, QSize limit, double from, double step, int count) {
     av::PlayerOptions options;
     options.audio = false;
     av::Player player(composition, std::nullopt, options);
@@ -143,8 +142,8 @@ int benchSeek(const QStringList& argsIn) {
     composition.tracks << video;
 
     QTextStream out(stdout);
-    for (const auto& [name, from, step] :
-         {std::tuple{"forward", forward, 1.0 / fps}, std::tuple{"backward", backward, -1.0 / fps}}) {
+    for (const auto& [name, from, step] : {std::tuple{"forward", forward, 1.0 / fps},
+                                           std::tuple{"backward", backward, -1.0 / fps}}) {
         const Figures f = drag(composition, limit, from, step, frames);
         out << "direction=" << name << " seeks=" << frames << " answered=" << f.answered
             << " median_ms=" << QString::number(f.median, 'f', 2)

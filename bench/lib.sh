@@ -9,18 +9,6 @@ seconds_of() {
     echo "$end - $start" | bc -l
 }
 
-# wall_and_cpu_of CMD...: runs CMD and prints its wall time and its CPU time (user + system,
-# its threads and children included), in seconds, on one line (output discarded).
-wall_and_cpu_of() {
-    local start end cpu
-    cpu=$(mktemp)
-    start=$(date +%s.%N)
-    /usr/bin/time -f '%U %S' -o "$cpu" "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    awk -v w="$(echo "$end - $start" | bc -l)" 'END { printf "%.3f %.3f\n", w, $1 + $2 }' "$cpu"
-    rm -f "$cpu"
-}
-
 # peak_kib CMD...: runs CMD and prints its peak resident memory in KiB.
 peak_kib() {
     /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1
@@ -102,4 +90,10 @@ bench_line() {
     [ "$subject" = ratio ] && shown_goal="ratio $op $limit"
     printf '%-22s ours %10.3f %-3s  %-34s %10.3f %-3s  ratio %7.3f  goal %-14s %s\n' \
         "$name" "$ours" "$unit" "$label" "$ref" "$unit" "$ratio" "$shown_goal" "$verdict"
+}
+
+# cpu_seconds_of CMD...: runs CMD and prints the processor time it used (user + system, its
+# children included) in seconds.
+cpu_seconds_of() {
+    /usr/bin/time -f '%U %S' "$@" 2>&1 >/dev/null | tail -n 1 | awk '{ printf "%.3f\n", $1 + $2 }'
 }

@@ -1,9 +1,10 @@
 # export: the three kinds of export against the ffmpeg command on the same generated clips.
-# - passthrough of ten 1080p clips (about 300 MB), each trimmed inside a GOP, against `cp` of
-#   the sources' bytes and `ffmpeg -f concat -c copy` of the same trims (both with the index in
-#   front, as ours writes it). Goals: at most 1.3x the copy and 1.0x the concat.
+# - passthrough of ten 1080p clips (about 300 MB), each trimmed inside a GOP, against `cat` of
+#   exactly the bytes our output holds to the same file system, and `ffmpeg -f concat -c copy`
+#   of the same trims (with the index in front, as ours writes it), `sync` inside every timing.
+#   Goals: at most 1.3x the cat and 1.0x the concat; the frames each shows are printed beside.
 # - a 60 s 1080p30 re-encode (libx264 medium, CRF 18, high, AAC 256k) against ffmpeg with the
-#   same settings and trim, in wall time and in CPU time (user + system). Goal: at most 1.0x.
+#   same settings and trim. Goals: at most 1.0x in wall time and in processor time.
 # - a WAV export of 10 min of AAC against `ffmpeg -c:a pcm_s16le`. Goal: at most 1.1x.
 dir="$BENCH_DATA/export"
 mkdir -p "$dir"
@@ -43,21 +44,37 @@ cat "$dir"/clip-*.mp4 "$long" "$tone" >/dev/null # warm the page cache for every
 out="$dir/out"
 mkdir -p "$out"
 
-ours=$(seconds_of "$QUEN_BENCH" export passthrough "$out/ours.mp4" "${pieces[@]}")
-copy() { rm -f "$out"/cp-*; for i in $(seq 0 9); do cp "$dir/clip-$i.mp4" "$out/cp-$i.mp4" || return 1; done; }
-theirs_cp=$(seconds_of copy)
-theirs_concat=$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -y -f concat -safe 0 -i "$list" -c copy \
-    -movflags +faststart "$out/concat.mp4")
+# Each timing ends with `sync`, and starts with nothing else waiting to be written: what a copy
+# costs includes getting its bytes to the disk.
+synced() { sync; seconds_of sh -c '"$@" && sync' sh "$@"; }
+shown_frames() {
+    ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames \
+        -of csv=p=0 "$1"
+}
+rm -f "$out"/ours.mp4
+ours=$(synced "$QUEN_BENCH" export passthrough "$out/ours.mp4" "${pieces[@]}")
+# The reference writes exactly the bytes our output holds, to the same file system.
+theirs_cat=$(synced sh -c 'cat "$1" >"$2"' sh "$out/ours.mp4" "$out/cat.mp4")
+theirs_concat=$(synced ffmpeg -hide_banner -loglevel error -nostdin -y -f concat -safe 0 -i "$list" \
+    -c copy -movflags +faststart "$out/concat.mp4")
 echo "passthrough: $("$QUEN_BENCH" export passthrough "$out/ours.mp4" "${pieces[@]}")"
-bench_line passthrough "$ours" "$theirs_cp" s "cp of the 10 sources" "ratio<=1.3"
-bench_line passthrough "$ours" "$theirs_concat" s "ffmpeg -f concat -c copy" "ratio<=1"
+bench_line passthrough "$ours" "$theirs_cat" s "cat of the output's bytes, synced" "ratio<=1.3"
+bench_line passthrough "$ours" "$theirs_concat" s "ffmpeg -f concat -c copy, synced" "ratio<=1"
+# The timeline shows 17 s of each clip at 30 frames a second; the concat copy starts each
+# piece at the keyframe before its in point and shows the frames in between as well.
+printf '%-22s frames shown: ours %d, concat copy %d, timeline %d\n' passthrough \
+    "$(shown_frames "$out/ours.mp4")" "$(shown_frames "$out/concat.mp4")" $((10 * 17 * 30))
 
-read -r ours ours_cpu < <(wall_and_cpu_of "$QUEN_BENCH" export reencode "$out/ours-reencode.mp4" "$long:5:65")
-read -r theirs theirs_cpu < <(wall_and_cpu_of ffmpeg -hide_banner -loglevel error -nostdin -y -ss 5 -i "$long" -t 60 -c:v libx264 \
+ours=$(seconds_of "$QUEN_BENCH" export reencode "$out/ours-reencode.mp4" "$long:5:65")
+theirs=$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -y -ss 5 -i "$long" -t 60 -c:v libx264 \
     -preset medium -crf 18 -profile:v high -pix_fmt yuv420p -threads "$threads" -c:a aac -b:a 256k \
     -ar 48000 -ac 2 -movflags +faststart "$out/ffmpeg-reencode.mp4")
 bench_line re-encode "$ours" "$theirs" s "ffmpeg libx264 medium crf 18" "ratio<=1"
-bench_line re-encode-cpu "$ours_cpu" "$theirs_cpu" s "ffmpeg CPU time (user+sys)" "ratio<=1"
+ours=$(cpu_seconds_of "$QUEN_BENCH" export reencode "$out/ours-reencode.mp4" "$long:5:65")
+theirs=$(cpu_seconds_of ffmpeg -hide_banner -loglevel error -nostdin -y -ss 5 -i "$long" -t 60 \
+    -c:v libx264 -preset medium -crf 18 -profile:v high -pix_fmt yuv420p -threads "$threads" \
+    -c:a aac -b:a 256k -ar 48000 -ac 2 -movflags +faststart "$out/ffmpeg-reencode.mp4")
+bench_line "re-encode CPU" "$ours" "$theirs" s "ffmpeg libx264 medium crf 18" "ratio<=1"
 
 ours=$(seconds_of "$QUEN_BENCH" export reencode "$out/ours.wav" "$tone:5:595")
 theirs=$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -y -ss 5 -i "$tone" -t 590 -c:a pcm_s16le \

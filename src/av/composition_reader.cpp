@@ -125,8 +125,8 @@ public:
         // are kept from there, and a window that moves back by a frame does not decode the
         // frames before it again.
         int64_t at = 0;
-        const bool forward = m_valid && m_hasCur && compare(m_curPts, fromTime) <= 0 &&
-                             !seekPays(fromTime);
+        const bool forward =
+            m_valid && m_hasCur && compare(m_curPts, fromTime) <= 0 && !seekPays(fromTime);
         const SourceTime from =
             entryFor(fromTime, &at) || forward ? fromTime : keyframeAtOrBefore(fromTime);
         cache().setKeep(tsFor(from), tsFor(to));
@@ -198,12 +198,11 @@ public:
     }
 
 private:
-    // The frame shown now: the decoder's or the cached one.
+    // The frame shown now: the cached one when there is one (the decoder's, scaled down
+    // already, which converts quicker), else the decoder's.
     const AVFrame* currentFrame() const {
-        if (!m_viewCached)
-            return m_cur.get();
-        const FrameCache::Entry* e = cache().find(m_id, m_viewPts);
-        return e ? e->frame.get() : nullptr;
+        const FrameCache::Entry* e = cache().enabled() ? cache().find(m_id, curPts()) : nullptr;
+        return e ? e->frame.get() : m_viewCached ? nullptr : m_cur.get();
     }
 
     bool interrupted() const { return m_interrupt && *m_interrupt && (*m_interrupt)(); }
@@ -243,9 +242,8 @@ private:
     // the file has no index.
     SourceTime keyframeAtOrBefore(const SourceTime& s) const {
         const AVStream* st = m_fmt->streams[m_index];
-        const AVIndexEntry* entry =
-            avformat_index_get_entry_from_timestamp(const_cast<AVStream*>(st), tsFor(s),
-                                                    AVSEEK_FLAG_BACKWARD);
+        const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(
+            const_cast<AVStream*>(st), tsFor(s), AVSEEK_FLAG_BACKWARD);
         if (!entry)
             return s;
         // Index times are decoding times; the keyframe shows a few frames later.
@@ -306,8 +304,8 @@ private:
             return;
         }
         const QSize size = outputSize(m_cur.get());
-        const int bytes = av_image_get_buffer_size(AVPixelFormat(m_cur->format), size.width(),
-                                                   size.height(), 1);
+        const int bytes =
+            av_image_get_buffer_size(AVPixelFormat(m_cur->format), size.width(), size.height(), 1);
         if (bytes <= 0 || !cache().wouldKeep(m_id, m_curPts, bytes))
             return;
         if (FramePtr small = shrink(m_cur.get(), size))
@@ -334,8 +332,8 @@ private:
         if (!m_shrinkSws || av_frame_get_buffer(out.get(), 0) < 0 ||
             av_frame_copy_props(out.get(), frame) < 0)
             return {};
-        if (sws_scale(m_shrinkSws.get(), frame->data, frame->linesize, 0, frame->height,
-                      out->data, out->linesize) <= 0)
+        if (sws_scale(m_shrinkSws.get(), frame->data, frame->linesize, 0, frame->height, out->data,
+                      out->linesize) <= 0)
             return {};
         return out;
     }
@@ -355,7 +353,6 @@ private:
         return ok;
     }
 
-
     bool decoderAdvance() {
         if (!m_valid || !m_hasAhead)
             return false;
@@ -371,7 +368,6 @@ private:
         remember();
         return true;
     }
-
 
     bool ensureOpen() {
         if (m_failed)
@@ -567,8 +563,8 @@ private:
             return full;
         const bool quarter = m_rotation == 90 || m_rotation == 270;
         const QSize shown = quarter ? full.transposed() : full;
-        const double scale = std::min({1.0, double(limit.width()) / shown.width(),
-                                       double(limit.height()) / shown.height()});
+        const double scale = std::min(
+            {1.0, double(limit.width()) / shown.width(), double(limit.height()) / shown.height()});
         const QSize fit(std::max(1, int(std::lround(shown.width() * scale))),
                         std::max(1, int(std::lround(shown.height() * scale))));
         return quarter ? fit.transposed() : fit;
@@ -588,9 +584,9 @@ private:
         const QSize out = outputSize(frame);
         // Area averaging scales down in about half the time of bilinear, and as well.
         const int flags = out == QSize(frame->width, frame->height) ? SWS_BILINEAR : SWS_AREA;
-        SwsContext* sws = sws_getCachedContext(m_sws.release(), frame->width, frame->height, format,
-                                               out.width(), out.height(), AV_PIX_FMT_BGRA, flags,
-                                               nullptr, nullptr, nullptr);
+        SwsContext* sws =
+            sws_getCachedContext(m_sws.release(), frame->width, frame->height, format, out.width(),
+                                 out.height(), AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
         m_sws.reset(sws);
         if (!sws)
             return {};

@@ -13,6 +13,7 @@
 // WAV: PCM samples are cut at sample positions and gaps are written as silence.
 #include "av/export_session_internal.h"
 #include "av/mp4_edit_lists.h"
+#include "av/payload_output.h"
 #include "platform/localization.h"
 
 #include <QFile>
@@ -83,10 +84,12 @@ struct SourceInfo {
     ~SourceInfo() { avcodec_parameters_free(&par); }
 };
 
-// Every source of the track opens, has the stream, and agrees with the first one.
-void checkSources(const Track& track, FileType fileType, SourceInfo* info) {
+using OpenSources = std::map<QString, FormatInputPtr>;
+
+// Every source of the track opens, has the stream, and agrees with the first one. The sources
+// stay open in `open`, for the track's copy.
+void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenSources& open) {
     const AVOutputFormat* ofmt = av_guess_format(muxerName(fileType), nullptr, nullptr);
-    std::map<QString, FormatInputPtr> open;
     for (const Edit& e : track.edits) {
         if (e.isEmpty())
             continue;
@@ -156,11 +159,19 @@ struct PieceResult {
     int64_t shownFrames = 0;
 };
 
+// The MPEG-4 family keeps every sample whole, in one place of the file, and says which are
+// sync samples.
+bool storesWholeSamples(const AVFormatContext* in) {
+    return std::strcmp(in->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
+}
+
 // Copies one track's pieces in order, one packet at a time (streaming: nothing of a piece
-// is held beyond the few packets of its start).
+// is held beyond the few packets of its start). Each source is opened once for the track
+// and kept for its later pieces.
 class TrackCopier {
 public:
-    TrackCopier(const Track& track, AVStream* ost) : m_track(track), m_ost(ost) {
+    TrackCopier(const Track& track, AVStream* ost, OpenSources sources)
+        : m_track(track), m_ost(ost), m_open(std::move(sources)) {
         for (const Edit& e : track.edits)
             if (!e.isEmpty())
                 m_pieces.append(e);
@@ -193,7 +204,7 @@ private:
             return;
         }
         PacketPtr pkt = makePacket();
-        const int err = av_read_frame(m_in.get(), pkt.get());
+        const int err = av_read_frame(m_in, pkt.get());
         if (err == AVERROR_EOF) {
             finishPiece();
             return;
@@ -236,7 +247,7 @@ private:
     PacketPtr readStreamPacket() {
         for (;;) {
             PacketPtr pkt = makePacket();
-            const int err = av_read_frame(m_in.get(), pkt.get());
+            const int err = av_read_frame(m_in, pkt.get());
             if (err == AVERROR_EOF)
                 return nullptr;
             if (err < 0)
@@ -248,8 +259,19 @@ private:
 
     void openPiece(const Edit& e) {
         m_piece = e;
-        m_in = openSource(e.sourcePath);
-        m_si = firstStream(m_in.get(), m_track.type);
+        FormatInputPtr& slot = m_open[e.sourcePath];
+        if (!slot)
+            slot = openSource(e.sourcePath);
+        m_in = slot.get();
+        if (storesWholeSamples(m_in)) {
+            // Packets are read straight into their own memory, and the reads of one track
+            // skip the other's samples instead of filling a buffer with them. They go out as
+            // stored: no parser looks into them (it would only add keyframe marks of its own
+            // to those of the file's sync table, and pieces start at the file's).
+            m_in->pb->direct = 1;
+            m_in->flags |= AVFMT_FLAG_NOPARSE;
+        }
+        m_si = firstStream(m_in, m_track.type);
         if (m_si < 0)
             throw NotExact(notExact(L("a source has no stream of this kind.")));
         for (unsigned i = 0; i < m_in->nb_streams; ++i)
@@ -271,8 +293,8 @@ private:
         for (int attempt = 0; attempt < 12; ++attempt) {
             const bool last = attempt == 11;
             const int64_t seekTo = last ? INT64_MIN / 2 : target;
-            if (av_seek_frame(m_in.get(), m_si, seekTo, AVSEEK_FLAG_BACKWARD) < 0 &&
-                av_seek_frame(m_in.get(), m_si, seekTo, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) <
+            if (av_seek_frame(m_in, m_si, seekTo, AVSEEK_FLAG_BACKWARD) < 0 &&
+                av_seek_frame(m_in, m_si, seekTo, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) <
                     0 &&
                 !last)
                 throw QuenError(readFailure(e.sourcePath, AVERROR(EIO)));
@@ -357,7 +379,7 @@ private:
     }
 
     void finishPiece() {
-        m_in.reset();
+        m_in = nullptr;
         if (!m_started)
             return;
         const AVRational otb = m_ost->time_base;
@@ -411,8 +433,9 @@ private:
     AVStream* m_ost;
     QList<Edit> m_pieces;
     qsizetype m_next = 0;
+    OpenSources m_open;
     Edit m_piece;
-    FormatInputPtr m_in;
+    AVFormatContext* m_in = nullptr; // the current piece's source, one of m_open
     int m_si = -1;
     AVRational m_tb{1, 1};
     std::deque<PacketPtr> m_held;
@@ -525,7 +548,8 @@ void verifyPieces(const QString& path, uint32_t movieTs, const std::vector<Track
     }
 }
 
-void openOutput(const ExportSession& s, FormatOutputPtr* out) {
+// The muxer for the file type, with no file yet.
+void allocOutput(const ExportSession& s, FormatOutputPtr* out) {
     AVFormatContext* raw = nullptr;
     const QByteArray path = s.destination().toUtf8();
     const int err =
@@ -533,9 +557,24 @@ void openOutput(const ExportSession& s, FormatOutputPtr* out) {
     if (err < 0 || !raw)
         throw QuenError(writeFailure(s.destination(), err < 0 ? err : AVERROR(EINVAL)));
     out->reset(raw);
-    const int e2 = avio_open(&raw->pb, ("file:" + path).constData(), AVIO_FLAG_WRITE);
-    if (e2 < 0)
-        throw QuenError(writeFailure(s.destination(), e2));
+}
+
+// The movie's output, writing the sample data through `payloads`.
+void openMovieOutput(const ExportSession& s, PayloadOutput& payloads, FormatOutputPtr* out) {
+    allocOutput(s, out);
+    const int err = payloads.open(s.destination());
+    if (err < 0)
+        throw QuenError(writeFailure(s.destination(), err));
+    (*out)->pb = payloads.io();
+    (*out)->flags |= AVFMT_FLAG_CUSTOM_IO;
+}
+
+void openOutput(const ExportSession& s, FormatOutputPtr* out) {
+    allocOutput(s, out);
+    const QByteArray path = s.destination().toUtf8();
+    const int err = avio_open(&(*out)->pb, ("file:" + path).constData(), AVIO_FLAG_WRITE);
+    if (err < 0)
+        throw QuenError(writeFailure(s.destination(), err));
 }
 
 void passthroughMovie(ExportSession& s, bool reserveMoov) {
@@ -569,14 +608,16 @@ void passthroughMovie(ExportSession& s, bool reserveMoov) {
     if (nonEmpty.isEmpty())
         throw QuenError(L("The composition has no tracks to export."));
 
+    PayloadOutput payloads; // outlives `out`, which writes through it
     FormatOutputPtr out;
-    openOutput(s, &out);
+    openMovieOutput(s, payloads, &out);
     std::vector<TrackPlan> plans;
+    std::vector<OpenSources> sources; // per track, as its check opened them
     QList<int64_t> samples;
     qsizetype editCount = 0;
     for (const Track* t : nonEmpty) {
         SourceInfo info;
-        checkSources(*t, s.fileType(), &info);
+        checkSources(*t, s.fileType(), &info, sources.emplace_back());
         AVStream* ost = avformat_new_stream(out.get(), nullptr);
         if (!ost || avcodec_parameters_copy(ost->codecpar, info.par) < 0)
             throw QuenError(L("Out of memory."));
@@ -609,11 +650,13 @@ void passthroughMovie(ExportSession& s, bool reserveMoov) {
     if (err < 0)
         throw QuenError(writeFailure(s.destination(), err));
     int64_t total = 0;
-    for (TrackPlan& p : plans) {
-        p.copier = std::make_unique<TrackCopier>(*p.track, p.ost);
+    for (size_t i = 0; i < plans.size(); ++i) {
+        TrackPlan& p = plans[i];
+        p.copier = std::make_unique<TrackCopier>(*p.track, p.ost, std::move(sources[i]));
         total += p.track->duration();
     }
 
+    // The loop interleaves by decode time itself, so the muxer writes each packet as it comes.
     for (;;) {
         TrackPlan* best = nullptr;
         for (TrackPlan& p : plans) {
@@ -626,8 +669,7 @@ void passthroughMovie(ExportSession& s, bool reserveMoov) {
         }
         if (!best)
             break;
-        PacketPtr pkt = best->copier->take();
-        err = av_interleaved_write_frame(out.get(), pkt.get());
+        err = payloads.writeFrame(out.get(), best->copier->take());
         if (err < 0)
             throw QuenError(writeFailure(s.destination(), err));
         int64_t done = 0;
@@ -673,6 +715,8 @@ void passthroughMovie(ExportSession& s, bool reserveMoov) {
         expect[i].toleranceTicks = tol + 1;
     }
     out.reset();
+    if (const int e = payloads.finish(); e < 0)
+        throw QuenError(writeFailure(s.destination(), e));
     if (const auto failure =
             mp4::rewriteEditLists(s.destination(), movieTs, allEdits, s.fastStart()))
         throw QuenError(L("Cannot write the file “%@”: %@",
@@ -696,7 +740,8 @@ void passthroughWave(ExportSession& s) {
         throw QuenError(L("The composition has no tracks to export."));
     const Track& track = *audio.first();
     SourceInfo info;
-    checkSources(track, FileType::wave, &info);
+    OpenSources open;
+    checkSources(track, FileType::wave, &info, open);
     const AVCodecParameters* ref = info.par;
     if (!ref)
         throw QuenError(L("The composition has no tracks to export."));

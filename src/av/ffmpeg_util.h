@@ -30,7 +30,8 @@ struct FormatInputDeleter {
 };
 struct FormatOutputDeleter {
     void operator()(AVFormatContext* c) const {
-        if (c && c->pb && !(c->oformat->flags & AVFMT_NOFILE))
+        // A context on an AVIOContext of the caller's (AVFMT_FLAG_CUSTOM_IO) leaves it alone.
+        if (c && c->pb && !(c->oformat->flags & AVFMT_NOFILE) && !(c->flags & AVFMT_FLAG_CUSTOM_IO))
             avio_closep(&c->pb);
         avformat_free_context(c);
     }

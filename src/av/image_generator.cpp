@@ -23,7 +23,7 @@ namespace {
 constexpr int kRequestTimeLimitMs = 10000;
 // Seeks in containers without a sample index land by byte position and can overshoot.
 constexpr int kSeekRetries = 3;
-constexpr int kDecoderThreads = 4;
+constexpr int kDecoderThreads = 2;
 
 struct SwsDeleter {
     void operator()(SwsContext* c) const { sws_freeContext(c); }
@@ -123,7 +123,8 @@ struct ImageGenerator::Impl {
             return false;
         ctx->pkt_timebase = stream->time_base;
         // Every request flushes the decoder, and frame threads decode up to thread_count frames
-        // past the one we take: a few threads beat many here.
+        // past the one we take: a few threads beat many here, and callers that want more speed
+        // run several generators side by side (the filmstrip does).
         ctx->thread_count = std::clamp(QThread::idealThreadCount(), 1, kDecoderThreads);
         ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         AVDictionary* opts = nullptr;

@@ -257,7 +257,7 @@ void Player::videoLoop() {
     reader.setInterrupt([this, &working] { return m_abandonBelow.load() > working; });
     reader.setYield([this, &working] { return m_generation.load() != working; });
     quint64 handled = 0;
-    int64_t last = -1;  // the last seek's target
+    int64_t last = -1; // the last seek's target
     int direction = 0; // of the last seek against the one before
     for (;;) {
         enum class Job { seek, next, fill } job = Job::next;
@@ -308,8 +308,8 @@ void Player::videoLoop() {
             }
             continue;
         }
-        VideoFrame frame = job == Job::seek ? reader.videoFrameAt(last)
-                                            : reader.nextVideoFrame(m_hint.load());
+        VideoFrame frame =
+            job == Job::seek ? reader.videoFrameAt(last) : reader.nextVideoFrame(m_hint.load());
         {
             std::lock_guard lock(m_mutex);
             if (m_stop)

@@ -9,9 +9,10 @@
 // Seeks are exact (the latest picture at or before the time) and carry a generation: the
 // newest seek wins. A seek near the one being decoded (a drag of the playhead) lets that decode
 // stop at the next frame and goes on from there; one farther away abandons it mid-decode.
-// While paused the decode thread keeps the frames around the last seek in a bounded cache,
-// decoded ahead in the direction the seeks move, so that steps back and forth are answered
-// without decoding; the pictures are the same either way.
+// The decode thread keeps the frames it decodes around the position in a bounded cache, at the
+// size the pictures are shown; while paused it decodes more of them in the direction the seeks
+// move (behind a backward drag from the keyframe before), so that steps back and forth are
+// answered without decoding. The pictures are the same frames either way.
 // While playing, periodicTime is sent every 1/30 s of media time and playedToEnd once when the
 // end is reached; the player then pauses there.
 //
@@ -138,7 +139,7 @@ private:
     std::atomic<quint64> m_abandonBelow{0}; // work for older generations stops mid-decode
     std::atomic<bool> m_paused{true};
     int64_t m_seekTarget = 0;
-    int64_t m_workTarget = 0; // what the decode thread is working towards
+    int64_t m_workTarget = 0;  // what the decode thread is working towards
     bool m_fillWanted = false; // the cache around the last seek is still to be filled
     QSize m_pictureLimit;
     bool m_limitChanged = false;

@@ -172,7 +172,7 @@ bool hasGaps(const QList<Clip>& clips) {
     // sorted pass instead of the stacking and packing, which take time for each pair of clips.
     QList<Slice> video, audio;
     double videoEnd = -std::numeric_limits<double>::infinity();
-    double audioEnd = videoEnd;
+    int64_t audioEnd = std::numeric_limits<int64_t>::min(); // in ticks, as the lanes compare
     QList<const Clip*> byStart;
     for (const Clip& c : clips)
         byStart << &c;
@@ -190,8 +190,8 @@ bool hasGaps(const QList<Clip>& clips) {
             video << toSlice(s, true);
         }
         if (c->hasAudio && c->streamMask != StreamMask::videoOnly) {
-            overlap = overlap || s.tStart < audioEnd;
-            audioEnd = std::max(audioEnd, s.tEnd);
+            overlap = overlap || av::ticksFromSeconds(s.tStart) < audioEnd;
+            audioEnd = std::max(audioEnd, av::ticksFromSeconds(s.tEnd));
             audio << toSlice(s, false);
         }
         if (overlap)

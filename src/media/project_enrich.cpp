@@ -3,6 +3,7 @@
 // never calls the change hook and records no step. Both tasks hold the project weakly.
 #include "media/waveform.h"
 #include "model/project.h"
+#include "platform/background_priority.h"
 
 #include <QColor>
 #include <QCoroFuture>
@@ -24,8 +25,10 @@ constexpr int kWaveformHeight = 60;
 constexpr int kMinPeakCount = 1600;
 constexpr double kPeaksPerSecond = 200.0;
 
-// Enrichment yields to interactive work: its own pool at low thread priority. At exit, work
-// not yet started is dropped (its results would have nowhere to go) and running work finishes.
+// Enrichment yields to interactive work: its own pool, whose threads lower themselves to
+// background priority (a Qt thread priority alone does not change how Linux schedules them).
+// At exit, work not yet started is dropped (its results would have nowhere to go) and running
+// work finishes.
 class EnrichmentPool {
 public:
     EnrichmentPool() { m_pool.setThreadPriority(QThread::LowPriority); }
@@ -157,8 +160,10 @@ QCoro::Task<> Project::loadFilmstripTask(QPointer<Project> guard, QUuid id, QUrl
     try {
         // The future is made in its own statement: g++ 12 destroys the captures of a lambda
         // that sits inside a co_await expression twice.
-        QFuture<QList<ImageRef>> work = QtConcurrent::run(
-            enrichmentPool(), [url, duration] { return Clip::generateFilmstrip(url, duration); });
+        QFuture<QList<ImageRef>> work = QtConcurrent::run(enrichmentPool(), [url, duration] {
+            lowerCurrentThreadPriority();
+            return Clip::generateFilmstrip(url, duration);
+        });
         frames = co_await work;
     } catch (...) {
         // A strip that cannot be made is an empty strip.
@@ -180,6 +185,7 @@ QCoro::Task<> Project::renderWaveformTask(QPointer<Project> guard, QUuid id, QUr
     try {
         // Extraction and drawing both stay off the main thread.
         QFuture<WaveformResult> work = QtConcurrent::run(enrichmentPool(), [url, target] {
+            lowerCurrentThreadPriority();
             WaveformResult r;
             r.peaks = Waveform::extractPeaks(url, target);
             if (r.peaks)

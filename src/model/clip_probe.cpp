@@ -6,6 +6,7 @@
 
 #include "av/asset.h"
 #include "av/image_generator.h"
+#include "platform/background_priority.h"
 #include "platform/error.h"
 
 #include <QThread>
@@ -13,10 +14,12 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace filmstrip {
@@ -60,45 +63,31 @@ ImageRef share(QImage image) {
 }
 
 // Generators one filmstrip runs at once: its frames are independent requests, each a seek and
-// a short decode, so a few in parallel finish the strip in a fraction of the time.
-constexpr int kFilmstripGenerators = 4;
+// a short decode, so several in parallel (two decoding threads each) finish the strip in a
+// fraction of the time.
+constexpr int kFilmstripGenerators = 8;
 
-// The helpers of every filmstrip share one pool of half the cores, at low priority like the
-// enrichment that asks for the strips. A helper starts only on a free thread of it: when many
-// strips are made at once (a large project enriching), each caller makes its own strip alone
-// rather than queueing work behind the others.
-class FilmstripPool {
-public:
-    FilmstripPool() {
-        m_pool.setMaxThreadCount(std::max(kFilmstripGenerators - 1, QThread::idealThreadCount() / 2));
-        m_pool.setThreadPriority(QThread::LowPriority);
-    }
-    ~FilmstripPool() {
-        m_pool.clear();
-        m_pool.waitForDone();
-    }
-    QThreadPool* get() { return &m_pool; }
+// Helper threads of all filmstrips being made, at most half the cores together: when many
+// strips are made at once (a large project enriching), each caller makes its own strip alone.
+std::atomic<int> g_stripHelpers{0};
 
-private:
-    QThreadPool m_pool;
-};
-
-QThreadPool* filmstripPool() {
-    static FilmstripPool pool;
-    return pool.get();
+bool claimStripHelper() {
+    const int limit = std::max(1, QThread::idealThreadCount() / 2);
+    int running = g_stripHelpers.load();
+    while (running < limit)
+        if (g_stripHelpers.compare_exchange_weak(running, running + 1))
+            return true;
+    return false;
 }
 
 // One strip being made: the requests are handed out in turn to whichever generator is free,
 // and each result goes to its own slot, so the order is the times' order whoever made it.
-// Shared with the helpers, which may start after the strip is done and then find nothing to do.
 struct StripWork {
     QUrl url;
     QList<double> times;
     std::vector<ImageRef> frames;
     std::mutex mutex;
-    std::condition_variable done;
-    qsizetype next = 0;     // the next request to hand out
-    qsizetype finished = 0; // requests answered, made or failed
+    qsizetype next = 0; // the next request to hand out
 
     // Runs one generator, on `asset` or on one of its own, until no request is left.
     void generate(std::unique_ptr<av::Asset> asset = {}) {
@@ -127,8 +116,6 @@ struct StripWork {
             }
             std::lock_guard lock(mutex);
             frames[size_t(i)] = std::move(frame);
-            if (++finished >= times.size())
-                done.notify_all();
         }
     }
 };
@@ -195,29 +182,52 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
     const QList<double> times = filmstrip::frameTimes(fullDurationSeconds);
     if (times.isEmpty())
         return {};
-    // A file that cannot be opened, or has no video, gives an empty strip without helpers.
+    StripWork work;
+    work.url = url;
+    work.times = times;
+    work.frames.resize(size_t(times.size()));
+    // Helpers start first: each opens its own asset, which for long media takes a while. They
+    // are background threads of their own, which end with the strip.
+    std::vector<std::thread> helpers;
+    int wanted = int(std::min<qsizetype>(kFilmstripGenerators, times.size())) - 1;
+    try {
+        helpers.reserve(size_t(wanted)); // no reallocation once threads run
+    } catch (const std::bad_alloc&) {
+        wanted = 0;
+    }
+    for (int i = 0; i < wanted && claimStripHelper(); ++i) {
+        try {
+            helpers.emplace_back([&work] {
+                lowerCurrentThreadPriority();
+                work.generate();
+                --g_stripHelpers;
+            });
+        } catch (const std::system_error&) { // no thread to be had: the others do the work
+            --g_stripHelpers;
+            break;
+        }
+    }
+    // A file that cannot be opened, or has no video, gives an empty strip; the helpers are
+    // told that nothing is left to make. The caller is a generator too, so the strip is made
+    // even when no helper could start.
     std::unique_ptr<av::Asset> asset;
     try {
         asset = std::make_unique<av::Asset>(url);
     } catch (const std::exception&) {
-        return {};
     }
-    if (!asset->firstTrack(av::MediaType::video))
+    const bool video = asset && asset->firstTrack(av::MediaType::video);
+    if (video) {
+        work.generate(std::move(asset));
+    } else {
+        std::lock_guard lock(work.mutex);
+        work.next = work.times.size();
+    }
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (!video)
         return {};
-    auto work = std::make_shared<StripWork>();
-    work->url = url;
-    work->times = times;
-    work->frames.resize(size_t(times.size()));
-    const qsizetype helpers = std::min<qsizetype>(kFilmstripGenerators, times.size()) - 1;
-    for (qsizetype i = 0; i < helpers; ++i)
-        if (!filmstripPool()->tryStart([work] { work->generate(); }))
-            break;
-    // The caller is a generator too, so the strip is finished even when no helper gets a thread.
-    work->generate(std::move(asset));
-    std::unique_lock lock(work->mutex);
-    work->done.wait(lock, [&] { return work->finished >= work->times.size(); });
     QList<ImageRef> frames;
-    for (const ImageRef& frame : work->frames)
+    for (const ImageRef& frame : work.frames)
         if (frame)
             frames << frame;
     return frames;

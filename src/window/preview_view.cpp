@@ -214,7 +214,8 @@ void PreviewView::applyPictureLimit() {
     if (!m_player)
         return;
     const qreal scale = devicePixelRatioF();
-    m_player->setPictureLimit(QSize(int(std::ceil(width() * scale)), int(std::ceil(height() * scale))));
+    m_player->setPictureLimit(
+        QSize(int(std::ceil(width() * scale)), int(std::ceil(height() * scale))));
 }
 
 void PreviewView::paintEvent(QPaintEvent*) {

@@ -31,8 +31,8 @@ struct ClipFacts {
         : start(c.startOnTimeline), in(c.inSeconds), out(c.outSeconds), rate(c.rateMultiplier),
           forwardIn(c.forwardInSeconds), forwardOut(c.forwardOutSeconds), video(c.hasVideo),
           audio(c.hasAudio), missing(c.isMissing), reversed(c.isReversed),
-          reversedReady(c.reversedURL.has_value()), mask(c.streamMask),
-          fingerprint(c.fingerprint) {}
+          reversedReady(c.reversedURL.has_value()), mask(c.streamMask), fingerprint(c.fingerprint) {
+    }
     // Compared in place, without a copy: this runs on every change of the clips.
     bool matches(const Clip& c) const {
         return start == c.startOnTimeline && in == c.inSeconds && out == c.outSeconds &&

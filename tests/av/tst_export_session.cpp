@@ -154,6 +154,7 @@ private slots:
     void passthroughFailsWhenNotExact_data();
     void passthroughFailsWhenNotExact();
     void passthroughWaveIsSampleExact();
+    void passthroughOfMuchDataKeepsEveryByte();
     void fastStartMovesIndexInFront();
     void fastStartOnAFullDiskSaysSo();
     void reencodeKeepsFramesAndNamesItsContainer_data();
@@ -291,6 +292,44 @@ void TestExportSession::passthroughFailsWhenNotExact() {
     QVERIFY(s.error().has_value() && !s.error()->isEmpty());
     if (kind == "deleted")
         QVERIFY2(s.error()->contains("a.mp4"), qPrintable(*s.error()));
+}
+
+// Some 25 MB of incompressible pictures, so the sample data goes out in several large
+// writes while more is read: the stored video packets are exactly the sources' from the
+// keyframe before each in point, in order, and nothing else.
+void TestExportSession::passthroughOfMuchDataKeepsEveryByte() {
+    QTemporaryDir dir;
+    const QString src = dir.filePath("noise.mp4");
+    QVERIFY(fixtures::ffmpeg(
+        {"-f", "lavfi", "-i", "nullsrc=s=480x270:r=30:d=4,geq=lum='random(1)*255':cb=128:cr=128",
+         "-f", "lavfi", "-i", "anoisesrc=r=48000:d=4", "-c:v", "libx264", "-preset", "ultrafast",
+         "-qp", "0", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0", "-bf", "0", "-c:a",
+         "aac", "-shortest", src}));
+    QVERIFY(QFileInfo(src).size() > 20'000'000);
+    const QString other = dir.filePath("other.mp4");
+    QVERIFY(QFile::copy(src, other));
+    Composition comp;
+    const QList<Edit> pieces{piece(src, 0, 1.5, 3.2), piece(other, 1.7, 0.4, 1.1),
+                             piece(src, 2.4, 2.0, 3.9)};
+    comp.tracks = {Track{MediaType::video, pieces}, Track{MediaType::audio, pieces}};
+    const QString out = dir.filePath("out.mp4");
+    ExportSession s(comp, out, ExportPreset::passthrough);
+    s.setOutputFileType(FileType::mpeg4);
+    s.setShouldOptimizeForNetworkUse(true);
+    QVERIFY(run(s));
+
+    const QStringList srcPackets = packetHashes(src, "v:0");
+    QCOMPARE(srcPackets.size(), 120);
+    // Each piece from its keyframe to the last frame that starts before its out point.
+    const QStringList expected = srcPackets.mid(30, 66) + srcPackets.mid(0, 33) +
+                                 srcPackets.mid(60, 57);
+    QCOMPARE(packetHashes(out, "v:0"), expected);
+    const QStringList srcSound = packetHashes(src, "a:0");
+    for (const QString& h : packetHashes(out, "a:0"))
+        QVERIFY2(srcSound.contains(h), qPrintable("audio packet not from the source: " + h));
+    const QStringList source = fixtures::videoFrameHashes(src);
+    QCOMPARE(fixtures::videoFrameHashes(out),
+             source.mid(45, 51) + source.mid(12, 21) + source.mid(60, 57));
 }
 
 // PCM is cut at sample positions; gaps are silence.

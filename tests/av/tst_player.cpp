@@ -127,7 +127,8 @@ private slots:
         options.frameCacheBytes = cacheBytes;
         Player player(composition(), std::nullopt, options);
         player.seek(from);
-        QTRY_COMPARE(numbered::frameNumber(player.currentFrame()), numbered::frameAt(frames, 1 + from));
+        QTRY_COMPARE(numbered::frameNumber(player.currentFrame()),
+                     numbered::frameAt(frames, 1 + from));
         double target = from;
         QList<int> wrong;
         int shown = 0;
@@ -142,8 +143,10 @@ private slots:
             player.seek(target);
             QTest::qWait(4);
         }
-        QTRY_COMPARE(numbered::frameNumber(player.currentFrame()), numbered::frameAt(frames, 1 + target));
-        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 of %2 wrong").arg(wrong.size()).arg(shown)));
+        QTRY_COMPARE(numbered::frameNumber(player.currentFrame()),
+                     numbered::frameAt(frames, 1 + target));
+        QVERIFY2(wrong.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 wrong").arg(wrong.size()).arg(shown)));
         QVERIFY(shown > 0);
     }
 

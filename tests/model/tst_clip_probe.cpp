@@ -291,13 +291,14 @@ private slots:
     void filmstripIsTheOneGeneratorStrip() {
         QFETCH(QString, file);
         QFETCH(double, seconds);
-        const QString made = fixtures::makeVideo(m_dir, file + "-made.mp4", seconds, 320, 180, 30, 60);
+        const QString made =
+            fixtures::makeVideo(m_dir, file + "-made.mp4", seconds, 320, 180, 30, 60);
         QVERIFY(!made.isEmpty());
         const QString path = m_dir.filePath(file + ".mp4");
         QStringList args{"-i", made};
         if (file == u"turned")
-            args << QStringList{"-vf", "hue=h=30", "-c:v", "libx264", "-bf", "3", "-g", "45",
-                                "-metadata:s:v", "rotate=90"};
+            args << QStringList{"-vf", "hue=h=30", "-c:v", "libx264",       "-bf",
+                                "3",   "-g",       "45",   "-metadata:s:v", "rotate=90"};
         else
             args << QStringList{"-c", "copy"};
         args << QStringList{"-movflags", "+faststart", path};
@@ -411,9 +412,9 @@ private slots:
         } else if (what == u"encrypted") {
             name = "protected.mp4";
             QVERIFY(!make(name, {"-f", "lavfi", "-i", "testsrc2=size=64x64:duration=1", "-c:v",
-                                 "libx264", "-encryption_scheme", "cenc-aes-ctr",
-                                 "-encryption_key", "76a6c65c5ea762046bd749a2e632ccbb",
-                                 "-encryption_kid", "a7e61c373e219033c21091fa607bf3b8"})
+                                 "libx264", "-encryption_scheme", "cenc-aes-ctr", "-encryption_key",
+                                 "76a6c65c5ea762046bd749a2e632ccbb", "-encryption_kid",
+                                 "a7e61c373e219033c21091fa607bf3b8"})
                          .isEmpty());
         } else if (what == u"text") {
             name = "notes.mp4";

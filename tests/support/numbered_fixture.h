@@ -118,9 +118,9 @@ struct DecodedFrame {
 };
 inline QList<DecodedFrame> ffmpegFrames(const QString& path) {
     const QStringList times =
-        QString::fromUtf8(fixtures::run("ffprobe", {"-v", "error", "-select_streams", "v:0",
-                                                    "-show_entries", "frame=best_effort_timestamp_time",
-                                                    "-of", "csv=p=0", path}))
+        QString::fromUtf8(
+            fixtures::run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "frame=best_effort_timestamp_time", "-of", "csv=p=0", path}))
             .split('\n', Qt::SkipEmptyParts);
     const QByteArray raw = fixtures::run(
         "ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-map", "0:v:0",

@@ -80,16 +80,20 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("text");
         const QString gaps = QStringLiteral("3 clips · 0:06 · Re-encode (the timeline has gaps)");
-        QTest::newRow("filmstrip") << "filmstrip" << "3 clips · 0:06 · Lossless ✓";
-        QTest::newRow("moved") << "moved" << "3 clips · 0:06 · Re-encode (clips overlap)";
+        QTest::newRow("filmstrip") << "filmstrip"
+                                   << "3 clips · 0:06 · Lossless ✓";
+        QTest::newRow("moved") << "moved"
+                               << "3 clips · 0:06 · Re-encode (clips overlap)";
         QTest::newRow("trimmed") << "trimmed" << gaps;
         QTest::newRow("retimed") << "retimed" << gaps;
-        QTest::newRow("other kind") << "kind" << "3 clips · 0:06 · Re-encode (1 of 3 clips differ in format)";
+        QTest::newRow("other kind") << "kind"
+                                    << "3 clips · 0:06 · Re-encode (1 of 3 clips differ in format)";
         QTest::newRow("video only") << "videoOnly" << gaps;
         QTest::newRow("no sound") << "noAudio" << gaps;
         QTest::newRow("missing") << "missing" << gaps;
         QTest::newRow("reversed, copy not ready") << "reversed" << gaps;
-        QTest::newRow("crop") << "crop" << "3 clips · 0:06 · Re-encode (crop is set)";
+        QTest::newRow("crop") << "crop"
+                              << "3 clips · 0:06 · Re-encode (crop is set)";
     }
     void summaryFollowsWhatItReads() {
         QFETCH(QString, change);
