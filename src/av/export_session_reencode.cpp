@@ -38,8 +38,8 @@ namespace {
 constexpr AVRational kTickBase{1, kTimescale};
 constexpr int kAacFrame = 1024;
 // Pictures waiting for the encoder. A shared decoded frame holds its decoder buffer until the
-// encoder has taken it (x264 copies its input), so at most this many and the one being encoded
-// are held outside the decoder, whose buffer pools grow to meet that.
+// encoder has taken it (x264 copies its input), so at most this many, the one being encoded and
+// the one the producer holds are kept from the decoder, whose buffer pools grow to meet that.
 constexpr size_t kQueueDepth = 6;
 
 struct SwsDeleter {
