@@ -146,13 +146,26 @@ public:
         const int64_t pts = curPts();
         if (m_imageValid && m_imagePts == pts)
             return m_image;
-        // The cached frame is the decoder's scaled down already, which converts quicker.
-        const FrameCache::Entry* e = cache().enabled() ? cache().find(m_id, pts) : nullptr;
-        const AVFrame* frame = e ? e->frame.get() : m_viewCached ? nullptr : m_cur.get();
         m_imageValid = true;
         m_imagePts = pts;
-        m_image = convert(frame);
+        m_image = convert(currentFrame());
         return m_image;
+    }
+
+    // The current frame as decoded when it is shown as it is, accepted by `take` and can be
+    // shared (a new reference to the decoder's buffers, no copy); else null.
+    std::shared_ptr<const AVFrame> decoded(const std::function<bool(const AVFrame&)>& take) {
+        const AVFrame* frame = currentFrame();
+        if (!frame || m_rotation != 0 || !m_shared->limit.isEmpty() || !frame->buf[0] ||
+            frame->width <= 0 || frame->height <= 0 || !take(*frame))
+            return {};
+        FramePtr ref = makeFrame();
+        if (!ref || av_frame_ref(ref.get(), frame) < 0)
+            return {};
+        return std::shared_ptr<const AVFrame>(ref.release(), [](const AVFrame* f) {
+            auto* own = const_cast<AVFrame*>(f);
+            av_frame_free(&own);
+        });
     }
 
     // Size as shown; invalid when the source cannot be opened.
@@ -185,6 +198,13 @@ public:
     }
 
 private:
+    // The frame shown now: the cached one when there is one (the decoder's, scaled down
+    // already, which converts quicker), else the decoder's.
+    const AVFrame* currentFrame() const {
+        const FrameCache::Entry* e = cache().enabled() ? cache().find(m_id, curPts()) : nullptr;
+        return e ? e->frame.get() : m_viewCached ? nullptr : m_cur.get();
+    }
+
     bool interrupted() const { return m_interrupt && *m_interrupt && (*m_interrupt)(); }
     bool yielding() const {
         const std::function<bool()>* y = m_shared->yield;
@@ -638,6 +658,7 @@ struct CompositionReader::Impl {
     int64_t duration = 0;
     std::function<bool()> interrupt;
     std::function<bool()> yield;
+    std::function<bool(const AVFrame&)> takeDecoded; // see setDecodedFrames
     SourceShared shared;
     std::map<QString, std::unique_ptr<VideoSource>> sources;
     int sourceIds = 0;
@@ -915,6 +936,13 @@ struct CompositionReader::Impl {
             f.isBlank = true;
             return f;
         case Kind::frame: {
+            if (takeDecoded && !videoComposition) {
+                if (auto frame = src->decoded(takeDecoded)) {
+                    f.decoded = std::move(frame);
+                    f.isBlank = false;
+                    return f;
+                }
+            }
             QImage picture = src->image();
             if (!picture.isNull()) {
                 f.image = compose(picture, start);
@@ -984,6 +1012,10 @@ void CompositionReader::setPictureLimit(QSize limit) {
     d->kind = Impl::Kind::none;
     for (auto& [path, source] : d->sources)
         source->forgetPicture();
+}
+
+void CompositionReader::setDecodedFrames(std::function<bool(const AVFrame&)> take) {
+    d->takeDecoded = std::move(take);
 }
 
 void CompositionReader::setFrameCache(qint64 bytes) {

@@ -31,6 +31,8 @@
 #include <memory>
 #include <optional>
 
+struct AVFrame;
+
 namespace av {
 
 constexpr int kAudioSampleRate = 48000;
@@ -50,7 +52,11 @@ struct SourceInfo {
 SourceInfo probeSource(const QString& path);
 
 struct VideoFrame {
-    QImage image;            // Format_RGB32; a black canvas when isBlank; null when atEnd
+    // Format_RGB32; a black canvas when isBlank; null when atEnd or when `decoded` is set.
+    QImage image;
+    // The source's frame as decoded (its own size and pixel format, shared with the decoder:
+    // read only), in place of `image`; only with setDecodedFrames.
+    std::shared_ptr<const AVFrame> decoded;
     double startSeconds = 0; // composition time at which this picture starts to show
     double endSeconds = 0;   // composition time at which the next picture starts
     bool isBlank = true;     // no source picture: a gap, an empty edit or an unreadable source
@@ -77,6 +83,12 @@ public:
     // empty size, the default, gives them at full size. Ignored with a video composition, whose
     // canvas is laid out in full-size pixels.
     void setPictureLimit(QSize limit);
+
+    // For a reader that wants the sources' own pixels: a picture that is shown as decoded (no
+    // turn, no video composition, no picture limit) and whose frame `take` accepts comes in
+    // VideoFrame::decoded and is not converted to RGB at all. Unset, the default, every picture
+    // is converted. Set before reading starts.
+    void setDecodedFrames(std::function<bool(const AVFrame&)> take);
 
     // Keeps up to `bytes` of the frames decoded around the last position, so that a position
     // among them (a step back, say) is answered without decoding; 0, the default, keeps none.

@@ -154,6 +154,9 @@ public:
     bool fastStart() const { return m_fastStart; }
     const std::optional<VideoComposition>& videoComposition() const { return m_videoComposition; }
     const std::optional<CustomVideoComposition>& customVideoComposition() const { return m_custom; }
+    // Pictures of a re-encode that reached the encoder as decoded, neither converted nor copied.
+    int64_t sharedFrames() const { return m_sharedFrames.load(); }
+    void noteSharedFrames(int64_t n) { m_sharedFrames += n; }
 
 private:
     Composition m_composition;
@@ -165,6 +168,7 @@ private:
     std::optional<CustomVideoComposition> m_custom;
     std::atomic<ExportStatus> m_status{ExportStatus::waiting};
     std::atomic<float> m_progress{0.0f};
+    std::atomic<int64_t> m_sharedFrames{0};
     mutable std::mutex m_mutex;
     std::optional<QString> m_error;
 };

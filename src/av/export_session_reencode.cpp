@@ -18,11 +18,13 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -35,6 +37,9 @@ namespace {
 
 constexpr AVRational kTickBase{1, kTimescale};
 constexpr int kAacFrame = 1024;
+// Pictures waiting for the encoder. A shared decoded frame holds its decoder buffer until the
+// encoder has taken it (x264 copies its input), so at most this many, the one being encoded and
+// the one the producer holds are kept from the decoder, whose buffer pools grow to meet that.
 constexpr size_t kQueueDepth = 6;
 
 struct SwsDeleter {
@@ -225,51 +230,190 @@ double frameSeconds(int64_t n, AVRational rate) {
     return double(n) * rate.den / rate.num;
 }
 
-// Converts a BGRA picture to the encoder's frame, cropping to the even output size when the
-// picture is one pixel larger and scaling otherwise.
+// The colour matrix a frame's YUV is in, as the conversions read it: BT.601 unless it says
+// BT.709 or BT.2020.
+int matrixOf(int colorspace) {
+    switch (colorspace) {
+    case AVCOL_SPC_BT709:
+        return SWS_CS_ITU709;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return SWS_CS_BT2020;
+    default:
+        return SWS_CS_DEFAULT;
+    }
+}
+
+bool isFullRange(const AVFrame& f) {
+    const auto format = AVPixelFormat(f.format);
+    return f.color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+           format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+}
+
+// The picture the encoder is given for a source of `size`: the whole of it when the size
+// matches, its top-left part when it is one pixel larger (an odd size made even), else all of
+// it scaled.
+QSize usedPart(QSize size, QSize out) {
+    const int w = size.width() - out.width() == 1 ? out.width() : size.width();
+    const int h = size.height() - out.height() == 1 ? out.height() : size.height();
+    return {w, h};
+}
+
+// A frame that refers to `src`'s pixels, no copy, cut to `size`, with none of its properties:
+// the encoder must not take a decoder's picture type or side data for instructions.
+FramePtr shareFrame(const AVFrame& src, QSize size) {
+    FramePtr f = makeFrame();
+    if (!f)
+        throw QuenError(L("Out of memory."));
+    f->format = src.format;
+    f->width = size.width();
+    f->height = size.height();
+    for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+        if (src.buf[i] && !(f->buf[i] = av_buffer_ref(src.buf[i])))
+            throw QuenError(L("Out of memory."));
+        f->data[i] = src.data[i];
+        f->linesize[i] = src.linesize[i];
+    }
+    return f;
+}
+
+// Makes the encoder's frames: from BGRA pictures, from decoded YUV frames (shared as they
+// are when their layout and colours are the encoder's, converted in YUV otherwise) and black.
 class ToYuv {
 public:
-    explicit ToYuv(const VideoPlan& plan) : m_plan(plan) {}
+    explicit ToYuv(const VideoPlan& plan)
+        : m_plan(plan),
+          m_matrix(plan.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT) {}
+
+    // Whether a decoded frame can reach the encoder without RGB: YUV in the encoder's matrix
+    // (a conversion from YUV to YUV changes size, sampling, depth and range, not the matrix).
+    std::function<bool(const AVFrame&)> takes() const {
+        return [matrix = m_matrix](const AVFrame& f) {
+            const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f.format));
+            return desc && desc->nb_components >= 3 &&
+                   !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
+                                    AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BAYER)) &&
+                   sws_isSupportedInput(AVPixelFormat(f.format)) &&
+                   matrixOf(f.colorspace) == matrix;
+        };
+    }
+
+    // How many frames went to the encoder as decoded.
+    int64_t shared() const { return m_shared; }
+
+    FramePtr convert(const AVFrame& src, int64_t pts) {
+        const QSize part = usedPart(QSize(src.width, src.height), m_plan.size);
+        if (src.format == AV_PIX_FMT_YUV420P && part == m_plan.size && !isFullRange(src) &&
+            src.buf[0] && src.nb_extended_buf == 0) {
+            FramePtr f = shareFrame(src, m_plan.size);
+            f->pts = pts;
+            ++m_shared;
+            return f;
+        }
+        FramePtr f = newFrame();
+        const auto format = AVPixelFormat(src.format);
+        prepare(m_yuv, part, format, matrixOf(src.colorspace), isFullRange(src));
+        sws_scale(m_yuv.sws.get(), src.data, src.linesize, 0, part.height(), f->data, f->linesize);
+        f->pts = pts;
+        return f;
+    }
 
     FramePtr convert(const QImage& image, int64_t pts) {
-        FramePtr f = makeFrame();
-        f->format = AV_PIX_FMT_YUV420P;
-        f->width = m_plan.size.width();
-        f->height = m_plan.size.height();
-        if (av_frame_get_buffer(f.get(), 0) < 0)
-            throw QuenError(L("Out of memory."));
-        int srcW = image.width(), srcH = image.height();
-        if (srcW - f->width == 1 || srcW == f->width)
-            srcW = f->width;
-        if (srcH - f->height == 1 || srcH == f->height)
-            srcH = f->height;
-        // At one to one only the colour conversion runs; a cheap filter does for it.
-        const int flags = srcW == f->width && srcH == f->height ? SWS_BILINEAR : SWS_BICUBIC;
-        m_sws.reset(sws_getCachedContext(m_sws.release(), srcW, srcH, AV_PIX_FMT_BGRA, f->width,
-                                         f->height, AV_PIX_FMT_YUV420P, flags, nullptr, nullptr,
-                                         nullptr));
-        if (!m_sws)
-            throw QuenError(L("The picture cannot be converted."));
-        const int space = m_plan.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
-        sws_setColorspaceDetails(m_sws.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                 sws_getCoefficients(space), 0, 0, 1 << 16, 1 << 16);
+        FramePtr f = newFrame();
+        const QSize part = usedPart(image.size(), m_plan.size);
+        prepare(m_rgb, part, AV_PIX_FMT_BGRA, SWS_CS_DEFAULT, true);
         const uint8_t* src[4] = {image.constBits(), nullptr, nullptr, nullptr};
         const int stride[4] = {int(image.bytesPerLine()), 0, 0, 0};
-        sws_scale(m_sws.get(), src, stride, 0, srcH, f->data, f->linesize);
+        sws_scale(m_rgb.sws.get(), src, stride, 0, part.height(), f->data, f->linesize);
+        f->pts = pts;
+        return f;
+    }
+
+    // Black, made once: every gap frame shares it.
+    FramePtr black(int64_t pts) {
+        if (!m_black) {
+            m_black = newFrame();
+            for (int plane = 0; plane < 3; ++plane) {
+                const int rows = plane == 0 ? m_black->height : (m_black->height + 1) / 2;
+                std::memset(m_black->data[plane], plane == 0 ? 16 : 128,
+                            size_t(m_black->linesize[plane]) * rows);
+            }
+        }
+        FramePtr f = shareFrame(*m_black, m_plan.size);
         f->pts = pts;
         return f;
     }
 
 private:
+    FramePtr newFrame() const {
+        FramePtr f = makeFrame();
+        if (!f)
+            throw QuenError(L("Out of memory."));
+        f->format = AV_PIX_FMT_YUV420P;
+        f->width = m_plan.size.width();
+        f->height = m_plan.size.height();
+        if (av_frame_get_buffer(f.get(), 0) < 0)
+            throw QuenError(L("Out of memory."));
+        return f;
+    }
+
+    // A conversion of `part` of pictures in `format` to the encoder's frames, made afresh when
+    // what it converts changes. The ranges are set before it starts: between two equal layouts
+    // swscale otherwise settles on a plain copy and a later change of range is lost.
+    struct Scaler {
+        SwsPtr sws;
+        QSize part;
+        AVPixelFormat format = AV_PIX_FMT_NONE;
+        int matrix = 0;
+        bool fullRange = false;
+    };
+
+    void prepare(Scaler& s, QSize part, AVPixelFormat format, int matrix, bool fullRange) const {
+        if (s.sws && s.part == part && s.format == format && s.matrix == matrix &&
+            s.fullRange == fullRange)
+            return;
+        s.sws.reset(sws_alloc_context());
+        const QSize out = m_plan.size;
+        // At one to one only the colour conversion runs; a cheap filter does for it.
+        const int flags = part == out ? SWS_BILINEAR : SWS_BICUBIC;
+        SwsContext* c = s.sws.get();
+        if (!c || av_opt_set_int(c, "srcw", part.width(), 0) < 0 ||
+            av_opt_set_int(c, "srch", part.height(), 0) < 0 ||
+            av_opt_set_int(c, "src_format", format, 0) < 0 ||
+            av_opt_set_int(c, "dstw", out.width(), 0) < 0 ||
+            av_opt_set_int(c, "dsth", out.height(), 0) < 0 ||
+            av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0) < 0 ||
+            av_opt_set_int(c, "sws_flags", flags, 0) < 0 ||
+            av_opt_set_int(c, "src_range", fullRange ? 1 : 0, 0) < 0 ||
+            av_opt_set_int(c, "dst_range", 0, 0) < 0 || sws_init_context(c, nullptr, nullptr) < 0) {
+            s.sws.reset();
+            throw QuenError(L("The picture cannot be converted."));
+        }
+        sws_setColorspaceDetails(c, sws_getCoefficients(matrix), fullRange ? 1 : 0,
+                                 sws_getCoefficients(m_matrix), 0, 0, 1 << 16, 1 << 16);
+        s.part = part;
+        s.format = format;
+        s.matrix = matrix;
+        s.fullRange = fullRange;
+    }
+
     VideoPlan m_plan;
-    SwsPtr m_sws;
+    int m_matrix; // the encoder's
+    Scaler m_rgb;
+    Scaler m_yuv;
+    FramePtr m_black;
+    int64_t m_shared = 0;
 };
 
 // Produces every output picture in order on its own thread.
 void produceVideo(CompositionReader& reader, const VideoPlan& plan,
-                  const std::optional<CustomVideoComposition>& custom, FrameQueue& queue) {
+                  const std::optional<CustomVideoComposition>& custom, FrameQueue& queue,
+                  ExportSession& session) {
     try {
         ToYuv yuv(plan);
+        // A compositor draws on RGB pictures; otherwise the reader hands on what it can as YUV.
+        if (!custom)
+            reader.setDecodedFrames(yuv.takes());
         if (custom)
             custom->compositor->renderContextChanged(RenderContext(custom->renderSize));
         constexpr double kSlack = 0.5 / kTimescale; // half a tick, as the passthrough counts
@@ -283,6 +427,12 @@ void produceVideo(CompositionReader& reader, const VideoPlan& plan,
             if (const QString fault = reader.videoFault(); !fault.isEmpty()) {
                 queue.finish(ranDry(fault));
                 return;
+            }
+            // Without a compositor, a picture that needs no RGB goes to the encoder as YUV.
+            if (!custom && (cur.decoded || cur.atEnd || cur.isBlank)) {
+                if (!queue.push(cur.decoded ? yuv.convert(*cur.decoded, n) : yuv.black(n)))
+                    break;
+                continue;
             }
             // Past the video (audio runs longer): black, like a gap.
             QImage picture = cur.atEnd || cur.image.isNull() ? QImage() : cur.image;
@@ -309,6 +459,7 @@ void produceVideo(CompositionReader& reader, const VideoPlan& plan,
             if (!queue.push(yuv.convert(picture, n)))
                 break;
         }
+        session.noteSharedFrames(yuv.shared());
         queue.finish(std::nullopt);
     } catch (const QuenError& e) {
         queue.finish(e.message());
@@ -500,7 +651,7 @@ void runReencode(ExportSession& s) {
 
     std::thread producer;
     if (withVideo)
-        producer = std::thread([&] { produceVideo(reader, plan, custom, queue); });
+        producer = std::thread([&] { produceVideo(reader, plan, custom, queue, s); });
     // However this ends, the producer stops and is joined before the reader goes away.
     struct Join {
         FrameQueue& q;
