@@ -33,6 +33,7 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <map>
+#include <unistd.h>
 #include <vector>
 
 namespace av::detail {
@@ -225,12 +226,42 @@ bool writtenUnseen(const AVCodecParameters* p) {
            hasConfigurationRecord(p);
 }
 
+// HEVC in MPEG-4: the type of the first picture NAL unit of a sample (length-prefixed NAL
+// units, `lengthSize` bytes each prefix), or -1 when there is none.
+int firstPictureNalType(const uint8_t* data, int size, int lengthSize) {
+    int at = 0;
+    while (at + lengthSize <= size) {
+        uint32_t n = 0;
+        for (int k = 0; k < lengthSize; ++k)
+            n = (n << 8) | data[at + k];
+        at += lengthSize;
+        if (n < 2 || n > uint32_t(size - at))
+            return -1;
+        const int type = (data[at] >> 1) & 0x3f;
+        if (type < 32)
+            return type;
+        at += int(n);
+    }
+    return -1;
+}
+
+// An HEVC clean random access picture opens a GOP whose leading pictures may refer to the
+// GOP before it: copied after another piece, those refer to the wrong pictures and decode
+// broken. Only instantaneous decoder refreshes and broken-link pictures open a cut cleanly.
+bool keyframeOpensCut(const AVCodecParameters* par, const uint8_t* data, int size) {
+    constexpr int kCraNut = 21;
+    if (par->codec_id != AV_CODEC_ID_HEVC || par->extradata_size < 23)
+        return true;
+    const int lengthSize = (par->extradata[21] & 3) + 1;
+    return firstPictureNalType(data, size, lengthSize) != kCraNut;
+}
+
 // A packet for the output, and where its bytes lie in a source file when that is known.
 struct CopiedPacket {
     PacketPtr pkt;
     int fromFd = -1;
     int64_t fromPos = -1;
-    bool unread = false; // its data was never read: only the file has its bytes
+    bool unread = false;     // its data was never read: only the file has its bytes
     int64_t sourceTicks = 0; // its decoding time in the source
 };
 
@@ -334,6 +365,7 @@ private:
         if (!slot.fmt)
             slot = openSampleSource(e.sourcePath);
         m_in = slot.fmt.get();
+        m_file = slot.file.get();
         m_copyFd = -1;
         if (storesWholeSamples(m_in)) {
             // Packets are read straight into their own memory, and the reads of one track
@@ -376,8 +408,7 @@ private:
             const bool last = attempt == 11;
             const int64_t seekTo = last ? INT64_MIN / 2 : target;
             if (av_seek_frame(m_in, m_si, seekTo, AVSEEK_FLAG_BACKWARD) < 0 &&
-                av_seek_frame(m_in, m_si, seekTo, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) <
-                    0 &&
+                av_seek_frame(m_in, m_si, seekTo, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0 &&
                 !last)
                 throw QuenError(readFailure(e.sourcePath, AVERROR(EIO)));
             PacketPtr first = readStreamPacket();
@@ -396,6 +427,9 @@ private:
                 const bool ok =
                     (first->flags & AV_PKT_FLAG_KEY) && atOrBefore(first->pts, m_tb, e.sourceStart);
                 if (ok || (last && (first->flags & AV_PKT_FLAG_KEY))) {
+                    if (m_lastOutDts != INT64_MIN && !opensCutCleanly(first.get()))
+                        throw NotExact(
+                            notExact(L("a clip starts at a picture that cannot open a cut.")));
                     push(std::move(first));
                     return;
                 }
@@ -426,6 +460,22 @@ private:
             target = std::min(target, first->dts) - second;
         }
         throw NotExact(notExact(L("no keyframe before an in point.")));
+    }
+
+    // Whether the keyframe `p` of the current source can follow another piece.
+    bool opensCutCleanly(const AVPacket* p) const {
+        const AVCodecParameters* par = m_in->streams[m_si]->codecpar;
+        if (par->codec_id != AV_CODEC_ID_HEVC || p->size <= 0)
+            return true;
+        if (!m_unread)
+            return keyframeOpensCut(par, p->data, p->size);
+        // Its bytes were not read: they are read here, from where the demuxer says they are.
+        QByteArray bytes(p->size, Qt::Uninitialized);
+        if (p->pos < 0 || ::pread(m_file->fd(), bytes.data(), size_t(bytes.size()),
+                                  off_t(p->pos)) != ssize_t(bytes.size()))
+            throw QuenError(readFailure(m_piece.sourcePath, AVERROR(EIO)));
+        return keyframeOpensCut(par, reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                int(bytes.size()));
     }
 
     void push(PacketPtr p) {
@@ -524,6 +574,7 @@ private:
     Edit m_piece;
     PayloadOutput* m_payloads = nullptr;
     AVFormatContext* m_in = nullptr; // the current piece's source, one of m_open
+    SampleFile* m_file = nullptr;    // the file it reads
     int m_copyFd = -1;               // its descriptor for copies from it, or -1
     bool m_unread = false;           // its samples' bytes are not read
     int m_si = -1;
@@ -601,7 +652,9 @@ int64_t moovReserve(const QList<int64_t>& samplesPerTrack, qsizetype edits) {
 // pieces that came out short or shifted; this cannot.
 void verifyPieces(const QString& path, uint32_t movieTs, const std::vector<TrackPlan>& plans,
                   const QList<mp4::TrackEdits>& planned, const QList<Expect>& expect) {
-    const auto mismatch = [] { return QuenError(L("The exported file does not match the timeline.")); };
+    const auto mismatch = [] {
+        return QuenError(L("The exported file does not match the timeline."));
+    };
     uint32_t readTs = 0;
     const QList<mp4::TrackEdits> written = mp4::readEditLists(path, &readTs);
     if (readTs != movieTs)

@@ -214,8 +214,8 @@ int PayloadOutput::copyFromFile(int fd, int64_t from, int64_t size, int64_t at) 
         const ssize_t n = ::copy_file_range(fd, &in, m_fd, &out, size_t(size), 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                      errno == EOPNOTSUPP || errno == ETXTBSY || errno == EPERM)) {
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                      errno == ETXTBSY || errno == EPERM)) {
             // This kernel or file system does not copy between these files: read and write.
             m_copyInKernel = false;
             break;
@@ -235,7 +235,8 @@ int PayloadOutput::copyFromFile(int fd, int64_t from, int64_t size, int64_t at) 
         return AVERROR(ENOMEM);
     }
     while (size > 0) {
-        const ssize_t n = ::pread(fd, buffer.data(), size_t(std::min<int64_t>(size, int64_t(buffer.size()))), in);
+        const ssize_t n =
+            ::pread(fd, buffer.data(), size_t(std::min<int64_t>(size, int64_t(buffer.size()))), in);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -94,14 +94,14 @@ private:
     int m_expectedFd = -1; // m_expected's bytes are in this file too
     int64_t m_expectedPos = 0;
     bool m_expectedUnread = false; // and only there
-    bool m_written = false; // the muxer wrote m_expected's bytes whole
-    bool m_taken = false; // the muxer wrote m_expected's bytes into m_batch
+    bool m_written = false;        // the muxer wrote m_expected's bytes whole
+    bool m_taken = false;          // the muxer wrote m_expected's bytes into m_batch
     struct Source {
         int fd;
         uint64_t device, inode;
     };
     std::vector<Source> m_sources; // adopted descriptors
-    Batch m_batch;        // being gathered, not yet handed over
+    Batch m_batch;                 // being gathered, not yet handed over
 
     std::mutex m_mutex;
     std::condition_variable m_cv;

@@ -71,9 +71,9 @@ int64_t t(double seconds) {
 // The hashes of every frame a decode of the file presents, in order, none dropped for its time.
 QStringList presentedFrameHashes(const QString& path) {
     QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path,
-                                       "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
-                                       "framemd5", "-"});
+    p.start(QStringLiteral("ffmpeg"),
+            {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-map", "0:v:0",
+             "-fps_mode", "passthrough", "-f", "framemd5", "-"});
     p.waitForFinished(120000);
     QStringList hashes;
     for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
@@ -268,6 +268,7 @@ void TestExportSession::passthroughFailsWhenNotExact_data() {
     QTest::newRow("no tracks") << "empty";
     QTest::newRow("source deleted") << "deleted";
     QTest::newRow("gap in the video row") << "gap";
+    QTest::newRow("HEVC cut at a GOP that refers to the one before") << "openGop";
 }
 
 // Every case fails rather than writing a file that does not show the timeline.
@@ -299,6 +300,15 @@ void TestExportSession::passthroughFailsWhenNotExact() {
     } else if (kind == "deleted") {
         comp.tracks = {Track{MediaType::video, {piece(a, 0, 0.5, 1.5)}}};
         QVERIFY(QFile::remove(a));
+    } else if (kind == "openGop") {
+        // The second piece starts at a clean random access picture whose leading pictures
+        // refer to the first GOP of the file.
+        const QString h = dir.filePath("open.mp4");
+        QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3",
+                                  "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                  "log-level=error:open-gop=1:keyint=30:min-keyint=30:scenecut=0",
+                                  "-tag:v", "hvc1", "-pix_fmt", "yuv420p", h}));
+        comp.tracks = {Track{MediaType::video, {piece(h, 0, 0.2, 0.6), piece(h, 0.4, 1.0, 1.5)}}};
     }
     ExportSession s(comp, out, ExportPreset::passthrough);
     s.setOutputFileType(type);
@@ -308,6 +318,8 @@ void TestExportSession::passthroughFailsWhenNotExact() {
     QVERIFY(s.error().has_value() && !s.error()->isEmpty());
     if (kind == "deleted")
         QVERIFY2(s.error()->contains("a.mp4"), qPrintable(*s.error()));
+    if (kind == "openGop")
+        QVERIFY2(s.error()->contains("cannot open a cut"), qPrintable(*s.error()));
 }
 
 // Some 25 MB of incompressible pictures, so the sample data goes out in several large
@@ -316,11 +328,32 @@ void TestExportSession::passthroughFailsWhenNotExact() {
 void TestExportSession::passthroughOfMuchDataKeepsEveryByte() {
     QTemporaryDir dir;
     const QString src = dir.filePath("noise.mp4");
-    QVERIFY(fixtures::ffmpeg(
-        {"-f", "lavfi", "-i", "nullsrc=s=480x270:r=30:d=4,geq=lum='random(1)*255':cb=128:cr=128",
-         "-f", "lavfi", "-i", "anoisesrc=r=48000:d=4", "-c:v", "libx264", "-preset", "ultrafast",
-         "-qp", "0", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0", "-bf", "0", "-c:a",
-         "aac", "-shortest", src}));
+    QVERIFY(fixtures::ffmpeg({"-f",
+                              "lavfi",
+                              "-i",
+                              "nullsrc=s=480x270:r=30:d=4,geq=lum='random(1)*255':cb=128:cr=128",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "anoisesrc=r=48000:d=4",
+                              "-c:v",
+                              "libx264",
+                              "-preset",
+                              "ultrafast",
+                              "-qp",
+                              "0",
+                              "-g",
+                              "30",
+                              "-keyint_min",
+                              "30",
+                              "-sc_threshold",
+                              "0",
+                              "-bf",
+                              "0",
+                              "-c:a",
+                              "aac",
+                              "-shortest",
+                              src}));
     QVERIFY(QFileInfo(src).size() > 20'000'000);
     const QString other = dir.filePath("other.mp4");
     QVERIFY(QFile::copy(src, other));
@@ -337,8 +370,8 @@ void TestExportSession::passthroughOfMuchDataKeepsEveryByte() {
     const QStringList srcPackets = packetHashes(src, "v:0");
     QCOMPARE(srcPackets.size(), 120);
     // Each piece from its keyframe to the last frame that starts before its out point.
-    const QStringList expected = srcPackets.mid(30, 66) + srcPackets.mid(0, 33) +
-                                 srcPackets.mid(60, 57);
+    const QStringList expected =
+        srcPackets.mid(30, 66) + srcPackets.mid(0, 33) + srcPackets.mid(60, 57);
     QCOMPARE(packetHashes(out, "v:0"), expected);
     const QStringList srcSound = packetHashes(src, "a:0");
     for (const QString& h : packetHashes(out, "a:0"))
@@ -357,19 +390,27 @@ void TestExportSession::passthroughOfEveryCodecAndShapeKeepsItsSamples_data() {
     QTest::addColumn<QString>("videoCodec"); // empty: sound only
     QTest::addColumn<QString>("audioCodec");
     const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2"};
-    const QStringList hevc{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
-                           "log-level=error:open-gop=0", "-tag:v", "hvc1"};
+    const QStringList hevc{"-c:v",      "libx265",      "-preset",
+                           "ultrafast", "-x265-params", "log-level=error:open-gop=0",
+                           "-tag:v",    "hvc1"};
     const QStringList aac{"-c:a", "aac", "-b:a", "96k"};
     QTest::newRow("H.264 and AAC, portrait")
-        << "mp4" << int(FileType::mpeg4) << (h264 + aac) << "180x320" << "h264" << "aac";
+        << "mp4" << int(FileType::mpeg4) << (h264 + aac) << "180x320"
+        << "h264"
+        << "aac";
     QTest::newRow("HEVC and AAC, odd width")
-        << "mp4" << int(FileType::mpeg4) << (hevc + aac) << "322x242" << "hevc" << "aac";
+        << "mp4" << int(FileType::mpeg4) << (hevc + aac) << "322x242"
+        << "hevc"
+        << "aac";
     QTest::newRow("H.264 and PCM in a movie")
         << "mov" << int(FileType::quickTimeMovie) << (h264 + QStringList{"-c:a", "pcm_s16le"})
-        << "320x240" << "h264" << "pcm_s16le";
+        << "320x240"
+        << "h264"
+        << "pcm_s16le";
     QTest::newRow("ALAC, sound only")
         << "m4a" << int(FileType::appleM4A) << QStringList{"-vn", "-c:a", "alac"} << "320x240"
-        << "" << "alac";
+        << ""
+        << "alac";
 }
 
 // Pieces of two sources, one of them twice and the two taking turns: what is stored is the
@@ -418,7 +459,8 @@ void TestExportSession::passthroughOfEveryCodecAndShapeKeepsItsSamples() {
         streams << QStringLiteral("v:0");
     }
     for (const QString& stream : streams) {
-        const QStringList stored = packetHashes(sources[0], stream) + packetHashes(sources[1], stream);
+        const QStringList stored =
+            packetHashes(sources[0], stream) + packetHashes(sources[1], stream);
         const QStringList copied = packetHashes(out, stream);
         QVERIFY(!copied.isEmpty());
         for (const QString& h : copied)
@@ -658,13 +700,21 @@ void TestExportSession::sourceDeletedDuringExportFails() {
 
 // Video and sound of `video` and `audio` seconds, index in front (so a file cut short still
 // opens and claims its full length).
-QString makeIndexedFirst(const QTemporaryDir& dir, const QString& name, double video, double audio) {
+QString makeIndexedFirst(const QTemporaryDir& dir, const QString& name, double video,
+                         double audio) {
     const QString path = dir.filePath(name);
     const bool ok = fixtures::ffmpeg(
-        {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=320x240:rate=30:duration=%1").arg(video),
-         "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(audio),
-         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", "-c:a", "aac",
-         "-movflags", "+faststart", path});
+        {"-f",        "lavfi",
+         "-i",        QStringLiteral("testsrc2=size=320x240:rate=30:duration=%1").arg(video),
+         "-f",        "lavfi",
+         "-i",        QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(audio),
+         "-c:v",      "libx264",
+         "-preset",   "ultrafast",
+         "-pix_fmt",  "yuv420p",
+         "-g",        "30",
+         "-c:a",      "aac",
+         "-movflags", "+faststart",
+         path});
     return ok ? path : QString();
 }
 
@@ -691,14 +741,17 @@ void TestExportSession::reencodeOfABrokenSourceFails_data() {
     QTest::addColumn<QString>("error"); // empty: the export must succeed
     const QString unread = "The source file “s.mp4” could not be read to the end of its clip.";
     QTest::newRow("cut short before the run") << "cut" << unread;
-    QTest::newRow("cut short while it runs") << "cutWhileRunning" << "The source file “s.mp4” ";
+    QTest::newRow("cut short while it runs") << "cutWhileRunning"
+                                             << "The source file “s.mp4” ";
     QTest::newRow("noise in the middle") << "noise" << unread;
     QTest::newRow("sound cut short, audio only") << "cutAudioOnly" << unread;
-    QTest::newRow("shorter than its clip")
-        << "short" << "The source file “s.mp4” ends before its clip does.";
+    QTest::newRow("shorter than its clip") << "short"
+                                           << "The source file “s.mp4” ends before its clip does.";
     // Not broken: the picture may end before the sound, and then its last frame stays.
-    QTest::newRow("picture ends before the sound") << "longSound" << "";
-    QTest::newRow("picture ends before the sound, Matroska") << "longSoundMkv" << "";
+    QTest::newRow("picture ends before the sound") << "longSound"
+                                                   << "";
+    QTest::newRow("picture ends before the sound, Matroska") << "longSoundMkv"
+                                                             << "";
 }
 
 // A source that cannot be read to the end of its edit fails the run rather than ending in a
@@ -716,7 +769,9 @@ void TestExportSession::reencodeOfABrokenSourceFails() {
                                   "libx264", "-preset", "ultrafast", "-c:a", "aac", src}));
     else
         QVERIFY(makeIndexedFirst(dir, "s.mp4", kind == "short" ? 2 : 3,
-                                 kind == "short" ? 2 : longSound ? 3.4 : 3) == src);
+                                 kind == "short" ? 2
+                                 : longSound     ? 3.4
+                                                 : 3) == src);
     const double length = longSound ? 3.4 : 3;
     Composition comp;
     comp.tracks = {Track{MediaType::video, {piece(src, 0, 0, length)}},
@@ -763,15 +818,15 @@ void TestExportSession::fragmentedSourcesAreNotCopied_data() {
     QTest::addColumn<bool>("video");
     QTest::addColumn<QStringList>("movflags");
     QTest::addColumn<bool>("fragmented");
-    QTest::newRow("fragmented M4A") << false << QStringList{"-movflags", "frag_keyframe+empty_moov"}
-                                    << true;
+    QTest::newRow("fragmented M4A")
+        << false << QStringList{"-movflags", "frag_keyframe+empty_moov"} << true;
     QTest::newRow("fragmented M4A, no fragment index")
         << false << QStringList{"-movflags", "frag_keyframe+empty_moov+skip_trailer"} << true;
-    QTest::newRow("fragmented MP4") << true << QStringList{"-movflags", "frag_keyframe+empty_moov"}
-                                    << true;
+    QTest::newRow("fragmented MP4")
+        << true << QStringList{"-movflags", "frag_keyframe+empty_moov"} << true;
     QTest::newRow("plain M4A") << false << QStringList{} << false;
-    QTest::newRow("plain MP4, index in front") << true << QStringList{"-movflags", "+faststart"}
-                                               << false;
+    QTest::newRow("plain MP4, index in front")
+        << true << QStringList{"-movflags", "+faststart"} << false;
 }
 
 // The demuxer's sample tables of a fragmented source gave pieces that came out short and
@@ -784,9 +839,20 @@ void TestExportSession::fragmentedSourcesAreNotCopied() {
     const QString src = dir.filePath(video ? "s.mp4" : "s.m4a");
     QStringList args{"-f", "lavfi", "-i", "anoisesrc=d=6:c=white:r=48000:a=0.5"};
     if (video)
-        args << "-f" << "lavfi" << "-i" << "testsrc2=size=320x240:rate=30:duration=6" << "-c:v"
-             << "libx264" << "-preset" << "ultrafast" << "-g" << "30" << "-bf" << "0";
-    args << "-c:a" << "aac" << movflags << "-shortest" << src;
+        args << "-f"
+             << "lavfi"
+             << "-i"
+             << "testsrc2=size=320x240:rate=30:duration=6"
+             << "-c:v"
+             << "libx264"
+             << "-preset"
+             << "ultrafast"
+             << "-g"
+             << "30"
+             << "-bf"
+             << "0";
+    args << "-c:a"
+         << "aac" << movflags << "-shortest" << src;
     QVERIFY(fixtures::ffmpeg(args));
     QCOMPARE(mp4::isFragmented(src), fragmented);
     const QList<Edit> pieces{piece(src, 0, 0.5, 1.5), piece(src, 1.0, 2.3, 3.1),
