@@ -53,6 +53,10 @@ std::optional<QString> reEncodeReasonOf(const QList<Clip>& clips, bool crop) {
     // A gap inside a copied track is not read back frame-exact, so the copy refuses it.
     if (CompositionBuilder::hasGaps(clips))
         return L("reEncodeReason.gaps");
+    // A copy keeps every frame's own duration, so it cannot play a clip faster or slower.
+    if (std::any_of(clips.begin(), clips.end(),
+                    [](const Clip& c) { return std::abs(effectiveRate(c) - 1.0) > 1e-9; }))
+        return L("reEncodeReason.speed");
     return std::nullopt;
 }
 

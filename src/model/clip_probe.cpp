@@ -83,8 +83,11 @@ bool claimStripHelper() {
 // One strip being made: the requests are handed out in turn to whichever generator is free,
 // and each result goes to its own slot, so the order is the times' order whoever made it.
 struct StripWork {
-    QUrl url;
-    QList<double> times;
+    // Read by every generator at once: const, so nothing reaches the lists' copying accessors.
+    const QUrl url;
+    const QList<double> times;
+    StripWork(QUrl u, QList<double> t)
+        : url(std::move(u)), times(std::move(t)), frames(size_t(times.size())) {}
     std::vector<ImageRef> frames;
     std::mutex mutex;
     qsizetype next = 0; // the next request to hand out
@@ -182,10 +185,7 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
     const QList<double> times = filmstrip::frameTimes(fullDurationSeconds);
     if (times.isEmpty())
         return {};
-    StripWork work;
-    work.url = url;
-    work.times = times;
-    work.frames.resize(size_t(times.size()));
+    StripWork work(url, times);
     // Helpers start first: each opens its own asset, which for long media takes a while. They
     // are background threads of their own, which end with the strip.
     std::vector<std::thread> helpers;

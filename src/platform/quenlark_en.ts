@@ -24,6 +24,10 @@
         <translation>the timeline has gaps</translation>
     </message>
     <message>
+        <source>reEncodeReason.speed</source>
+        <translation>a clip changes speed</translation>
+    </message>
+    <message>
         <source>reEncodeReason.differ</source>
         <translation>%d of %d clips differ in format</translation>
     </message>

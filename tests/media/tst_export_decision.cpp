@@ -109,6 +109,13 @@ void TestExportDecision::statusLine_data() {
     QTest::newRow("a retimed clip spans its length at its rate")
         << QList<Clip>{clip(0, 0, 4, "video/avc1/320x240", true, true, 2), clip(3, 0, 1)} << 0.0
         << "2 clips · 0:04 · Re-encode (the timeline has gaps)";
+    // A copy cannot change a clip's speed, so the line must not promise one.
+    QTest::newRow("a retimed clip is re-encoded")
+        << QList<Clip>{clip(0, 0, 4, "video/avc1/320x240", true, true, 2), clip(2, 0, 1)} << 0.0
+        << "2 clips · 0:03 · Re-encode (a clip changes speed)";
+    QTest::newRow("a rate within rounding of normal speed is copied")
+        << QList<Clip>{clip(0, 0, 4, "video/avc1/320x240", true, true, 1.0 + 1e-12)} << 0.0
+        << "1 clip · 0:04 · Lossless ✓";
 }
 
 void TestExportDecision::statusLine() {
