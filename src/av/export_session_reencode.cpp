@@ -16,6 +16,10 @@
 #include <QFileInfo>
 #include <QThread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/pixdesc.h>
@@ -23,6 +27,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -555,12 +560,34 @@ CodecContextPtr openAudioEncoder(bool pcm, bool globalHeader) {
     return ctx;
 }
 
+// 16-bit samples from floats: clamped to -1...1, scaled by 32767 and rounded to the nearest
+// (ties to even, as lrint does); not-a-number gives 0.
+void toPcm16(const float* in, int16_t* out, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight at a time: this runs for every sample of a long sound export.
+    const __m128 lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32767.0f);
+    for (; i + 8 <= count; i += 8) {
+        __m128 a = _mm_loadu_ps(in + i);
+        __m128 b = _mm_loadu_ps(in + i + 4);
+        a = _mm_and_ps(a, _mm_cmpord_ps(a, a));
+        b = _mm_and_ps(b, _mm_cmpord_ps(b, b));
+        a = _mm_mul_ps(_mm_min_ps(_mm_max_ps(a, lo), hi), scale);
+        b = _mm_mul_ps(_mm_min_ps(_mm_max_ps(b, lo), hi), scale);
+        const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+#endif
+    for (; i < count; ++i) {
+        const float x = std::isnan(in[i]) ? 0.0f : std::clamp(in[i], -1.0f, 1.0f);
+        out[i] = int16_t(std::lrint(x * 32767.0f));
+    }
+}
+
 // Fills an encoder frame from interleaved float stereo.
 void fillAudio(AVFrame* f, const float* mix, int frames, bool pcm) {
     if (pcm) {
-        auto* dst = reinterpret_cast<int16_t*>(f->data[0]);
-        for (int i = 0; i < frames * kAudioChannels; ++i)
-            dst[i] = int16_t(std::lrint(std::clamp(mix[i], -1.0f, 1.0f) * 32767.0f));
+        toPcm16(mix, reinterpret_cast<int16_t*>(f->data[0]), frames * kAudioChannels);
         return;
     }
     for (int c = 0; c < kAudioChannels; ++c) {
@@ -668,7 +695,9 @@ void runReencode(ExportSession& s) {
         video.emplace(out.get(), venc.get(), vst, s.destination());
     if (aenc)
         audio.emplace(out.get(), aenc.get(), ast, s.destination());
-    const int chunk = aenc && aenc->frame_size > 0 ? aenc->frame_size : kAacFrame;
+    // PCM takes any number of samples a frame: larger frames cost less each.
+    constexpr int kPcmChunk = 8192;
+    const int chunk = aenc && aenc->frame_size > 0 ? aenc->frame_size : pcm ? kPcmChunk : kAacFrame;
     std::vector<float> mix(size_t(chunk) * kAudioChannels);
     FramePtr aframe = makeFrame();
     int64_t audioDone = 0;
