@@ -1,7 +1,8 @@
 # export: the three kinds of export against the ffmpeg command on the same generated clips.
 # - passthrough of ten 1080p clips (about 300 MB), each trimmed inside a GOP, against `cat` of
 #   exactly the bytes our output holds to the same file system, and `ffmpeg -f concat -c copy`
-#   of the same trims (with the index in front, as ours writes it), `sync` inside every timing.
+#   of the same trims (with the index in front, as ours writes it), `sync` inside every timing,
+#   each the median of five runs.
 #   Goals: at most 1.3x the cat and 1.0x the concat; the frames each shows are printed beside.
 # - a 60 s 1080p30 re-encode (libx264 medium, CRF 18, high, AAC 256k) against ffmpeg with the
 #   same settings and trim. Goals: at most 1.0x in processor time, and in wall time with the
@@ -52,12 +53,20 @@ shown_frames() {
     ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames \
         -of csv=p=0 "$1"
 }
-rm -f "$out"/ours.mp4
-ours=$(synced "$QUEN_BENCH" export passthrough "$out/ours.mp4" "${pieces[@]}")
-# The reference writes exactly the bytes our output holds, to the same file system.
-theirs_cat=$(synced sh -c 'cat "$1" >"$2"' sh "$out/ours.mp4" "$out/cat.mp4")
-theirs_concat=$(synced ffmpeg -hide_banner -loglevel error -nostdin -y -f concat -safe 0 -i "$list" \
-    -c copy -movflags +faststart "$out/concat.mp4")
+# The disk's pace varies from one sync to the next: each figure is the median of five runs, the
+# contenders taking turns, every run writing a new file.
+runs_ours=() runs_cat=() runs_concat=()
+for run in 1 2 3 4 5; do
+    rm -f "$out"/ours.mp4 "$out"/cat.mp4 "$out"/concat.mp4
+    runs_ours+=("$(synced "$QUEN_BENCH" export passthrough "$out/ours.mp4" "${pieces[@]}")")
+    # The reference writes exactly the bytes our output holds, to the same file system.
+    runs_cat+=("$(synced sh -c 'cat "$1" >"$2"' sh "$out/ours.mp4" "$out/cat.mp4")")
+    runs_concat+=("$(synced ffmpeg -hide_banner -loglevel error -nostdin -y -f concat -safe 0 \
+        -i "$list" -c copy -movflags +faststart "$out/concat.mp4")")
+done
+ours=$(printf '%s\n' "${runs_ours[@]}" | median_of)
+theirs_cat=$(printf '%s\n' "${runs_cat[@]}" | median_of)
+theirs_concat=$(printf '%s\n' "${runs_concat[@]}" | median_of)
 echo "passthrough: $("$QUEN_BENCH" export passthrough "$out/ours.mp4" "${pieces[@]}")"
 bench_line passthrough "$ours" "$theirs_cat" s "cat of the output's bytes, synced" "ratio<=1.3"
 bench_line passthrough "$ours" "$theirs_concat" s "ffmpeg -f concat -c copy, synced" "ratio<=1"

@@ -22,8 +22,8 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
-#include <libavutil/pixdesc.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -109,8 +109,8 @@ void checkSourcesAfter(const SourceStates& before) {
         if (!info.isFile())
             throw QuenError(missing(path));
         if (info.size() != state.size || info.lastModified() != state.modified)
-            throw QuenError(L("The source file “%@” changed during the export.",
-                              {info.fileName()}, ""));
+            throw QuenError(
+                L("The source file “%@” changed during the export.", {info.fileName()}, ""));
     }
 }
 
@@ -754,14 +754,16 @@ void runReencode(ExportSession& s) {
     checkSourcesAfter(sources);
 
     // One frame of the output, or of the audio codec, whichever is longer.
-    const int64_t frameTicks = withVideo ? av_rescale(kTimescale, plan.rate.den, plan.rate.num) : 20;
-    const int64_t codecTicks =
-        aenc && aenc->frame_size > 0 ? av_rescale(aenc->frame_size, kTimescale, kAudioSampleRate) : 0;
+    const int64_t frameTicks =
+        withVideo ? av_rescale(kTimescale, plan.rate.den, plan.rate.num) : 20;
+    const int64_t codecTicks = aenc && aenc->frame_size > 0
+                                   ? av_rescale(aenc->frame_size, kTimescale, kAudioSampleRate)
+                                   : 0;
     QList<Expect> expect;
     if (withVideo)
         expect.append({MediaType::video,
-                       custom ? comp.duration() : mediaDuration(comp, MediaType::video), plan.frames,
-                       frameTicks + 1});
+                       custom ? comp.duration() : mediaDuration(comp, MediaType::video),
+                       plan.frames, frameTicks + 1});
     if (withAudio)
         expect.append({MediaType::audio, mediaDuration(comp, MediaType::audio), 0,
                        std::max(frameTicks, codecTicks) + 1});

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <QString>
+#include <cstdio>
 #include <memory>
 
 namespace av {
@@ -52,8 +53,31 @@ using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
-inline FramePtr makeFrame() { return FramePtr(av_frame_alloc()); }
-inline PacketPtr makePacket() { return PacketPtr(av_packet_alloc()); }
+inline FramePtr makeFrame() {
+    return FramePtr(av_frame_alloc());
+}
+inline PacketPtr makePacket() {
+    return PacketPtr(av_packet_alloc());
+}
+
+// Where a seek callback of an AVIOContext of ours moves to (AVSEEK_SIZE is answered apart):
+// `offset` as `whence` reads it, from the position `pos` or the length `size`. Negative: the
+// seek cannot be made.
+inline int64_t seekTarget(int64_t offset, int whence, int64_t pos, int64_t size) {
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        offset += pos;
+        break;
+    case SEEK_END:
+        offset += size;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    return offset < 0 ? AVERROR(EINVAL) : offset;
+}
 
 inline QString errorText(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};

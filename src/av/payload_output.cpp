@@ -97,22 +97,10 @@ int64_t PayloadOutput::seekCallback(void* opaque, int64_t offset, int whence) {
     auto* self = static_cast<PayloadOutput*>(opaque);
     if (whence == AVSEEK_SIZE)
         return self->m_end;
-    switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET:
-        break;
-    case SEEK_CUR:
-        offset += self->m_pos;
-        break;
-    case SEEK_END:
-        offset += self->m_end;
-        break;
-    default:
-        return AVERROR(EINVAL);
-    }
-    if (offset < 0)
-        return AVERROR(EINVAL);
-    self->m_pos = offset;
-    return offset;
+    const int64_t to = seekTarget(offset, whence, self->m_pos, self->m_end);
+    if (to >= 0)
+        self->m_pos = to;
+    return to;
 }
 
 int PayloadOutput::write(const uint8_t* buf, int size) {
