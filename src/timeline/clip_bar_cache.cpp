@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 size_t qHash(const ClipBarCache::Key& k, size_t seed) {
@@ -50,6 +51,18 @@ void ClipBarCache::draw(QPainter& p, const ClipBarView& v, const Clip& clip, con
 
     auto found = m_entries.find(k);
     if (found == m_entries.end()) {
+        if (m_newThisFrame >= kMaxNewPerFrame) {
+            // Plain for now; painted in full on one of the next frames.
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing, bar.width() >= 2);
+            p.setPen(Qt::NoPen);
+            p.setBrush(ClipBarLook::fillColor(v, colors.accent));
+            p.drawRoundedRect(bar, ClipBarLook::kCornerRadius, ClipBarLook::kCornerRadius);
+            p.restore();
+            m_deferred = true;
+            return;
+        }
+        ++m_newThisFrame;
         const int w = int(std::ceil((width + 2 * kMargin) * dpr));
         const int h = int(std::ceil((bar.height() + 2 * kMargin) * dpr));
         if (w <= 0 || h <= 0 || w > 16384 || h > 16384) {
@@ -74,10 +87,12 @@ void ClipBarCache::draw(QPainter& p, const ClipBarView& v, const Clip& clip, con
     p.drawImage(at, found->image);
 }
 
-void ClipBarCache::endFrame() {
+bool ClipBarCache::endFrame() {
+    const bool deferred = std::exchange(m_deferred, false);
+    m_newThisFrame = 0;
     ++m_frame;
     if (m_bytes <= m_budget)
-        return;
+        return deferred;
     std::vector<std::pair<quint64, Key>> order;
     order.reserve(m_entries.size());
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
@@ -91,6 +106,7 @@ void ClipBarCache::endFrame() {
         m_bytes -= it->image.sizeInBytes();
         m_entries.erase(it);
     }
+    return deferred;
 }
 
 void ClipBarCache::clear() {

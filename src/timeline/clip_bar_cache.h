@@ -13,6 +13,9 @@ public:
     static constexpr double kMaxCachedWidth = 1024;
     // Room around the bar for the hover scale and the selection glow.
     static constexpr int kMargin = 6;
+    // Looks painted into the cache in one frame at most: a large timeline seen for the first
+    // time fills in over a few frames instead of freezing the window for one.
+    static constexpr int kMaxNewPerFrame = 64;
 
     explicit ClipBarCache(qint64 budgetBytes = 48ll << 20) : m_budget(budgetBytes) {}
 
@@ -22,7 +25,8 @@ public:
               const QRectF& exposed, const TimelineColors& colors, double spinnerPhase,
               double devicePixelRatio);
     // Call once per paint, after the bars: drops the least recently used looks over budget.
-    void endFrame();
+    // True when some bars were drawn plain, waiting for their turn: the view paints again.
+    bool endFrame();
     void clear();
     qsizetype size() const { return m_entries.size(); }
 
@@ -51,4 +55,6 @@ private:
     qint64 m_bytes = 0;
     qint64 m_budget;
     quint64 m_frame = 1;
+    int m_newThisFrame = 0;
+    bool m_deferred = false;
 };

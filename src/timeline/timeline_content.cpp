@@ -444,7 +444,8 @@ void TimelineContent::paintRows(QPainter& p, const QRectF& exposed) {
             spinning = true;
         m_barCache.draw(p, v, clips.at(item.index), bar, exposed, col, phase, devicePixelRatioF());
     }
-    m_barCache.endFrame();
+    if (m_barCache.endFrame())
+        QTimer::singleShot(0, this, [this] { update(); });
     if (spinning && !reduceMotionEnabled() && isVisible()) {
         if (!m_spinner.isActive())
             m_spinner.start();

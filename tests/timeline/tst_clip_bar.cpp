@@ -1,10 +1,12 @@
 // What a clip bar shows at which width, its colours and accessibility texts, its values as
 // read from the project, and the snap search.
 #include "timeline/clip_bar.h"
+#include "timeline/clip_bar_cache.h"
 #include "timeline/clip_bar_wiring.h"
 
 #include "support/timeline_test_util.h"
 
+#include <QPainter>
 #include <QTest>
 
 using namespace timeline_test;
@@ -234,6 +236,50 @@ private slots:
         QVERIFY(!v.isReversing && v.isReversed);
         p.setTrimSnappedClipID(c.id);
         QVERIFY(ClipBarWiring::barView(p, l, *item, 20, false).snapHighlight);
+    }
+
+    // Many bars never seen before: each frame paints at most its share of them in full and
+    // asks for another frame, until the picture is the one painting every bar directly gives.
+    void manyNewBarsFillInOverFrames() {
+        const TimelineColors colors{QColor(10, 132, 255), Qt::white, Qt::gray, Qt::darkGray};
+        const int count = ClipBarCache::kMaxNewPerFrame * 2 + 5;
+        QList<Clip> clips;
+        for (int i = 0; i < count; ++i) {
+            Clip c;
+            c.inSeconds = 0;
+            c.outSeconds = 1 + i * 0.01; // a look of its own each
+            c.fullDurationSeconds = 10;
+            c.hasVideo = true;
+            clips << c;
+        }
+        const auto barRect = [](int i) {
+            return QRectF(4 + (i % 40) * 30, 8 + (i / 40) * 70, 26, 50);
+        };
+        QImage direct(1240, 8 + (count / 40 + 1) * 70, QImage::Format_ARGB32_Premultiplied);
+        direct.fill(Qt::black);
+        {
+            QPainter p(&direct);
+            for (int i = 0; i < count; ++i)
+                paintClipBar(p, view(26), clips[i], barRect(i), direct.rect(), colors, 0);
+        }
+        ClipBarCache cache;
+        QImage cached(direct.size(), direct.format());
+        int frames = 0;
+        bool more = true;
+        while (more) {
+            QVERIFY(frames < 10);
+            cached.fill(Qt::black);
+            QPainter p(&cached);
+            for (int i = 0; i < count; ++i)
+                cache.draw(p, view(26), clips[i], barRect(i), cached.rect(), colors, 0, 1.0);
+            p.end();
+            more = cache.endFrame();
+            ++frames;
+            QCOMPARE(cache.size(),
+                     std::min<qsizetype>(count, qsizetype(frames) * ClipBarCache::kMaxNewPerFrame));
+        }
+        QCOMPARE(frames, 3);
+        QCOMPARE(cached, direct);
     }
 };
 
