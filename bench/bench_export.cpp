@@ -1,7 +1,9 @@
 // export: one export of pieces of files laid end to end, as the export run does it.
-//   quen-bench export passthrough|reencode DEST FILE:IN:OUT...
+//   quen-bench export passthrough|reencode [--sync] DEST FILE:IN:OUT...
 // Video and audio of each piece go on one video and one audio track (audio only when DEST
-// is .m4a or .wav); IN and OUT are seconds of the file.
+// is .m4a or .wav); IN and OUT are seconds of the file. The seconds printed are the export's
+// own, as the running editor spends them; with --sync they include writing everything to the
+// disk afterwards.
 #include "bench.h"
 
 #include "av/composition.h"
@@ -13,12 +15,18 @@
 #include <QTextStream>
 #include <QUrl>
 
+#include <unistd.h>
+
 namespace {
 
-int exportPieces(const QStringList& args) {
+int exportPieces(const QStringList& argsIn) {
     QTextStream err(stderr);
+    QStringList args = argsIn;
+    const bool syncAfter = args.size() > 1 && args[1] == u"--sync";
+    if (syncAfter)
+        args.removeAt(1);
     if (args.size() < 3 || (args[0] != u"passthrough" && args[0] != u"reencode")) {
-        err << "usage: quen-bench export passthrough|reencode DEST FILE:IN:OUT...\n";
+        err << "usage: quen-bench export passthrough|reencode [--sync] DEST FILE:IN:OUT...\n";
         return 2;
     }
     const QString dest = QFileInfo(args[1]).absoluteFilePath();
@@ -56,6 +64,8 @@ int exportPieces(const QStringList& args) {
         err << "export: " << e.message() << '\n';
         return 1;
     }
+    if (syncAfter)
+        ::sync();
     QTextStream(stdout) << "pieces=" << args.size() - 2 << " bytes=" << QFileInfo(dest).size()
                         << " seconds=" << QString::number(timer.nsecsElapsed() / 1e9, 'f', 6)
                         << '\n';

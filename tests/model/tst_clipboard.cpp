@@ -2,6 +2,7 @@
 // playhead with new ids and fresh link groups, cut as one step, media that no longer opens,
 // payloads that are not ours, and the composed frame at the playhead as an image.
 #include "model/project.h"
+#include "support/background_work.h"
 #include "model/snapshot.h"
 #include "platform/bookmark.h"
 #include "support/numbered_fixture.h"
@@ -53,6 +54,8 @@ class TestClipboard : public QObject {
     QString m_tone;
 
 private slots:
+    // Reversed renders started by the cases end before the program does.
+    void cleanupTestCase() { support::waitForBackgroundWork(); }
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         m_video = numbered::makeVideo(m_dir, "v.mp4", 8, 30, 30, 0, 440);

@@ -2,6 +2,7 @@
 // and reopening, media that moved or were renamed, hostile records, failed saves, and a window
 // closed while its project is still hydrating.
 #include "model/edit_tracker.h"
+#include "support/background_work.h"
 #include "model/quen_document.h"
 #include "platform/bookmark.h"
 #include "platform/error.h"
@@ -72,6 +73,8 @@ private:
     QString m_a, m_b, m_tone;
 
 private slots:
+    // Reversed renders started by the cases end before the program does.
+    void cleanupTestCase() { support::waitForBackgroundWork(); }
     void initTestCase() {
         QVERIFY(fixtures::makeMedia(
             m_dir, {{&m_a, "A.mp4", 6, true}, {&m_b, "B.mp4", 4}, {&m_tone, "tone.wav", 3}}));

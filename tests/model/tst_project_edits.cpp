@@ -1,6 +1,7 @@
 // Delete, gap collapse, playhead and clip nudges, retime and reverse: state after the edit,
 // after undo and after redo.
 #include "support/project_support.h"
+#include "support/background_work.h"
 
 #include <QSignalSpy>
 
@@ -29,6 +30,8 @@ void checkUndoRedo(Project& p, const QList<Clip>& before, const QString& stepNam
 class TestProjectEdits : public QObject {
     Q_OBJECT
 private slots:
+    // Reversed renders started by the cases end before the program does.
+    void cleanupTestCase() { support::waitForBackgroundWork(); }
     // Four 2 s clips A B C D one after another; the selection is by index.
     void deleteSelected_data() {
         QTest::addColumn<QList<int>>("selected");

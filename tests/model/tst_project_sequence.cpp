@@ -2,6 +2,7 @@
 // every step: spans never negative, numbers finite, the playhead clamped where edits clamp it,
 // redo right after undo giving back the same clip list, gap and clip selection exclusive.
 #include "support/fixtures.h"
+#include "support/background_work.h"
 #include "support/project_support.h"
 
 #include <QRandomGenerator>
@@ -32,6 +33,8 @@ class TestProjectSequence : public QObject {
     QString m_media;
 
 private slots:
+    // Reversed renders started by the cases end before the program does.
+    void cleanupTestCase() { support::waitForBackgroundWork(); }
     void initTestCase() {
         QVERIFY(fixtures::makeMedia(m_dir, {{&m_media, "seq.mp4", 6, true, QSize(160, 120)}}));
     }

@@ -1,5 +1,6 @@
 // Play/pause, the live operations of a drag, Set In/Out at the playhead and the split.
 #include "support/fixtures.h"
+#include "support/background_work.h"
 #include "support/project_support.h"
 
 #include <QSignalSpy>
@@ -35,6 +36,8 @@ class TestProjectTrim : public QObject {
     QString m_media; // 6 s of video with audio
 
 private slots:
+    // Reversed renders started by the cases end before the program does.
+    void cleanupTestCase() { support::waitForBackgroundWork(); }
     void initTestCase() {
         QVERIFY(fixtures::makeMedia(m_dir, {{&m_media, "av.mp4", 6, true, QSize(160, 120)}}));
     }

@@ -2,6 +2,7 @@
 // clip found by id, and when a result is dropped. The copies are real renders of a clip whose
 // frames carry their index, read back with the ffmpeg command.
 #include "model/project.h"
+#include "support/background_work.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 
@@ -51,7 +52,7 @@ QStringList copiesInTemp() {
 
 // Lets every running render end and its continuation run on this thread.
 void settle() {
-    QThreadPool::globalInstance()->waitForDone(120000);
+    support::waitForBackgroundWork();
     for (int i = 0; i < 5; ++i)
         QTest::qWait(20);
 }
@@ -62,6 +63,8 @@ class TestReverseRequests : public QObject {
     Q_OBJECT
 
 private slots:
+    // Reversed renders started by the cases end before the program does.
+    void cleanupTestCase() { support::waitForBackgroundWork(); }
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         m_source = makeCounterVideo(m_dir, "counter.mp4", 8.0);

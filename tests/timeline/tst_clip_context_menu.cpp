@@ -2,6 +2,7 @@
 // selection and the project, opening it with a right click (which selects nothing by
 // itself), and items chosen after their clip went away.
 #include "support/timeline_test_util.h"
+#include "support/background_work.h"
 
 #include "model/panels.h"
 #include "platform/localization.h"
@@ -82,6 +83,8 @@ QList<Clip> fourClips() {
 class TestClipContextMenu : public QObject {
     Q_OBJECT
 private slots:
+    // Reversed renders started by the cases end before the program does.
+    void cleanupTestCase() { support::waitForBackgroundWork(); }
     void init() { QCoreApplication::processEvents(); }
 
     // The two variants and the link item, as the menu shows them.

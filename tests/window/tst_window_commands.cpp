@@ -3,6 +3,7 @@
 // the project, that every key has one owner wherever the focus is, and that a sheet keeps its
 // keys to itself.
 #include "model/project.h"
+#include "support/background_work.h"
 #include "model/quen_document.h"
 #include "support/fixtures.h"
 #include "support/project_support.h"
@@ -128,6 +129,8 @@ private:
     }
 
 private slots:
+    // Reversed renders started by the cases end before the program does.
+    void cleanupTestCase() { support::waitForBackgroundWork(); }
     void initTestCase() {
         m_video = fixtures::makeVideo(m_dir, QStringLiteral("a.mp4"), 2.0, 160, 120, 30, 30, true);
         m_fast = fixtures::makeVideo(m_dir, QStringLiteral("b.mp4"), 2.0, 176, 98, 25, 25, true);
