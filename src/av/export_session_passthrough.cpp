@@ -220,8 +220,11 @@ bool readAsStored(const AVCodecParameters* p) {
 }
 
 // Codecs whose samples the muxer writes as they are without looking into them: their bytes
-// need not be read at all.
+// need not be read at all. The muxer peeks at the start of an AAC sample for a stream header,
+// which the zeros of a skipped read do not hold.
 bool writtenUnseen(const AVCodecParameters* p) {
+    if (p->codec_id == AV_CODEC_ID_AAC)
+        return true;
     return (p->codec_id == AV_CODEC_ID_H264 || p->codec_id == AV_CODEC_ID_HEVC) &&
            hasConfigurationRecord(p);
 }

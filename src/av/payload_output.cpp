@@ -17,6 +17,8 @@ constexpr int kBufferSize = 256 * 1024;
 // A batch is handed over once it holds this much, in at most this many pieces.
 constexpr int64_t kBatchBytes = int64_t(4) << 20;
 constexpr size_t kBatchPieces = 512;
+constexpr int64_t kPageBytes = 4096;
+constexpr int64_t kCopyBufferBytes = int64_t(1) << 20;
 // Sample data waiting for the thread before the muxer waits for it.
 constexpr int64_t kMaxQueuedBytes = int64_t(32) << 20;
 
@@ -131,7 +133,8 @@ int PayloadOutput::write(const uint8_t* buf, int size) {
         const int64_t from = m_pos;
         const int64_t to = m_pos + size;
         if (!m_batch.pieces.empty() && from < m_batch.at + m_batch.bytes && to > m_batch.at) {
-            if (const int err = writeBatch(m_batch); err < 0)
+            std::vector<uint8_t> buffer;
+            if (const int err = writeBatch(m_batch, buffer); err < 0)
                 return err;
             m_batch = {};
             m_taken = false;
@@ -168,7 +171,7 @@ int PayloadOutput::writeAll(const uint8_t* buf, int64_t size, int64_t at) {
     return 0;
 }
 
-int PayloadOutput::writeBatch(const Batch& batch) {
+int PayloadOutput::writeBatch(const Batch& batch, std::vector<uint8_t>& buffer) {
     // Runs of pieces in memory go out in one gathered write each; runs of pieces that follow
     // each other in one source file in one copy from it.
     const std::vector<Piece>& pieces = batch.pieces;
@@ -185,7 +188,8 @@ int PayloadOutput::writeBatch(const Batch& batch) {
             while (j < pieces.size() && pieces[j].fromFd == pieces[i].fromFd &&
                    pieces[j].fromPos == pieces[i].fromPos + bytes)
                 bytes += pieces[j++].size;
-            if (const int err = copyFromFile(pieces[i].fromFd, pieces[i].fromPos, bytes, at);
+            if (const int err =
+                    copyFromFile(pieces[i].fromFd, pieces[i].fromPos, bytes, at, buffer);
                 err < 0)
                 return err;
         }
@@ -195,10 +199,15 @@ int PayloadOutput::writeBatch(const Batch& batch) {
     return 0;
 }
 
-int PayloadOutput::copyFromFile(int fd, int64_t from, int64_t size, int64_t at) {
+int PayloadOutput::copyFromFile(int fd, int64_t from, int64_t size, int64_t at,
+                               std::vector<uint8_t>& buffer) {
     auto in = off_t(from);
     auto out = off_t(at);
-    while (size > 0 && m_copyInKernel.load()) {
+    // Inside the kernel a copy whose bytes sit at another place within their pages in the two
+    // files goes piece by piece and is slower than reading and writing through one buffer; in
+    // step, it can share the blocks or run on the server where the file system supports it.
+    const bool inStep = (from - at) % kPageBytes == 0;
+    while (size > 0 && inStep && m_copyInKernel.load()) {
         const ssize_t n = ::copy_file_range(fd, &in, m_fd, &out, size_t(size), 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -216,11 +225,12 @@ int PayloadOutput::copyFromFile(int fd, int64_t from, int64_t size, int64_t at) 
     }
     if (size <= 0)
         return 0;
-    std::vector<uint8_t> buffer;
-    try {
-        buffer.resize(size_t(std::min<int64_t>(size, int64_t(1) << 20)));
-    } catch (const std::bad_alloc&) {
-        return AVERROR(ENOMEM);
+    if (buffer.empty()) {
+        try {
+            buffer.resize(size_t(kCopyBufferBytes));
+        } catch (const std::bad_alloc&) {
+            return AVERROR(ENOMEM);
+        }
     }
     while (size > 0) {
         const ssize_t n =
@@ -301,6 +311,7 @@ int PayloadOutput::drain() {
 }
 
 void PayloadOutput::writeLoop() {
+    std::vector<uint8_t> buffer; // for copies from source files, kept from batch to batch
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_cv.wait(lock, [this] { return !m_queue.empty() || m_stop; });
@@ -313,7 +324,7 @@ void PayloadOutput::writeLoop() {
         int err = 0;
         if (m_writeError >= 0) {
             lock.unlock();
-            err = writeBatch(batch);
+            err = writeBatch(batch, buffer);
             batch = {}; // the packets are freed here, off the muxer's thread
             lock.lock();
         }

@@ -10,8 +10,9 @@
 // data it would overlap. The file holds exactly what the muxer would have written.
 //
 // A packet can also come with the place of its bytes in a source file: when the muxer writes
-// them as they are, they are copied from that file inside the kernel (copy_file_range), runs
-// of them that follow each other in both files in one piece. A packet whose bytes were not
+// them as they are, they are copied from that file, runs of them that follow each other in
+// both files in one piece: inside the kernel (copy_file_range) when the run lies at the same
+// place within its pages in both files, otherwise through a buffer. A packet whose bytes were not
 // read at all must reach the file exactly so; anything else fails with kNotAsStored.
 //
 // Internal to the passthrough export. Used by one thread (besides its own). Failures are
@@ -77,9 +78,10 @@ private:
     static int64_t seekCallback(void* opaque, int64_t offset, int whence);
     int write(const uint8_t* buf, int size);
     int writeAll(const uint8_t* buf, int64_t size, int64_t at);
-    int writeBatch(const Batch& batch);
+    // `buffer`: for copies read and written, the caller's (one per thread), sized on first use.
+    int writeBatch(const Batch& batch, std::vector<uint8_t>& buffer);
     int writeGathered(const std::vector<Piece>& pieces, size_t from, size_t to, int64_t at);
-    int copyFromFile(int fd, int64_t from, int64_t size, int64_t at);
+    int copyFromFile(int fd, int64_t from, int64_t size, int64_t at, std::vector<uint8_t>& buffer);
     // Hands the open batch to the writing thread, waiting while it has enough. 0 or an error.
     int submit();
     // Waits until the writing thread has written everything handed over. 0 or its error.

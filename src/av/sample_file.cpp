@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 namespace av::detail {
 namespace {
 constexpr int kBufferSize = 64 * 1024;
+constexpr int64_t kPeekBytes = 16;
 } // namespace
 
 SampleFile::~SampleFile() {
@@ -51,6 +53,9 @@ int SampleFile::readCallback(void* opaque, uint8_t* buf, int size) {
         const int64_t n = std::min<int64_t>(size, self->m_size - self->m_pos);
         if (n <= 0)
             return AVERROR_EOF;
+        // A muxer that peeks at a sample's first bytes (the AAC one looks for a stream header
+        // it would have to strip) sees zeros, never what the buffer held before.
+        std::memset(buf, 0, size_t(std::min<int64_t>(n, kPeekBytes)));
         self->m_pos += n;
         return int(n);
     }
