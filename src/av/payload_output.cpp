@@ -19,8 +19,10 @@ constexpr int64_t kBatchBytes = int64_t(4) << 20;
 constexpr size_t kBatchPieces = 512;
 constexpr int64_t kPageBytes = 4096;
 constexpr int64_t kCopyBufferBytes = int64_t(1) << 20;
+// Buffers of batches read from files kept for the next ones: as many as can be queued.
+constexpr size_t kSpareBuffers = 6;
 // Sample data waiting for the thread before the muxer waits for it.
-constexpr int64_t kMaxQueuedBytes = int64_t(32) << 20;
+constexpr int64_t kMaxQueuedBytes = int64_t(16) << 20;
 
 } // namespace
 
@@ -84,7 +86,7 @@ int PayloadOutput::writeFrame(AVFormatContext* muxer, PacketPtr pkt, int fromFd,
         if (fromFd < 0)
             m_batch.pieces.back().pkt = std::move(pkt);
         m_taken = false;
-        if (m_batch.memoryBytes >= kBatchBytes || m_batch.pieces.size() >= kBatchPieces)
+        if (m_batch.bytes >= kBatchBytes || m_batch.pieces.size() >= kBatchPieces)
             if (const int e = submit(); e < 0 && err >= 0)
                 return e;
     }
@@ -120,8 +122,6 @@ int PayloadOutput::write(const uint8_t* buf, int size) {
         else
             m_batch.pieces.push_back({nullptr, buf, size});
         m_batch.bytes += size;
-        if (m_expectedFd < 0)
-            m_batch.memoryBytes += size;
         m_taken = true;
         m_written = true;
     } else {
@@ -203,11 +203,7 @@ int PayloadOutput::copyFromFile(int fd, int64_t from, int64_t size, int64_t at,
                                std::vector<uint8_t>& buffer) {
     auto in = off_t(from);
     auto out = off_t(at);
-    // Inside the kernel a copy whose bytes sit at another place within their pages in the two
-    // files goes piece by piece and is slower than reading and writing through one buffer; in
-    // step, it can share the blocks or run on the server where the file system supports it.
-    const bool inStep = (from - at) % kPageBytes == 0;
-    while (size > 0 && inStep && m_copyInKernel.load()) {
+    while (size > 0 && copiedInKernel(from, at)) {
         const ssize_t n = ::copy_file_range(fd, &in, m_fd, &out, size_t(size), 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -278,11 +274,83 @@ int PayloadOutput::writeGathered(const std::vector<Piece>& pieces, size_t from, 
     return 0;
 }
 
+bool PayloadOutput::copiedInKernel(int64_t from, int64_t at) const {
+    // Inside the kernel a copy whose bytes sit at another place within their pages in the two
+    // files goes piece by piece and is slower than reading and writing through one buffer; in
+    // step, it can share the blocks or run on the server where the file system supports it.
+    return (from - at) % kPageBytes == 0 && m_copyInKernel.load();
+}
+
+int PayloadOutput::readFromFiles(Batch& batch) {
+    std::vector<Piece>& pieces = batch.pieces;
+    int64_t need = 0;
+    int64_t at = batch.at;
+    for (const Piece& p : pieces) {
+        if (p.fromFd >= 0 && !copiedInKernel(p.fromPos, at))
+            need += p.size;
+        at += p.size;
+    }
+    if (need == 0)
+        return 0;
+    {
+        std::lock_guard lock(m_mutex);
+        for (size_t k = 0; k < m_spare.size(); ++k)
+            if (m_spare[k].capacity >= need) {
+                batch.read = std::move(m_spare[k]);
+                m_spare.erase(m_spare.begin() + qsizetype(k));
+                break;
+            }
+    }
+    if (!batch.read.data) {
+        // Room for any batch of the usual size, so that the buffer serves the next ones.
+        const int64_t capacity = std::max(need, kBatchBytes + kBatchBytes / 2);
+        batch.read.data.reset(new (std::nothrow) uint8_t[size_t(capacity)]);
+        if (!batch.read.data)
+            return AVERROR(ENOMEM);
+        batch.read.capacity = capacity;
+    }
+    uint8_t* to = batch.read.data.get();
+    at = batch.at;
+    for (size_t i = 0; i < pieces.size();) {
+        const Piece& first = pieces[i];
+        if (first.fromFd < 0 || copiedInKernel(first.fromPos, at)) {
+            at += first.size;
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        int64_t bytes = first.size;
+        while (j < pieces.size() && pieces[j].fromFd == first.fromFd &&
+               pieces[j].fromPos == first.fromPos + bytes)
+            bytes += pieces[j++].size;
+        for (int64_t done = 0; done < bytes;) {
+            const ssize_t n = ::pread(first.fromFd, to + done, size_t(bytes - done),
+                                      off_t(first.fromPos + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return AVERROR(errno);
+            if (n == 0)
+                return AVERROR(EIO); // the source is shorter than when it was read
+            done += n;
+        }
+        for (; i < j; ++i) {
+            pieces[i].data = to;
+            pieces[i].fromFd = -1;
+            to += pieces[i].size;
+        }
+        at += bytes;
+    }
+    return 0;
+}
+
 int PayloadOutput::submit() {
     if (m_batch.pieces.empty())
         return 0;
     Batch batch = std::move(m_batch);
     m_batch = {};
+    if (const int err = readFromFiles(batch); err < 0)
+        return err;
     std::unique_lock lock(m_mutex);
     if (!m_writer.joinable())
         m_writer = std::thread([this] { writeLoop(); });
@@ -325,8 +393,11 @@ void PayloadOutput::writeLoop() {
         if (m_writeError >= 0) {
             lock.unlock();
             err = writeBatch(batch, buffer);
+            Buffer read = std::move(batch.read);
             batch = {}; // the packets are freed here, off the muxer's thread
             lock.lock();
+            if (read.data && m_spare.size() < kSpareBuffers)
+                m_spare.push_back(std::move(read));
         }
         m_queuedBytes -= bytes;
         m_busy = false;

@@ -12,7 +12,8 @@
 // A packet can also come with the place of its bytes in a source file: when the muxer writes
 // them as they are, they are copied from that file, runs of them that follow each other in
 // both files in one piece: inside the kernel (copy_file_range) when the run lies at the same
-// place within its pages in both files, otherwise through a buffer. A packet whose bytes were not
+// place within its pages in both files, otherwise read by the muxer's thread while the
+// writing thread writes what was read before. A packet whose bytes were not
 // read at all must reach the file exactly so; anything else fails with kNotAsStored.
 //
 // Internal to the passthrough export. Used by one thread (besides its own). Failures are
@@ -25,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -67,11 +69,16 @@ private:
         int fromFd = -1; // with no data: the bytes are at fromPos in this file
         int64_t fromPos = 0;
     };
+    // Memory for the bytes of a batch read from source files, kept for later batches.
+    struct Buffer {
+        std::unique_ptr<uint8_t[]> data;
+        int64_t capacity = 0;
+    };
     struct Batch {
         int64_t at = 0; // where its first byte goes
         int64_t bytes = 0;
-        int64_t memoryBytes = 0; // of pieces in memory
         std::vector<Piece> pieces;
+        Buffer read; // holds the pieces read from files before the batch was handed over
     };
 
     static int writeCallback(void* opaque, uint8_t* buf, int size);
@@ -82,7 +89,14 @@ private:
     int writeBatch(const Batch& batch, std::vector<uint8_t>& buffer);
     int writeGathered(const std::vector<Piece>& pieces, size_t from, size_t to, int64_t at);
     int copyFromFile(int fd, int64_t from, int64_t size, int64_t at, std::vector<uint8_t>& buffer);
-    // Hands the open batch to the writing thread, waiting while it has enough. 0 or an error.
+    // Whether a run of bytes at `from` in a source file, going to `at`, is copied inside the
+    // kernel rather than read and written.
+    bool copiedInKernel(int64_t from, int64_t at) const;
+    // Reads the pieces of `batch` that are not copied inside the kernel into its buffer, which
+    // they then point into. 0 or an error.
+    int readFromFiles(Batch& batch);
+    // Hands the open batch to the writing thread, waiting while it has enough: its pieces read
+    // from files are read here, while the thread writes the batches before it. 0 or an error.
     int submit();
     // Waits until the writing thread has written everything handed over. 0 or its error.
     int drain();
@@ -108,6 +122,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<Batch> m_queue;
+    std::vector<Buffer> m_spare; // buffers of written batches
     int64_t m_queuedBytes = 0;
     bool m_busy = false;    // the thread is writing a batch
     int64_t m_spanFrom = 0; // the output range that handed-over batches cover at most
