@@ -6,8 +6,9 @@
 #   running when an export starts); the whole process is printed beside.
 #   Goals: at most 1.3x the cat and 1.0x the concat; the frames each shows are printed beside.
 # - a 60 s 1080p30 re-encode (libx264 medium, CRF 18, high, AAC 256k) against ffmpeg with the
-#   same settings and trim. Goals: at most 1.0x in processor time, and in wall time with the
-#   machine loaded (one busy process a core beside each); the idle wall times are printed too.
+#   same settings and trim. Goals: at most 1.0x in processor time (median of three runs), and
+#   in wall time with the machine loaded (one busy process a core beside each); the idle wall
+#   times are printed too.
 # - a WAV export of 10 min of AAC against `ffmpeg -c:a pcm_s16le`. Goal: at most 1.1x.
 dir="$BENCH_DATA/export"
 mkdir -p "$dir"
@@ -91,8 +92,15 @@ ours_reencode=("$QUEN_BENCH" export reencode "$out/ours-reencode.mp4" "$long:5:6
 ffmpeg_reencode=(ffmpeg -hide_banner -loglevel error -nostdin -y -ss 5 -i "$long" -t 60 -c:v libx264
     -preset medium -crf 18 -profile:v high -pix_fmt yuv420p -threads "$threads" -c:a aac -b:a 256k
     -ar 48000 -ac 2 -movflags +faststart "$out/ffmpeg-reencode.mp4")
-ours=$(cpu_seconds_of "${ours_reencode[@]}")
-theirs=$(cpu_seconds_of "${ffmpeg_reencode[@]}")
+# Processor time varies by a few per cent from run to run (the encoder's threads meet
+# differently): the median of three runs each, the contenders taking turns.
+cpu_ours=() cpu_theirs=()
+for run in 1 2 3; do
+    cpu_ours+=("$(cpu_seconds_of "${ours_reencode[@]}")")
+    cpu_theirs+=("$(cpu_seconds_of "${ffmpeg_reencode[@]}")")
+done
+ours=$(printf '%s\n' "${cpu_ours[@]}" | median_of)
+theirs=$(printf '%s\n' "${cpu_theirs[@]}" | median_of)
 bench_line "re-encode CPU" "$ours" "$theirs" s "ffmpeg libx264 medium crf 18" "ratio<=1"
 # Wall time with the machine loaded: one busy process per core runs beside each contender.
 loaded_seconds_of() {

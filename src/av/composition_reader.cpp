@@ -44,6 +44,7 @@ struct SourceShared {
 
     QSize limit; // pictures are scaled down to fit within it; empty: full size
     FrameCache cache;
+    int decoderThreads = 0; // see setDecoderThreads
 };
 
 // Frames of one source file's first video stream, decoded forward. With the shared frame cache
@@ -377,7 +378,7 @@ private:
         m_fmt = io::openFormat(m_path, m_interrupt);
         m_index = io::firstStream(m_fmt.get(), AVMEDIA_TYPE_VIDEO);
         if (m_index >= 0)
-            m_dec = io::openDecoder(m_fmt.get(), m_index, 0);
+            m_dec = io::openDecoder(m_fmt.get(), m_index, m_shared->decoderThreads);
         if (!m_dec) {
             // An interrupted open is tried again later; anything else stays black.
             if (!interrupted())
@@ -1016,6 +1017,10 @@ void CompositionReader::setPictureLimit(QSize limit) {
 
 void CompositionReader::setDecodedFrames(std::function<bool(const AVFrame&)> take) {
     d->takeDecoded = std::move(take);
+}
+
+void CompositionReader::setDecoderThreads(int threads) {
+    d->shared.decoderThreads = std::max(threads, 0);
 }
 
 void CompositionReader::setFrameCache(qint64 bytes) {

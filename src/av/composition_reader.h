@@ -90,6 +90,10 @@ public:
     // is converted. Set before reading starts.
     void setDecodedFrames(std::function<bool(const AVFrame&)> take);
 
+    // The threads each video decoder uses; 0, the default, one a core up to eight. Set before
+    // reading starts.
+    void setDecoderThreads(int threads);
+
     // Keeps up to `bytes` of the frames decoded around the last position, so that a position
     // among them (a step back, say) is answered without decoding; 0, the default, keeps none.
     // The answers are the same frames either way.

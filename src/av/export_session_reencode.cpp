@@ -46,6 +46,7 @@ constexpr int kAacFrame = 1024;
 // encoder has taken it (x264 copies its input), so at most this many, the one being encoded and
 // the one the producer holds are kept from the decoder, whose buffer pools grow to meet that.
 constexpr size_t kQueueDepth = 6;
+constexpr int kDecoderThreads = 2;
 
 struct SwsDeleter {
     void operator()(SwsContext* c) const { sws_freeContext(c); }
@@ -416,6 +417,9 @@ void produceVideo(CompositionReader& reader, const VideoPlan& plan,
                   ExportSession& session) {
     try {
         ToYuv yuv(plan);
+        // The encoder is the slow end of the run: two decoding threads stay ahead of it, and
+        // each thread more would only add its share of waiting and handing over.
+        reader.setDecoderThreads(kDecoderThreads);
         // A compositor draws on RGB pictures; otherwise the reader hands on what it can as YUV.
         if (!custom)
             reader.setDecodedFrames(yuv.takes());
