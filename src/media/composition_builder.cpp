@@ -1,6 +1,7 @@
 #include "media/composition_builder.h"
 
 #include "av/composition_reader.h"
+#include "platform/work_pool.h"
 
 #include <QHash>
 #include <QtConcurrent/QtConcurrentRun>
@@ -202,7 +203,8 @@ bool hasGaps(const QList<Clip>& clips) {
     if (rowHasGap(sliceVideoTopWins(clips)))
         return true;
     const QList<QList<Slice>> lanes = assignAudioLanes(clips);
-    return std::any_of(lanes.begin(), lanes.end(), [](const QList<Slice>& l) { return rowHasGap(l); });
+    return std::any_of(lanes.begin(), lanes.end(),
+                       [](const QList<Slice>& l) { return rowHasGap(l); });
 }
 
 QList<Slice> sliceVideoTopWins(const QList<Clip>& clips) {
@@ -301,9 +303,10 @@ Result buildNow(const QList<Clip>& clips, const std::optional<VideoSettings>& vi
 }
 
 QFuture<Result> build(QList<Clip> clips, std::optional<VideoSettings> videoSettings) {
-    return QtConcurrent::run([clips = std::move(clips), videoSettings = std::move(videoSettings)] {
-        return buildNow(clips, videoSettings);
-    });
+    return QtConcurrent::run(workPool(),
+                             [clips = std::move(clips), videoSettings = std::move(videoSettings)] {
+                                 return buildNow(clips, videoSettings);
+                             });
 }
 
 } // namespace CompositionBuilder

@@ -1,6 +1,7 @@
 #include "media/exporter.h"
 
 #include "platform/localization.h"
+#include "platform/work_pool.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -196,14 +197,15 @@ void runCropExportNow(const av::Composition& composition,
 QFuture<void> runExport(av::Composition composition,
                         std::optional<av::VideoComposition> videoComposition, QString preset,
                         QUrl destination, ProgressCallback progress) {
-    return QtConcurrent::run(
-        [=] { runExportNow(composition, videoComposition, preset, destination, progress); });
+    return QtConcurrent::run(workPool(), [=] {
+        runExportNow(composition, videoComposition, preset, destination, progress);
+    });
 }
 
 QFuture<void> runCropExport(av::Composition composition, CompositionBuilder::VideoSettings settings,
                             QUrl destination, ProgressCallback progress) {
     return QtConcurrent::run(
-        [=] { runCropExportNow(composition, settings, destination, progress); });
+        workPool(), [=] { runCropExportNow(composition, settings, destination, progress); });
 }
 
 } // namespace Exporter

@@ -1,6 +1,7 @@
 #include "media/frame_grab.h"
 
 #include "av/composition_reader.h"
+#include "platform/work_pool.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -35,7 +36,8 @@ QFuture<std::optional<QImage>>
 renderFrameImageAsync(QList<Clip> clips,
                       std::optional<CompositionBuilder::VideoSettings> videoSettings,
                       double seconds) {
-    return QtConcurrent::run([clips = std::move(clips), videoSettings = std::move(videoSettings),
+    return QtConcurrent::run(workPool(),
+                             [clips = std::move(clips), videoSettings = std::move(videoSettings),
                               seconds] { return renderFrameImage(clips, videoSettings, seconds); });
 }
 

@@ -1,4 +1,5 @@
 #include "media/temporary_files.h"
+#include "platform/work_pool.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,10 +111,10 @@ bool isPartFileName(const QString& fileName) {
 
 int removeStale(const QString& folder, std::chrono::seconds maxAge, const QDateTime& now) {
     const QDir dir(folder);
-    const QFileInfoList entries =
-        dir.entryInfoList({QStringLiteral("quenlark-export-*"), QStringLiteral("quenlark-reversed-*"),
-                           QStringLiteral(".quenlark-export-*")},
-                          QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    const QFileInfoList entries = dir.entryInfoList({QStringLiteral("quenlark-export-*"),
+                                                     QStringLiteral("quenlark-reversed-*"),
+                                                     QStringLiteral(".quenlark-export-*")},
+                                                    QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     int removed = 0;
     for (const QFileInfo& info : entries) {
         if (!isOwnTemporaryName(info.fileName()) || info.isSymLink() || !info.isFile() ||
@@ -129,7 +130,7 @@ int removeStale(const QString& folder, std::chrono::seconds maxAge, const QDateT
 
 void removeStaleAtStartup() {
     const QString folder = QDir::tempPath();
-    (void)QtConcurrent::run([folder] { removeStale(folder, std::chrono::hours(24)); });
+    (void)QtConcurrent::run(workPool(), [folder] { removeStale(folder, std::chrono::hours(24)); });
 }
 
 int removeLeftoverParts(const QString& folder) {

@@ -8,6 +8,7 @@
 #include "av/image_generator.h"
 #include "platform/background_priority.h"
 #include "platform/error.h"
+#include "platform/work_pool.h"
 
 #include <QThread>
 #include <QThreadPool>
@@ -177,8 +178,7 @@ Clip Clip::probe(const QUrl& url, const std::optional<QByteArray>& bookmark, con
 
 QFuture<Clip> Clip::load(const QUrl& url, const std::optional<QByteArray>& bookmark,
                          const QUuid& id) {
-    return QtConcurrent::run(QThreadPool::globalInstance(),
-                             [url, bookmark, id] { return probe(url, bookmark, id); });
+    return QtConcurrent::run(workPool(), [url, bookmark, id] { return probe(url, bookmark, id); });
 }
 
 QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeconds) {

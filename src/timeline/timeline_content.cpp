@@ -52,6 +52,16 @@ QRectF limited(const QRectF& r, const QRectF& exposed) {
     return r.intersected(exposed.adjusted(-16, -16, 16, 16));
 }
 
+// A translucent fill of a tall, narrow rectangle, in bands: the raster engine hands a blend of
+// many rows to the thread pool in groups and waits for them, which for a line of a few pixels
+// costs far more than drawing it (and waits for a free processor while the machine is busy).
+// Bands short enough are drawn on this thread.
+void fillInBands(QPainter& p, const QRectF& r, const QColor& color) {
+    constexpr double kBandRows = 64;
+    for (double top = r.top(); top < r.bottom(); top += kBandRows)
+        p.fillRect(QRectF(r.left(), top, r.width(), std::min(kBandRows, r.bottom() - top)), color);
+}
+
 QList<TimelineGapSpan> spans(const QList<Project::GapSelection>& gaps) {
     QList<TimelineGapSpan> out;
     out.reserve(gaps.size());
@@ -477,13 +487,13 @@ void TimelineContent::paintOverlays(QPainter& p, const QRectF& exposed) {
     // Playhead line.
     if (const auto line = TimelineOverlays::playheadLine(px, playhead);
         line && line->intersects(exposed))
-        p.fillRect(*line, withAlpha(col.accent, 0.95));
+        fillInBands(p, *line, withAlpha(col.accent, 0.95));
     // Landing line while a clip is moved, with its glow.
     if (const auto line = TimelineOverlays::landingLine(m_project->dragLandingX());
         line && line->adjusted(-5, 0, 5, 0).intersects(exposed)) {
         for (int i = 4; i >= 1; --i)
-            p.fillRect(line->adjusted(-i, 0, i, 0), withAlpha(col.accent, 0.6 / (2 * i + 2)));
-        p.fillRect(*line, withAlpha(col.accent, 0.9));
+            fillInBands(p, line->adjusted(-i, 0, i, 0), withAlpha(col.accent, 0.6 / (2 * i + 2)));
+        fillInBands(p, *line, withAlpha(col.accent, 0.9));
     }
     p.restore();
 }

@@ -2,6 +2,7 @@
 
 #include "av/asset.h"
 #include "av/image_generator.h"
+#include "platform/work_pool.h"
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -24,26 +25,25 @@ TrimPreviewState playedFrame(const Clip& clip, double seconds) {
 QFuture<std::optional<QImage>> grab(const QUrl& url, double seconds,
                                     std::function<bool()> stillWanted) {
     const double at = (std::isfinite(seconds) && seconds >= 0) ? seconds : 0.0;
-    return QtConcurrent::run(QThreadPool::globalInstance(),
-                             [url, at, stillWanted]() -> std::optional<QImage> {
-                                 if (stillWanted && !stillWanted())
-                                     return std::nullopt;
-                                 try {
-                                     av::Asset asset(url);
-                                     if (!asset.firstTrack(av::MediaType::video))
-                                         return std::nullopt;
-                                     av::ImageGenerator generator(asset);
-                                     generator.setAppliesRotation(true);
-                                     generator.setMaximumSize(kMaxSize);
-                                     generator.setTolerance(kTolerance, kTolerance);
-                                     QImage image = generator.imageAt(at);
-                                     if (image.isNull())
-                                         return std::nullopt;
-                                     return image;
-                                 } catch (...) { // QuenError and allocation failures alike
-                                     return std::nullopt;
-                                 }
-                             });
+    return QtConcurrent::run(workPool(), [url, at, stillWanted]() -> std::optional<QImage> {
+        if (stillWanted && !stillWanted())
+            return std::nullopt;
+        try {
+            av::Asset asset(url);
+            if (!asset.firstTrack(av::MediaType::video))
+                return std::nullopt;
+            av::ImageGenerator generator(asset);
+            generator.setAppliesRotation(true);
+            generator.setMaximumSize(kMaxSize);
+            generator.setTolerance(kTolerance, kTolerance);
+            QImage image = generator.imageAt(at);
+            if (image.isNull())
+                return std::nullopt;
+            return image;
+        } catch (...) { // QuenError and allocation failures alike
+            return std::nullopt;
+        }
+    });
 }
 
 namespace {

@@ -230,7 +230,7 @@ private slots:
         project->pasteAtPlayhead();
         project->undo();
         const qint64 token = project->compositionToken();
-        QThreadPool::globalInstance()->waitForDone();
+        support::waitForBackgroundWork();
         QTest::qWait(100);
         QVERIFY(QTest::qWaitFor([&] { return project->compositionToken() > token; }, 30000));
         QCOMPARE(project->clips(), (QList<Clip>{a, b}));

@@ -1,6 +1,7 @@
 #pragma once
 // Hand-built clips and small checks shared by the Project test programs.
 #include "model/project.h"
+#include "platform/work_pool.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -64,6 +65,7 @@ inline Clip fileClip(const QString& path, double start, double in, double out,
 inline void settle() {
     for (int i = 0; i < 3; ++i) {
         QThreadPool::globalInstance()->waitForDone();
+        workPool()->waitForDone();
         QTest::qWait(30);
     }
 }
