@@ -372,6 +372,8 @@ private:
     static QCoro::Task<> importFilesTask(std::shared_ptr<Project> keep, QPointer<Project> guard,
                                          QList<QUrl> urls);
     void landImportedClip(Clip clip);
+    // enrichAssetsAsync for each id, a slice of them a turn of the event loop.
+    void enrichInTurns(QList<QUuid> ids);
     void clearHistory();
     static QCoro::Task<> loadFilmstripTask(QPointer<Project> guard, QUuid id, QUrl url,
                                            double duration);

@@ -11,6 +11,7 @@
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QThread>
+#include <QTimer>
 #include <QUnhandledException>
 
 #include <algorithm>
@@ -198,13 +199,16 @@ QCoro::Task<> Project::hydrateClips(QList<QuenSnapshotClip> records) {
     // Storing what the file holds is not the user's change: the document stays unedited.
     ++m_loadedStateDepth;
     setClips(list);
+    QList<QUuid> enrich;
+    enrich.reserve(list.size());
     for (const Clip& c : list) {
         if (c.isMissing)
             continue;
-        enrichAssetsAsync(c.id);
+        enrich.append(c.id);
         if (c.isReversed)
             renderReversedAsync(c.id);
     }
+    enrichInTurns(std::move(enrich));
     incrementCompositionToken();
     clearHistory();
     --m_loadedStateDepth;
@@ -215,6 +219,20 @@ QCoro::Task<> Project::hydrateClips(QList<QuenSnapshotClip> records) {
         for (const QList<QUrl>& batch : waiting)
             importURLs(batch);
     }
+}
+
+void Project::enrichInTurns(QList<QUuid> ids) {
+    // Thousands of starts at once would hold the window still for tens of milliseconds, and
+    // the pool runs only a few at a time anyway: a large project starts its enrichment a slice
+    // at a time, the rest on the next turns of the event loop.
+    constexpr qsizetype kSlice = 64;
+    const qsizetype now = std::min(kSlice, ids.size());
+    for (qsizetype i = 0; i < now; ++i)
+        enrichAssetsAsync(ids[i]);
+    if (ids.size() > now)
+        QTimer::singleShot(0, this, [this, rest = ids.mid(now)]() mutable {
+            enrichInTurns(std::move(rest));
+        });
 }
 
 void Project::clearHistory() {
