@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -105,6 +106,36 @@ private slots:
         QCOMPARE(gone.url, fileUrl(m_both));
 
         project.enrichAssetsAsync(QUuid::createUuid()); // unknown id: nothing
+    }
+
+    // An opened project starts its enrichment a slice of clips at a time: every clip of a
+    // large one still gets its strip and its peaks, and their arrivals are no change.
+    void everyClipOfALargeOpenedProjectIsEnriched() {
+        auto project = std::make_shared<Project>();
+        QList<QuenSnapshotClip> records;
+        for (int i = 0; i < 150; ++i) {
+            QuenSnapshotClip r;
+            r.id = QUuid::createUuid();
+            r.url = fileUrl(m_both);
+            r.inSeconds = 0;
+            r.outSeconds = 1;
+            r.startOnTimeline = i;
+            records.append(r);
+        }
+        int changes = 0;
+        project->setDidChange([&] { ++changes; });
+        project->hydrateClips(records);
+        QTRY_VERIFY_WITH_TIMEOUT(!project->isHydrating(), 60000);
+        const int changesOfTheOpening = changes;
+        const auto enriched = [&] {
+            const QList<Clip> clips = project->clips();
+            return clips.size() == 150 && std::all_of(clips.begin(), clips.end(), [](const Clip& c) {
+                       return !c.filmstrip.isEmpty() && c.waveformPeaks.has_value();
+                   });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(enriched(), 120000);
+        QCOMPARE(changes, changesOfTheOpening);
+        QVERIFY(!project->canUndo());
     }
 
     void peakCount_data() {
