@@ -102,6 +102,8 @@ done
 ours=$(printf '%s\n' "${cpu_ours[@]}" | median_of)
 theirs=$(printf '%s\n' "${cpu_theirs[@]}" | median_of)
 bench_line "re-encode CPU" "$ours" "$theirs" s "ffmpeg libx264 medium crf 18" "ratio<=1"
+printf '%-22s processor seconds of each run: ours %s; ffmpeg %s\n' re-encode "${cpu_ours[*]}" \
+    "${cpu_theirs[*]}"
 # Wall time with the machine loaded: one busy process per core runs beside each contender.
 loaded_seconds_of() {
     local pids=() i
