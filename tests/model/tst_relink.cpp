@@ -80,7 +80,8 @@ private slots:
         QCOMPARE(asked.message,
                  QStringLiteral("Choose the replacement file for this missing clip."));
         QVERIFY(!asked.allowsMultipleSelection && !asked.canChooseDirectories);
-        QVERIFY(!project->canUndo()); // the step waits for the file to open
+        // The step waits for the file to open (a small file may open before this line).
+        QVERIFY(!project->canUndo() || project->compositionToken() == token + 1);
 
         QTRY_COMPARE_WITH_TIMEOUT(project->compositionToken(), token + 1, 30000);
         const Clip relinked = project->clips()[1];
