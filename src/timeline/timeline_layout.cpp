@@ -30,6 +30,15 @@ TimelineLayout TimelineLayout::build(const QList<Clip>& clips, const QSet<QUuid>
                                      const QList<TimelineGapSpan>& videoGaps,
                                      const QList<TimelineGapSpan>& audioGaps, double px) {
     TimelineLayout l;
+    // Sized once: a large timeline is laid out on every change, and growing these step by
+    // step reallocates megabytes each time.
+    const qsizetype items = 2 * clips.size() + videoGaps.size() + audioGaps.size();
+    l.m_items.reserve(items);
+    l.m_elements.reserve(items);
+    l.m_production.reserve(2 * clips.size());
+    l.m_firstIndex.reserve(clips.size());
+    l.m_videoBar.reserve(clips.size());
+    l.m_audioBar.reserve(clips.size());
     l.m_starts.reserve(clips.size());
     for (qsizetype i = 0; i < clips.size(); ++i) {
         l.m_firstIndex.insert(clips[i].id, i); // overwritten below to keep the first
@@ -84,6 +93,7 @@ TimelineLayout TimelineLayout::build(const QList<Clip>& clips, const QSet<QUuid>
             l.m_items.begin() + barsBegin, l.m_items.end(),
             [](const TimelineItem& a, const TimelineItem& b) { return !a.selected && b.selected; });
         QList<std::pair<qsizetype, qsizetype>> order; // clip index -> item index
+        order.reserve(l.m_items.size() - barsBegin);
         for (qsizetype k = barsBegin; k < l.m_items.size(); ++k) {
             (audio ? l.m_audioBar : l.m_videoBar).insert(l.m_items[k].clipID, k);
             order.append({l.m_items[k].index, k});
