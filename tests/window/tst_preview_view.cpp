@@ -278,8 +278,11 @@ private slots:
         view.updateView(inputs(w, 1, 0.5, false, clipsA()));
         view.updateView(inputs(w, 2, 0.5, false, {}));
         QTest::qWait(1500);
+        // The first build may have landed before the newer token came (a fast machine builds
+        // it at once); nothing lands after it.
         QVERIFY(!view.player());
-        QCOMPARE(w.players.size(), 1);
+        QVERIFY(!w.players.isEmpty() && w.players.size() <= 2);
+        QVERIFY(!w.players.last());
 
         // A trim preview that starts while a build runs stays on screen.
         Window t;
@@ -290,8 +293,8 @@ private slots:
         in.trimPreview = TrimPreviewState{QUrl::fromLocalFile(m_b), 1.0};
         trimView.updateView(in);
         QTest::qWait(1500);
-        QCOMPARE(t.players.size(), 1);
-        QCOMPARE(trimView.player(), t.players[0]);
+        QVERIFY(!t.players.isEmpty() && t.players.size() <= 2);
+        QCOMPARE(trimView.player(), t.players.last());
         QTRY_COMPARE(numbered::frameNumber(trimView.player()->currentFrame()), 30);
     }
 
