@@ -10,9 +10,9 @@
 // it counts: it must open, each stream must last its track within one frame, and the video
 // must show exactly the frames of the timeline.
 //
-// The sample data of MPEG-4 sources is copied from file to file inside the kernel: video
-// samples are not even read (the demuxer only says where they lie), and packets of one source
-// from about the same time go out in the source's order, so its bytes are copied in long runs.
+// The sample data of MPEG-4 sources is copied from file to file: video and AAC samples are not
+// even read by the demuxer (it only says where they lie), and packets of one source from about
+// the same time go out in the source's order, so its bytes are copied in long runs.
 //
 // WAV: PCM samples are cut at sample positions and gaps are written as silence.
 #include "av/export_session_internal.h"
@@ -270,8 +270,8 @@ struct CopiedPacket {
 
 // Copies one track's pieces in order, one packet at a time (streaming: nothing of a piece
 // is held beyond the few packets of its start). Each source is opened once for the track
-// and kept for its later pieces. With `payloads`, video samples that the muxer writes as
-// stored are not read: `payloads` copies them from the source file itself.
+// and kept for its later pieces. With `payloads`, samples that the muxer writes unseen are
+// not read: `payloads` copies them from the source file itself.
 class TrackCopier {
 public:
     TrackCopier(const Track& track, AVStream* ost, OpenSources sources, PayloadOutput* payloads)
@@ -387,8 +387,8 @@ private:
                 slot.copyFd = m_payloads->adoptSource(slot.file->fd());
             m_copyFd = slot.copyFd;
         }
-        // Only this track's samples are read from this source, and the bytes of video samples
-        // are not needed when the output copies them from the file.
+        // Only this track's samples are read from this source, and the bytes of samples the
+        // muxer writes unseen are not needed when the output copies them from the file.
         m_unread = m_copyFd >= 0 && writtenUnseen(par);
         slot.file->setSkipping(m_unread);
         for (unsigned i = 0; i < m_in->nb_streams; ++i)

@@ -171,6 +171,31 @@ int PayloadOutput::writeAll(const uint8_t* buf, int64_t size, int64_t at) {
     return 0;
 }
 
+int PayloadOutput::readAll(int fd, uint8_t* to, int64_t size, int64_t at) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, to, size_t(size), off_t(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return AVERROR(errno);
+        if (n == 0)
+            return AVERROR(EIO); // the source is shorter than when it was read
+        to += n;
+        size -= n;
+        at += n;
+    }
+    return 0;
+}
+
+size_t PayloadOutput::fileRunEnd(const std::vector<Piece>& pieces, size_t i, int64_t* bytes) {
+    size_t j = i + 1;
+    *bytes = pieces[i].size;
+    while (j < pieces.size() && pieces[j].fromFd == pieces[i].fromFd &&
+           pieces[j].fromPos == pieces[i].fromPos + *bytes)
+        *bytes += pieces[j++].size;
+    return j;
+}
+
 int PayloadOutput::writeBatch(const Batch& batch, std::vector<uint8_t>& buffer) {
     // Runs of pieces in memory go out in one gathered write each; runs of pieces that follow
     // each other in one source file in one copy from it.
@@ -185,9 +210,7 @@ int PayloadOutput::writeBatch(const Batch& batch, std::vector<uint8_t>& buffer) 
             if (const int err = writeGathered(pieces, i, j, at); err < 0)
                 return err;
         } else {
-            while (j < pieces.size() && pieces[j].fromFd == pieces[i].fromFd &&
-                   pieces[j].fromPos == pieces[i].fromPos + bytes)
-                bytes += pieces[j++].size;
+            j = fileRunEnd(pieces, i, &bytes);
             if (const int err =
                     copyFromFile(pieces[i].fromFd, pieces[i].fromPos, bytes, at, buffer);
                 err < 0)
@@ -200,7 +223,7 @@ int PayloadOutput::writeBatch(const Batch& batch, std::vector<uint8_t>& buffer) 
 }
 
 int PayloadOutput::copyFromFile(int fd, int64_t from, int64_t size, int64_t at,
-                               std::vector<uint8_t>& buffer) {
+                                std::vector<uint8_t>& buffer) {
     auto in = off_t(from);
     auto out = off_t(at);
     while (size > 0 && copiedInKernel(from, at)) {
@@ -229,14 +252,9 @@ int PayloadOutput::copyFromFile(int fd, int64_t from, int64_t size, int64_t at,
         }
     }
     while (size > 0) {
-        const ssize_t n =
-            ::pread(fd, buffer.data(), size_t(std::min<int64_t>(size, int64_t(buffer.size()))), in);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return AVERROR(errno);
-        if (n == 0)
-            return AVERROR(EIO);
+        const int64_t n = std::min<int64_t>(size, int64_t(buffer.size()));
+        if (const int err = readAll(fd, buffer.data(), n, in); err < 0)
+            return err;
         if (const int err = writeAll(buffer.data(), n, out); err < 0)
             return err;
         in += n;
@@ -318,22 +336,10 @@ int PayloadOutput::readFromFiles(Batch& batch) {
             ++i;
             continue;
         }
-        size_t j = i + 1;
-        int64_t bytes = first.size;
-        while (j < pieces.size() && pieces[j].fromFd == first.fromFd &&
-               pieces[j].fromPos == first.fromPos + bytes)
-            bytes += pieces[j++].size;
-        for (int64_t done = 0; done < bytes;) {
-            const ssize_t n = ::pread(first.fromFd, to + done, size_t(bytes - done),
-                                      off_t(first.fromPos + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return AVERROR(errno);
-            if (n == 0)
-                return AVERROR(EIO); // the source is shorter than when it was read
-            done += n;
-        }
+        int64_t bytes = 0;
+        const size_t j = fileRunEnd(pieces, i, &bytes);
+        if (const int err = readAll(first.fromFd, to, bytes, first.fromPos); err < 0)
+            return err;
         for (; i < j; ++i) {
             pieces[i].data = to;
             pieces[i].fromFd = -1;

@@ -85,6 +85,11 @@ private:
     static int64_t seekCallback(void* opaque, int64_t offset, int whence);
     int write(const uint8_t* buf, int size);
     int writeAll(const uint8_t* buf, int64_t size, int64_t at);
+    // `size` bytes at `at` of the file `fd`, all of them. 0 or an error.
+    static int readAll(int fd, uint8_t* to, int64_t size, int64_t at);
+    // The end of the run of pieces from `i` whose bytes follow each other in one source file,
+    // and in `bytes` its length.
+    static size_t fileRunEnd(const std::vector<Piece>& pieces, size_t i, int64_t* bytes);
     // `buffer`: for copies read and written, the caller's (one per thread), sized on first use.
     int writeBatch(const Batch& batch, std::vector<uint8_t>& buffer);
     int writeGathered(const std::vector<Piece>& pieces, size_t from, size_t to, int64_t at);
