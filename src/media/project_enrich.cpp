@@ -27,11 +27,19 @@ constexpr double kPeaksPerSecond = 200.0;
 
 // Enrichment yields to interactive work: its own pool, whose threads lower themselves to
 // background priority (a Qt thread priority alone does not change how Linux schedules them).
+// It runs a quarter of the cores at once, each job decoding on about two threads: a lower
+// priority alone does not keep the window answering while thousands of clips enrich, since a
+// background thread preempted while it holds an allocator or address-space lock stalls the
+// main thread behind it, and a virtual machine's host takes processors from a guest that
+// keeps all of them busy.
 // At exit, work not yet started is dropped (its results would have nowhere to go) and running
 // work finishes.
 class EnrichmentPool {
 public:
-    EnrichmentPool() { m_pool.setThreadPriority(QThread::LowPriority); }
+    EnrichmentPool() {
+        m_pool.setThreadPriority(QThread::LowPriority);
+        m_pool.setMaxThreadCount(std::max(1, (QThread::idealThreadCount() + 3) / 4));
+    }
     ~EnrichmentPool() {
         m_pool.clear();
         m_pool.waitForDone();

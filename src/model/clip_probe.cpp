@@ -68,11 +68,16 @@ ImageRef share(QImage image) {
 // fraction of the time.
 constexpr int kFilmstripGenerators = 8;
 
-// Helper threads of all filmstrips being made, at most half the cores together: when many
-// strips are made at once (a large project enriching), each caller makes its own strip alone.
+// Strips being made now, and helper threads of all of them (at most half the cores). A strip
+// gets helpers only while it is the only one being made: when many are made at once (a large
+// project enriching), each caller makes its own strip alone, so that background decoding keeps
+// to the few threads of the enrichment pool and leaves the rest of the machine to the window.
+std::atomic<int> g_strips{0};
 std::atomic<int> g_stripHelpers{0};
 
 bool claimStripHelper() {
+    if (g_strips.load() > 1)
+        return false;
     const int limit = std::max(1, QThread::idealThreadCount() / 2);
     int running = g_stripHelpers.load();
     while (running < limit)
@@ -80,6 +85,14 @@ bool claimStripHelper() {
             return true;
     return false;
 }
+
+// Counts a strip as being made for as long as it lives.
+struct StripInProgress {
+    StripInProgress() { ++g_strips; }
+    ~StripInProgress() { --g_strips; }
+    StripInProgress(const StripInProgress&) = delete;
+    StripInProgress& operator=(const StripInProgress&) = delete;
+};
 
 // One strip being made: the requests are handed out in turn to whichever generator is free,
 // and each result goes to its own slot, so the order is the times' order whoever made it.
@@ -185,6 +198,7 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
     const QList<double> times = filmstrip::frameTimes(fullDurationSeconds);
     if (times.isEmpty())
         return {};
+    const StripInProgress counted;
     StripWork work(url, times);
     // Helpers start first: each opens its own asset, which for long media takes a while. They
     // are background threads of their own, which end with the strip.
