@@ -6,7 +6,7 @@
 #   running when an export starts); the whole process is printed beside.
 #   Goals: at most 1.3x the cat and 1.0x the concat; the frames each shows are printed beside.
 # - a 60 s 1080p30 re-encode (libx264 medium, CRF 18, high, AAC 256k) against ffmpeg with the
-#   same settings and trim. Goals: at most 1.0x in processor time (median of three runs), and
+#   same settings and trim. Goals: at most 1.0x in processor time (median of five runs), and
 #   in wall time with the machine loaded (one busy process a core beside each); the idle wall
 #   times are printed too.
 # - a WAV export of 10 min of AAC against `ffmpeg -c:a pcm_s16le`. Goal: at most 1.1x.
@@ -93,9 +93,10 @@ ffmpeg_reencode=(ffmpeg -hide_banner -loglevel error -nostdin -y -ss 5 -i "$long
     -preset medium -crf 18 -profile:v high -pix_fmt yuv420p -threads "$threads" -c:a aac -b:a 256k
     -ar 48000 -ac 2 -movflags +faststart "$out/ffmpeg-reencode.mp4")
 # Processor time varies by a few per cent from run to run (the encoder's threads meet
-# differently): the median of three runs each, the contenders taking turns.
+# differently, and other guests of the host take their share of the caches): the median of five
+# runs each, the contenders taking turns.
 cpu_ours=() cpu_theirs=()
-for run in 1 2 3; do
+for run in 1 2 3 4 5; do
     cpu_ours+=("$(cpu_seconds_of "${ours_reencode[@]}")")
     cpu_theirs+=("$(cpu_seconds_of "${ffmpeg_reencode[@]}")")
 done
