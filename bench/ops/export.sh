@@ -7,8 +7,8 @@
 #   Goals: at most 1.3x the cat and 1.0x the concat; the frames each shows are printed beside.
 # - a 60 s 1080p30 re-encode (libx264 medium, CRF 18, high, AAC 256k) against ffmpeg with the
 #   same settings and trim. Goals: at most 1.0x in processor time (median of five runs), and
-#   in wall time with the machine loaded (one busy process a core beside each); the idle wall
-#   times are printed too.
+#   in wall time with the machine loaded (one busy process a core beside each, median of
+#   three); the idle wall times are printed too.
 # - a WAV export of 10 min of AAC against `ffmpeg -c:a pcm_s16le`. Goal: at most 1.1x.
 dir="$BENCH_DATA/export"
 mkdir -p "$dir"
@@ -116,9 +116,17 @@ loaded_seconds_of() {
     kill "${pids[@]}" 2>/dev/null
     wait "${pids[@]}" 2>/dev/null || true
 }
-ours=$(loaded_seconds_of "${ours_reencode[@]}")
-theirs=$(loaded_seconds_of "${ffmpeg_reencode[@]}")
+# A loaded run moves by several per cent too: the median of three each, taking turns.
+loaded_ours=() loaded_theirs=()
+for run in 1 2 3; do
+    loaded_ours+=("$(loaded_seconds_of "${ours_reencode[@]}")")
+    loaded_theirs+=("$(loaded_seconds_of "${ffmpeg_reencode[@]}")")
+done
+ours=$(printf '%s\n' "${loaded_ours[@]}" | median_of)
+theirs=$(printf '%s\n' "${loaded_theirs[@]}" | median_of)
 bench_line "re-encode, loaded" "$ours" "$theirs" s "ffmpeg, one busy process a core" "ratio<=1"
+printf '%-22s loaded seconds of each run: ours %s; ffmpeg %s\n' re-encode \
+    "$(printf '%.3f ' "${loaded_ours[@]}")" "$(printf '%.3f ' "${loaded_theirs[@]}")"
 # On an idle machine, for the record: the wall-time goal is the loaded one above.
 ours=$(seconds_of "${ours_reencode[@]}")
 theirs=$(seconds_of "${ffmpeg_reencode[@]}")

@@ -13,6 +13,7 @@
 #include "model/project.h"
 #include "platform/localization.h"
 #include "platform/reveal.h"
+#include "platform/temporary_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -121,7 +122,7 @@ void Project::confirmExport(const ExportSheetResult& result) {
         job->settings = s;
     }
     job->temporary = QUrl::fromLocalFile(
-        QDir(QDir::tempPath())
+        QDir(temporaryFolder())
             .filePath(QStringLiteral("quenlark-export-%1.%2")
                           .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), ext)));
     job->destination = QUrl::fromLocalFile(path);

@@ -3,6 +3,7 @@
 #include "av/asset_reader.h"
 #include "av/asset_writer.h"
 #include "av/composition.h"
+#include "platform/temporary_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -401,7 +402,7 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
     const int64_t bitRate = video->bitRate > 0 ? video->bitRate : kFallbackBitRate;
 
     const QString outputPath =
-        QDir(QDir::tempPath())
+        QDir(temporaryFolder())
             .filePath(QStringLiteral("quenlark-reversed-%1.mov")
                           .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
     std::unique_ptr<av::AssetWriter> writer = av::AssetWriter::create(outputPath);

@@ -1,4 +1,5 @@
 #include "media/temporary_files.h"
+#include "platform/temporary_folder.h"
 #include "platform/work_pool.h"
 
 #include <QDir>
@@ -129,7 +130,7 @@ int removeStale(const QString& folder, std::chrono::seconds maxAge, const QDateT
 }
 
 void removeStaleAtStartup() {
-    const QString folder = QDir::tempPath();
+    const QString folder = temporaryFolder();
     (void)QtConcurrent::run(workPool(), [folder] { removeStale(folder, std::chrono::hours(24)); });
 }
 

@@ -1,4 +1,5 @@
 #include "platform/single_instance.h"
+#include "platform/temporary_folder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -61,7 +62,7 @@ QString SingleInstance::defaultEndpoint() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir(runtime).exists())
         return QDir(runtime).filePath(QStringLiteral("org.quenlark.Quenlark.instance"));
-    return QDir(QDir::tempPath())
+    return QDir(temporaryFolder())
         .filePath(QStringLiteral("org.quenlark.Quenlark-%1.instance").arg(getuid()));
 }
 

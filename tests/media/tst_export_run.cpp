@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -122,6 +123,7 @@ private slots:
     void cropRunOfASourceCutShortFailsAndKeepsTheOldFile();
     void fragmentedSourceIsReencodedWithEachPieceInPlace();
     void fullDiskSaysSoAndKeepsTheOldFile();
+    void missingTemporaryFolderFallsBackToTmp();
 
 private:
     FakePanels m_panels;
@@ -463,6 +465,39 @@ void TestExportRun::fullDiskSaysSoAndKeepsTheOldFile() {
     QCOMPARE(contents(folder + "/out.mp4"), QByteArray("earlier export"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"out.mp4"});
     QVERIFY(leftovers().isEmpty());
+}
+
+// TMPDIR names a folder that is not there: the temporary goes to /tmp, not to the working
+// folder (which here takes no new file), and the export lands.
+void TestExportRun::missingTemporaryFolderFallsBackToTmp() {
+    QTemporaryDir dir;
+    const QString src = makeSource(dir, "a.mp4", 2);
+    QVERIFY(!src.isEmpty());
+    QVERIFY(QDir(dir.path()).mkdir("work"));
+    const QString work = dir.filePath("work");
+    const QString before = QDir::currentPath();
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    const bool immutable = setImmutable(work, true);
+    if (!immutable)
+        QSKIP("the working folder cannot be made immutable here (needs chattr and root)");
+    const auto restore = qScopeGuard([&] {
+        qputenv("TMPDIR", tmpdir);
+        QDir::setCurrent(before);
+        setImmutable(work, false);
+    });
+    QVERIFY(QDir::setCurrent(work));
+    qputenv("TMPDIR", QFile::encodeName(dir.filePath("gone")));
+    Project p;
+    p.setClips({load(src, 0, 0, 2)});
+    const QString dest = dir.filePath("out.mp4");
+    m_panels.save = QUrl::fromLocalFile(dest);
+    p.confirmExport({QStringLiteral("out"), ExportFormat::mp4});
+    QTRY_VERIFY_WITH_TIMEOUT(!p.isExporting(), 60000);
+    QCOMPARE(p.exportMessage(), QStringLiteral("Exported"));
+    QVERIFY(m_panels.alerts.isEmpty());
+    QCOMPARE(fixtures::videoFrameHashes(dest), fixtures::videoFrameHashes(src));
+    QCOMPARE(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_MAIN(TestExportRun)
