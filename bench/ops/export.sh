@@ -8,7 +8,7 @@
 # - a 60 s 1080p30 re-encode (libx264 medium, CRF 18, high, AAC 256k) against ffmpeg with the
 #   same settings and trim. Goals: at most 1.0x in processor time (median of five runs), and
 #   in wall time with the machine loaded (one busy process a core beside each, median of
-#   three); the idle wall times are printed too.
+#   five); the idle wall times are printed too.
 # - a WAV export of 10 min of AAC against `ffmpeg -c:a pcm_s16le`. Goal: at most 1.1x.
 dir="$BENCH_DATA/export"
 mkdir -p "$dir"
@@ -94,17 +94,33 @@ ffmpeg_reencode=(ffmpeg -hide_banner -loglevel error -nostdin -y -ss 5 -i "$long
     -ar 48000 -ac 2 -movflags +faststart "$out/ffmpeg-reencode.mp4")
 # Processor time varies by a few per cent from run to run (the encoder's threads meet
 # differently, and other guests of the host take their share of the caches): the median of five
-# runs each, the contenders taking turns.
-cpu_ours=() cpu_theirs=()
-for run in 1 2 3 4 5; do
-    cpu_ours+=("$(cpu_seconds_of "${ours_reencode[@]}")")
-    cpu_theirs+=("$(cpu_seconds_of "${ffmpeg_reencode[@]}")")
-done
-ours=$(printf '%s\n' "${cpu_ours[@]}" | median_of)
-theirs=$(printf '%s\n' "${cpu_theirs[@]}" | median_of)
+# runs each. The first run after a pause pays for memory that this virtual machine handed back
+# to its host (clearing the pages costs four times as long), so one untimed run goes first and
+# the contenders take turns at going first.
+# Ten seconds take as much memory as the sixty: the encoder's frames and look-ahead.
+ffmpeg -hide_banner -loglevel error -nostdin -y -ss 5 -i "$long" -t 10 -c:v libx264 -preset medium \
+    -crf 18 -threads "$threads" -c:a aac "$out/warm-up.mp4" || true
+# take_turns RUNS MEASURE: runs MEASURE on our command and on ffmpeg's RUNS times each, the
+# two taking turns at going first, into turns_ours and turns_theirs.
+take_turns() {
+    local runs="$1" measure="$2" run
+    turns_ours=() turns_theirs=()
+    for run in $(seq "$runs"); do
+        if [ $((run % 2)) -eq 1 ]; then
+            turns_ours+=("$("$measure" "${ours_reencode[@]}")")
+            turns_theirs+=("$("$measure" "${ffmpeg_reencode[@]}")")
+        else
+            turns_theirs+=("$("$measure" "${ffmpeg_reencode[@]}")")
+            turns_ours+=("$("$measure" "${ours_reencode[@]}")")
+        fi
+    done
+}
+take_turns 5 cpu_seconds_of
+ours=$(printf '%s\n' "${turns_ours[@]}" | median_of)
+theirs=$(printf '%s\n' "${turns_theirs[@]}" | median_of)
 bench_line "re-encode CPU" "$ours" "$theirs" s "ffmpeg libx264 medium crf 18" "ratio<=1"
-printf '%-22s processor seconds of each run: ours %s; ffmpeg %s\n' re-encode "${cpu_ours[*]}" \
-    "${cpu_theirs[*]}"
+printf '%-22s processor seconds of each run: ours %s; ffmpeg %s\n' re-encode "${turns_ours[*]}" \
+    "${turns_theirs[*]}"
 # Wall time with the machine loaded: one busy process per core runs beside each contender.
 loaded_seconds_of() {
     local pids=() i
@@ -116,17 +132,14 @@ loaded_seconds_of() {
     kill "${pids[@]}" 2>/dev/null
     wait "${pids[@]}" 2>/dev/null || true
 }
-# A loaded run moves by several per cent too: the median of three each, taking turns.
-loaded_ours=() loaded_theirs=()
-for run in 1 2 3; do
-    loaded_ours+=("$(loaded_seconds_of "${ours_reencode[@]}")")
-    loaded_theirs+=("$(loaded_seconds_of "${ffmpeg_reencode[@]}")")
-done
-ours=$(printf '%s\n' "${loaded_ours[@]}" | median_of)
-theirs=$(printf '%s\n' "${loaded_theirs[@]}" | median_of)
+# A loaded run moves by far more: the same command took 29 to 37 s here in one sitting. The
+# median of five each.
+take_turns 5 loaded_seconds_of
+ours=$(printf '%s\n' "${turns_ours[@]}" | median_of)
+theirs=$(printf '%s\n' "${turns_theirs[@]}" | median_of)
 bench_line "re-encode, loaded" "$ours" "$theirs" s "ffmpeg, one busy process a core" "ratio<=1"
 printf '%-22s loaded seconds of each run: ours %s; ffmpeg %s\n' re-encode \
-    "$(printf '%.3f ' "${loaded_ours[@]}")" "$(printf '%.3f ' "${loaded_theirs[@]}")"
+    "$(printf '%.3f ' "${turns_ours[@]}")" "$(printf '%.3f ' "${turns_theirs[@]}")"
 # On an idle machine, for the record: the wall-time goal is the loaded one above.
 ours=$(seconds_of "${ours_reencode[@]}")
 theirs=$(seconds_of "${ffmpeg_reencode[@]}")
