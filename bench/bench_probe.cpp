@@ -1,7 +1,8 @@
 // probe: the media probe with its thumbnail over every file given, in one process.
-// filmstrip: the 24-frame filmstrip of one file (its probe is not timed).
+// filmstrip: the 24-frame filmstrip of one file (reading its duration is not timed).
 #include "bench.h"
 
+#include "av/asset.h"
 #include "model/clip.h"
 #include "platform/error.h"
 
@@ -38,9 +39,10 @@ int filmstripOf(const QStringList& args) {
         return 2;
     }
     const QUrl url = QUrl::fromLocalFile(args.first());
+    // The strip needs the duration alone: no thumbnail is made first.
     double duration = 0;
     try {
-        duration = Clip::probe(url, std::nullopt, QUuid::createUuid()).fullDurationSeconds;
+        duration = av::Asset(url).durationSeconds();
     } catch (const QuenError& e) {
         QTextStream(stderr) << "filmstrip: " << e.message() << '\n';
         return 1;

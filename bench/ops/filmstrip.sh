@@ -25,10 +25,19 @@ ffmpeg_each() {
             return 1
     done
 }
-line=$("$QUEN_BENCH" filmstrip "$file")
+# A single run moves by a tenth here: the median of three each, taking turns. The strip's own
+# time is read off our runs.
+runs_ours=() runs_inside=() runs_theirs=()
+for run in 1 2 3; do
+    start=$(date +%s.%N)
+    line=$("$QUEN_BENCH" filmstrip "$file")
+    runs_ours+=("$(echo "$(date +%s.%N) - $start" | bc -l)")
+    runs_inside+=("$(echo "$line" | sed -n 's/.*seconds=\([0-9.e-]*\).*/\1/p')")
+    runs_theirs+=("$(seconds_of ffmpeg_each)")
+done
 echo "filmstrip: $line"
-inside=$(echo "$line" | sed -n 's/.*seconds=\([0-9.e-]*\).*/\1/p')
-ours=$(seconds_of "$QUEN_BENCH" filmstrip "$file")
-theirs=$(seconds_of ffmpeg_each)
+inside=$(printf '%s\n' "${runs_inside[@]}" | median_of)
+ours=$(printf '%s\n' "${runs_ours[@]}" | median_of)
+theirs=$(printf '%s\n' "${runs_theirs[@]}" | median_of)
 bench_line filmstrip "$ours" "$theirs" s "ffmpeg -ss per frame x24" "ratio<=0.06"
 bench_line "filmstrip in-process" "$inside" "$theirs" s "ffmpeg -ss per frame x24" "ours<0.35"

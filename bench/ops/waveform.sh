@@ -13,11 +13,20 @@ fi
 cat "$file" >/dev/null
 duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
 
-line=$("$QUEN_BENCH" waveform "$file" "$duration" 2>/dev/null)
+# The median of three runs each, taking turns; the extraction's own time is read off our runs.
+runs_ours=() runs_inside=() runs_theirs=()
+for run in 1 2 3; do
+    start=$(date +%s.%N)
+    line=$("$QUEN_BENCH" waveform "$file" "$duration" 2>/dev/null)
+    runs_ours+=("$(echo "$(date +%s.%N) - $start" | bc -l)")
+    runs_inside+=("$(echo "$line" | sed -n 's/.*seconds=\([0-9.e-]*\).*/\1/p')")
+    runs_theirs+=("$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -i "$file" -map 0:a:0 \
+        -f null -)")
+done
 echo "waveform: $line"
-inside=$(echo "$line" | sed -n 's/.*seconds=\([0-9.e-]*\).*/\1/p')
-ours=$(seconds_of "$QUEN_BENCH" waveform "$file" "$duration")
-theirs=$(seconds_of ffmpeg -hide_banner -loglevel error -nostdin -i "$file" -map 0:a:0 -f null -)
+inside=$(printf '%s\n' "${runs_inside[@]}" | median_of)
+ours=$(printf '%s\n' "${runs_ours[@]}" | median_of)
+theirs=$(printf '%s\n' "${runs_theirs[@]}" | median_of)
 bench_line waveform "$ours" "$theirs" s "ffmpeg -f null decode" "ratio<=1"
 bench_line "waveform in-process" "$inside" "$theirs" s "ffmpeg -f null decode" "ratio<=1"
 ours_kib=$(peak_kib "$QUEN_BENCH" waveform "$file" "$duration")
