@@ -5,7 +5,8 @@
 // A passthrough copy needs the demuxer for what a sample is (where it lies, how long it is,
 // when it shows), not for its bytes when those go to the output straight from the file. A
 // skipped read zeroes the first bytes of the caller's buffer and leaves the rest as it was, so
-// a packet read while skipping holds its place and size but not its content. Used by one thread; failures are FFmpeg error codes.
+// a packet read while skipping holds its place and size but not its content. Used by one
+// thread; failures are FFmpeg error codes.
 #include "av/ffmpeg_util.h"
 
 #include <QString>

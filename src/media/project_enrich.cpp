@@ -4,12 +4,13 @@
 #include "media/waveform.h"
 #include "model/project.h"
 #include "platform/background_priority.h"
+#include "platform/work_pool.h"
 
 #include <QColor>
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QImage>
-#include <QThreadPool>
+#include <QThread>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -32,26 +33,9 @@ constexpr double kPeaksPerSecond = 200.0;
 // background thread preempted while it holds an allocator or address-space lock stalls the
 // main thread behind it, and a virtual machine's host takes processors from a guest that
 // keeps all of them busy.
-// At exit, work not yet started is dropped (its results would have nowhere to go) and running
-// work finishes.
-class EnrichmentPool {
-public:
-    EnrichmentPool() {
-        m_pool.setThreadPriority(QThread::LowPriority);
-        m_pool.setMaxThreadCount(std::max(1, (QThread::idealThreadCount() + 3) / 4));
-    }
-    ~EnrichmentPool() {
-        m_pool.clear();
-        m_pool.waitForDone();
-    }
-    QThreadPool* get() { return &m_pool; }
-
-private:
-    QThreadPool m_pool;
-};
-
 QThreadPool* enrichmentPool() {
-    static EnrichmentPool pool;
+    static BackgroundPool pool(std::max(1, (QThread::idealThreadCount() + 3) / 4),
+                               QThread::LowPriority);
     return pool.get();
 }
 

@@ -11,7 +11,6 @@
 #include "platform/work_pool.h"
 
 #include <QThread>
-#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <algorithm>

@@ -1,24 +1,17 @@
 #include "platform/work_pool.h"
 
-namespace {
+BackgroundPool::BackgroundPool(int maxThreads, QThread::Priority priority) {
+    m_pool.setThreadPriority(priority);
+    if (maxThreads > 0)
+        m_pool.setMaxThreadCount(maxThreads);
+}
 
-// At exit, work not yet started is dropped (its results would have nowhere to go) and
-// running work finishes.
-class WorkPool {
-public:
-    ~WorkPool() {
-        m_pool.clear();
-        m_pool.waitForDone();
-    }
-    QThreadPool* get() { return &m_pool; }
-
-private:
-    QThreadPool m_pool;
-};
-
-} // namespace
+BackgroundPool::~BackgroundPool() {
+    m_pool.clear();
+    m_pool.waitForDone();
+}
 
 QThreadPool* workPool() {
-    static WorkPool pool;
+    static BackgroundPool pool;
     return pool.get();
 }

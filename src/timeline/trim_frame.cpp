@@ -4,7 +4,6 @@
 #include "av/image_generator.h"
 #include "platform/work_pool.h"
 
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
