@@ -73,10 +73,12 @@ public:
     // The source frame shown while an edge is dragged (shared with the timeline editor).
     using TrimPreviewState = ::TrimPreviewState;
 
-    // One undo step: its display name and the whole clip list before the step.
+    // One undo step: its display name and the whole clip list before the step. `step` names
+    // the recorded step; it stays with the entry as undo and redo move it between the stacks.
     struct UndoEntry {
         QString name;
         QList<Clip> clips;
+        quint64 step = 0;
     };
 
     // A half-open span [lower, upper) of timeline seconds.
@@ -292,6 +294,18 @@ public:
     std::optional<QString> redoActionName() const;
 
 private:
+    // Records a step whose change lands later (the tails of split and unlink) and returns its
+    // name for landDeferredStep().
+    quint64 recordDeferredSnapshot(const QString& name);
+    // The tail of a deferred step has its result: `apply` makes the step's change in one clip
+    // list (`shown`: the list the project shows) and says whether it changed it. It is applied to every list that comes after the
+    // step in the history (the shown list while the step is done, the later undo entries, the
+    // redo entries of the step and of later steps), so the step has happened whatever was done
+    // meanwhile, and undo, redo and the steps recorded since keep their meaning. A step that
+    // can no longer be redone (recording emptied the redo stack) lands nowhere. Without a
+    // result, pass none: the step is done with and changes nothing.
+    void landDeferredStep(quint64 step,
+                          const std::function<bool(QList<Clip>&, bool shown)>& apply);
     // Undo and redo: the newest entry of `from` is shown, and `to` gets the clips shown before.
     void moveHistoryEntry(QList<UndoEntry>& from, void (Project::*fromChanged)(),
                           QList<UndoEntry>& to, void (Project::*toChanged)());
@@ -491,18 +505,20 @@ private:
     void setEdgeAtPlayhead(bool inEdge);
 
     // The tails of split and unlink: they await a fresh load of the clip's media, then land
-    // on the clip found again by id. `keep` holds the project while they run when a
-    // shared_ptr owns it; `guard` covers a project owned otherwise.
-    // `step` is the history generation right after their step was recorded: a tail that
-    // finds the history moved on (undo, redo, another step) drops its result, so it can never
-    // change a list that its step no longer describes.
+    // through landDeferredStep() on the clip found again by id in each list after their step.
+    // `keep` holds the project while they run when a shared_ptr owns it; `guard` covers a
+    // project owned otherwise. `step` is what recordDeferredSnapshot() returned.
     static QCoro::Task<> insertSplitRemainder(std::shared_ptr<Project> keep,
                                               QPointer<Project> guard, Clip original, double cut,
                                               quint64 step);
     static QCoro::Task<> createAudioPartner(std::shared_ptr<Project> keep, QPointer<Project> guard,
                                             Clip original, QUuid groupID, quint64 step);
-    void landSplit(const Clip& original, const Clip& fresh, double cut);
-    void landAudioPartner(const QUuid& clipID, const QUuid& groupID, const Clip& loaded);
+    // Split respectively unlink the clip in one list; false when it is not there or no longer
+    // fits the change. A split that needs new reversed copies adds its parts to `reverse`.
+    static bool splitIn(QList<Clip>& clips, const Clip& original, const Clip& fresh, double cut,
+                        QList<QUuid>* reverse);
+    static bool unlinkIn(QList<Clip>& clips, const QUuid& clipID, const QUuid& groupID,
+                         const Clip& loaded);
 
     QList<Clip> m_clips;
     QSet<QUuid> m_selectedClipIDs;
@@ -530,6 +546,8 @@ private:
     QList<UndoEntry> m_redoStack;
     // Grows on every recorded step, undo, redo and cleared history.
     quint64 m_historyGeneration = 0;
+    // Deferred steps whose tail has not landed yet.
+    QSet<quint64> m_deferredSteps;
     SmallClipMode m_smallClipMode = SmallClipMode::proportional;
     double m_cropInsetTop = 0;
     double m_cropInsetLeading = 0;

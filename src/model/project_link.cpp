@@ -41,9 +41,9 @@ void Project::unlinkAV(const QUuid& clipID) {
     const qsizetype i = indexOfClip(clipID);
     if (i < 0 || !isLinked(m_clips.at(i)))
         return;
-    recordSnapshot(L(QStringLiteral("Unlink Audio")));
+    const quint64 step = recordDeferredSnapshot(L(QStringLiteral("Unlink Audio")));
     createAudioPartner(weak_from_this().lock(), QPointer<Project>(this), m_clips.at(i),
-                       QUuid::createUuid(), m_historyGeneration);
+                       QUuid::createUuid(), step);
 }
 
 QCoro::Task<> Project::createAudioPartner(std::shared_ptr<Project> keep, QPointer<Project> guard,
@@ -56,20 +56,32 @@ QCoro::Task<> Project::createAudioPartner(std::shared_ptr<Project> keep, QPointe
         // Nothing changes; the recorded step stays.
     }
     Project* project = keep ? keep.get() : guard.data();
-    if (!loaded || !project || project->m_historyGeneration != step)
+    if (!project)
         co_return;
-    project->landAudioPartner(original.id, groupID, *loaded);
+    if (!loaded) {
+        project->landDeferredStep(step, {});
+        co_return;
+    }
+    // Whatever came while the partner loaded (another step, an undo), the unlink lands in
+    // every list after its step.
+    project->landDeferredStep(step, [&](QList<Clip>& clips, bool) {
+        return unlinkIn(clips, original.id, groupID, *loaded);
+    });
 }
 
-void Project::landAudioPartner(const QUuid& clipID, const QUuid& groupID, const Clip& loaded) {
-    const qsizetype i = indexOfClip(clipID);
+bool Project::unlinkIn(QList<Clip>& clips, const QUuid& clipID, const QUuid& groupID,
+                       const Clip& loaded) {
+    qsizetype i = -1;
+    for (qsizetype j = 0; j < clips.size() && i < 0; ++j)
+        if (clips.at(j).id == clipID)
+            i = j;
     if (i < 0)
-        return;
-    // Work from the clip as it is now: changes that record no step (a live drag, enrichment)
-    // may have come while the partner loaded, and they survive.
-    const Clip current = m_clips.at(i);
+        return false;
+    // Work from the clip as it is in that list: changes that record no step (a live drag,
+    // enrichment) may have come while the partner loaded, and they survive.
+    const Clip current = clips.at(i);
     if (!isLinked(current))
-        return;
+        return false;
 
     Clip video = current;
     video.streamMask = StreamMask::videoOnly;
@@ -95,11 +107,9 @@ void Project::landAudioPartner(const QUuid& clipID, const QUuid& groupID, const 
         partner.outSeconds = std::min(f1 - current.inSeconds, f1);
     }
 
-    QList<Clip> next = m_clips;
-    next[i] = video;
-    next.insert(i + 1, partner);
-    setClips(next);
-    incrementCompositionToken();
+    clips[i] = video;
+    clips.insert(i + 1, partner);
+    return true;
 }
 
 void Project::relinkAV(const QUuid& clipID) {

@@ -47,9 +47,8 @@ void Project::splitAtPlayhead() {
     const double cut = c.inSeconds + (p - c.startOnTimeline) * effectiveRate(c);
     if (!(cut > c.inSeconds + kShortestClip && cut < c.outSeconds - kShortestClip))
         return;
-    recordSnapshot(L(QStringLiteral("Split")));
-    insertSplitRemainder(weak_from_this().lock(), QPointer<Project>(this), c, cut,
-                         m_historyGeneration);
+    const quint64 step = recordDeferredSnapshot(L(QStringLiteral("Split")));
+    insertSplitRemainder(weak_from_this().lock(), QPointer<Project>(this), c, cut, step);
 }
 
 QCoro::Task<> Project::insertSplitRemainder(std::shared_ptr<Project> keep, QPointer<Project> guard,
@@ -62,25 +61,40 @@ QCoro::Task<> Project::insertSplitRemainder(std::shared_ptr<Project> keep, QPoin
         // The step stays recorded; the clips stay as they are.
     }
     Project* project = keep ? keep.get() : guard.data();
-    if (!fresh || !project || project->m_historyGeneration != step)
+    if (!project)
         co_return;
-    project->landSplit(original, *fresh, cut);
+    if (!fresh) {
+        project->landDeferredStep(step, {});
+        co_return;
+    }
+    // Whatever came while the media loaded (another step, an undo), the split the user asked
+    // for lands in every list after its step; the one shown gets its reversed copies.
+    QList<QUuid> reverse;
+    project->landDeferredStep(step, [&](QList<Clip>& clips, bool shown) {
+        return splitIn(clips, original, *fresh, cut, shown ? &reverse : nullptr);
+    });
+    for (const QUuid& id : std::as_const(reverse))
+        project->renderReversedAsync(id);
 }
 
-void Project::landSplit(const Clip& original, const Clip& fresh, double cut) {
-    const qsizetype i = indexOfClip(original.id);
+bool Project::splitIn(QList<Clip>& clips, const Clip& original, const Clip& fresh, double cut,
+                      QList<QUuid>* reverse) {
+    qsizetype i = -1;
+    for (qsizetype j = 0; j < clips.size() && i < 0; ++j)
+        if (clips.at(j).id == original.id)
+            i = j;
     if (i < 0)
-        return;
+        return false;
     // Changes that record no step (a live drag, a landed reversed copy) may have come while
     // the media loaded: split the clip as it is now, and only while the cut still means the
     // same source time and still lies well inside it.
-    const Clip current = m_clips.at(i);
+    const Clip current = clips.at(i);
     if (current.isReversed != original.isReversed || current.reversedURL != original.reversedURL ||
         current.forwardInSeconds != original.forwardInSeconds ||
         current.forwardOutSeconds != original.forwardOutSeconds)
-        return;
+        return false;
     if (!(cut > current.inSeconds + kShortestClip && cut < current.outSeconds - kShortestClip))
-        return;
+        return false;
 
     const double rate = effectiveRate(current);
     Clip left = current;
@@ -130,16 +144,13 @@ void Project::landSplit(const Clip& original, const Clip& fresh, double cut) {
         asForwardRange(right, a, mid);
     }
 
-    QList<Clip> next = m_clips;
-    next[i] = left;
-    next.insert(i + 1, right);
-    setClips(next);
-    incrementCompositionToken();
-    if (mapsToForward) {
-        renderReversedAsync(left.id);
-        renderReversedAsync(right.id);
-    }
+    clips[i] = left;
+    clips.insert(i + 1, right);
+    if (mapsToForward && reverse)
+        *reverse = {left.id, right.id};
+    return true;
 }
+
 
 void Project::setInAtPlayhead() {
     setEdgeAtPlayhead(true);

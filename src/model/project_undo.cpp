@@ -1,6 +1,8 @@
 // The project's own undo history: whole clip lists on two stacks, at most kMaxHistory in all.
 #include "model/project.h"
 
+#include <utility>
+
 namespace {
 
 // A gap selection that the restored clips no longer have is cleared: a later collapse must
@@ -13,15 +15,59 @@ bool listsGap(const Project& project, const Project::GapSelection& gap) {
 
 void Project::recordSnapshot(const QString& name) {
     ++m_historyGeneration;
-    m_undoStack.append(UndoEntry{name, m_clips});
+    m_undoStack.append(UndoEntry{name, m_clips, m_historyGeneration});
     // Recording empties the redo stack, so capping the undo stack caps both together.
     if (m_undoStack.size() > kMaxHistory)
         m_undoStack.removeFirst();
     emit undoStackChanged();
     if (!m_redoStack.isEmpty()) {
+        // Steps that can never be redone: a tail still loading for one of them lands nowhere.
+        for (const UndoEntry& e : std::as_const(m_redoStack))
+            m_deferredSteps.remove(e.step);
         m_redoStack.clear();
         emit redoStackChanged();
     }
+}
+
+quint64 Project::recordDeferredSnapshot(const QString& name) {
+    recordSnapshot(name);
+    m_deferredSteps.insert(m_historyGeneration);
+    return m_historyGeneration;
+}
+
+void Project::landDeferredStep(quint64 step,
+                               const std::function<bool(QList<Clip>&, bool shown)>& apply) {
+    if (!m_deferredSteps.remove(step) || !apply)
+        return;
+    auto find = [step](const QList<UndoEntry>& stack) {
+        for (qsizetype i = 0; i < stack.size(); ++i)
+            if (stack.at(i).step == step)
+                return i;
+        return qsizetype(-1);
+    };
+    // An undo entry holds the list before its step, a redo entry the list after it; the redo
+    // stack's last entry is the next step to redo. Neither stack holding the step means the cap
+    // dropped it: every list still held comes after it.
+    const qsizetype u = find(m_undoStack);
+    const qsizetype r = u < 0 ? find(m_redoStack) : -1;
+    const bool done = r < 0;
+    bool undoChanged = false;
+    bool redoChanged = false;
+    for (qsizetype i = u < 0 ? (done ? 0 : m_undoStack.size()) : u + 1; i < m_undoStack.size(); ++i)
+        undoChanged = apply(m_undoStack[i].clips, false) || undoChanged;
+    for (qsizetype i = 0; i < m_redoStack.size() && (done || i <= r); ++i)
+        redoChanged = apply(m_redoStack[i].clips, false) || redoChanged;
+    if (undoChanged)
+        emit undoStackChanged();
+    if (redoChanged)
+        emit redoStackChanged();
+    if (!done)
+        return;
+    QList<Clip> next = m_clips;
+    if (!apply(next, true))
+        return;
+    setClips(next);
+    incrementCompositionToken();
 }
 
 void Project::undo() {
@@ -42,7 +88,7 @@ void Project::moveHistoryEntry(QList<UndoEntry>& from, void (Project::*fromChang
     UndoEntry entry = from.takeLast();
     emit(this->*fromChanged)();
     // Undo and redo only move one entry between the stacks, so no cap is needed here.
-    to.append(UndoEntry{entry.name, m_clips});
+    to.append(UndoEntry{entry.name, m_clips, entry.step});
     emit(this->*toChanged)();
     setClips(entry.clips);
     if (m_selectedGap && !listsGap(*this, *m_selectedGap))

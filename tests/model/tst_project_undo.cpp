@@ -52,29 +52,45 @@ private slots:
         QVERIFY(!m_media.isEmpty());
     }
 
-    // Split and unlink record their step at once and land when the clip load ends. When the
-    // history moves first (undo, redo, another step), the tail is dropped: it would otherwise
-    // change a list that no step describes any more.
-    void tailOvertakenByTheHistory_data() {
+    // Split and unlink record their step at once and land when the clip load ends. Whatever
+    // the history did meanwhile (undo, redo, other steps), the step lands in every list after
+    // it: it has happened, undoing it removes exactly it, and redoing it brings it back. Only a
+    // step that can no longer be redone lands nowhere.
+    void tailLandsWhateverCameAfter_data() {
         QTest::addColumn<QString>("edit");
-        QTest::addColumn<QString>("move");
+        QTest::addColumn<QString>("moves");
         QTest::addColumn<int>("clipsAfter");
         QTest::addColumn<QString>("history");
         QTest::addColumn<QList<qsizetype>>("counts");
         for (const QString edit : {"Split", "Unlink Audio"}) {
+            QTest::addRow("%s", qPrintable(edit))
+                << edit << "" << 3 << "Import, " + edit + " | " << QList<qsizetype>{0, 2, 3};
             QTest::addRow("%s, undo", qPrintable(edit))
-                << edit << "undo" << 2 << "Import | " + edit << QList<qsizetype>{0, 2, 2};
+                << edit << "undo" << 2 << "Import | " + edit << QList<qsizetype>{0, 2, 3};
             QTest::addRow("%s, undo, redo", qPrintable(edit))
-                << edit << "undo redo" << 2 << "Import, " + edit + " | "
+                << edit << "undo redo" << 3 << "Import, " + edit + " | "
+                << QList<qsizetype>{0, 2, 3};
+            QTest::addRow("%s, nudge the other clip", qPrintable(edit))
+                << edit << "nudge" << 3 << "Import, " + edit + ", Nudge Clip | "
+                << QList<qsizetype>{0, 2, 3, 3};
+            QTest::addRow("%s, nudge, undo, undo", qPrintable(edit))
+                << edit << "nudge undo undo" << 2 << "Import | " + edit + ", Nudge Clip"
+                << QList<qsizetype>{0, 2, 3, 3};
+            QTest::addRow("%s, delete the other clip", qPrintable(edit))
+                << edit << "delete" << 2 << "Import, " + edit + ", Delete Clip | "
+                << QList<qsizetype>{0, 2, 3, 2};
+            QTest::addRow("%s, delete the clip itself", qPrintable(edit))
+                << edit << "deleteSelf" << 1 << "Import, " + edit + ", Delete Clip | "
+                << QList<qsizetype>{0, 2, 3, 1};
+            // Recording after the undo makes the step one that can never be redone.
+            QTest::addRow("%s, undo, nudge", qPrintable(edit))
+                << edit << "undo nudge" << 2 << "Import, Nudge Clip | "
                 << QList<qsizetype>{0, 2, 2};
-            QTest::addRow("%s, delete", qPrintable(edit))
-                << edit << "delete" << 1 << "Import, " + edit + ", Delete Clip | "
-                << QList<qsizetype>{0, 2, 2, 1};
         }
     }
-    void tailOvertakenByTheHistory() {
+    void tailLandsWhateverCameAfter() {
         QFETCH(QString, edit);
-        QFETCH(QString, move);
+        QFETCH(QString, moves);
         QFETCH(int, clipsAfter);
         QFETCH(QString, history);
         QFETCH(QList<qsizetype>, counts);
@@ -90,24 +106,86 @@ private slots:
         else
             p.toggleLinkAV(a.id);
         QCOMPARE(p.undoActionName(), std::optional<QString>(edit));
-        if (move.startsWith(u"undo"))
-            p.undo();
-        if (move.endsWith(u"redo"))
-            p.redo();
-        if (move == u"delete") {
-            p.setSelectedClipID(b.id);
-            p.deleteSelected();
+        // All before the load can land: nothing here returns to the event loop.
+        for (const QString& move : moves.split(u' ', Qt::SkipEmptyParts)) {
+            if (move == u"undo") {
+                p.undo();
+            } else if (move == u"redo") {
+                p.redo();
+            } else if (move == u"nudge") {
+                p.setSelectedClipID(b.id);
+                p.nudgeSelectedClipByFrames(3);
+            } else {
+                p.setSelectedClipID(move == u"delete" ? b.id : a.id);
+                p.deleteSelected();
+            }
         }
-        const QList<Clip> before = p.clips();
         const qint64 token = p.compositionToken();
+        const bool landsInView = clipsAfter == 3 || moves == u"delete";
         settle();
         QCOMPARE(p.clips().size(), qsizetype(clipsAfter));
-        QCOMPARE(p.clips(), before);
-        QCOMPARE(p.compositionToken(), token);
+        // The token steps once when the step lands in the list shown.
+        QCOMPARE(p.compositionToken(), token + (landsInView ? 1 : 0));
+        const QList<Clip> now = p.clips();
         const History h = readHistory(p);
         QCOMPARE(h.names, history);
         QCOMPARE(h.counts, counts);
-        QCOMPARE(p.clips(), before);
+        QCOMPARE(p.clips(), now);
+    }
+
+    // The road: split, then at once nudge another clip. The split is there; undoing the
+    // nudge keeps it, undoing the split gives back exactly the clips before it, and redo brings
+    // both back as they were.
+    void splitThenNudgeBeforeTheLoad() {
+        Project p;
+        const Clip a = fileClip(m_media, 0, 0, 4, 6);
+        const Clip b = fileClip(m_media, 4, 0, 2, 6);
+        p.setClips({a, b});
+        p.setPlayheadGlobal(2);
+        p.setSelectedClipID(a.id);
+        p.splitAtPlayhead();
+        p.setSelectedClipID(b.id);
+        p.nudgeSelectedClipByFrames(30);
+        settle();
+
+        const QList<Clip> done = p.clips();
+        QCOMPARE(done.size(), qsizetype(3));
+        QCOMPARE(done.at(0).id, a.id);
+        QCOMPARE(done.at(0).outSeconds, 2.0);
+        QCOMPARE(done.at(1).inSeconds, 2.0);
+        QCOMPARE(done.at(1).startOnTimeline, 2.0);
+        QCOMPARE(done.at(2).id, b.id);
+        QCOMPARE(done.at(2).startOnTimeline, 5.0);
+
+        QCOMPARE(p.undoActionName(), std::optional<QString>("Nudge Clip"));
+        p.undo();
+        QList<Clip> unNudged = done;
+        unNudged[2] = b;
+        QCOMPARE(p.clips(), unNudged);
+        QCOMPARE(p.undoActionName(), std::optional<QString>("Split"));
+        p.undo();
+        QCOMPARE(p.clips(), (QList<Clip>{a, b}));
+        QVERIFY(!p.canUndo());
+        p.redo();
+        QCOMPARE(p.clips(), unNudged);
+        p.redo();
+        QCOMPARE(p.clips(), done);
+    }
+
+    // A split whose media cannot be opened again changes nothing, and its step stays.
+    void failedTailKeepsItsStep() {
+        Project p;
+        const Clip a = clip(0, 0, 4); // a file that does not exist
+        p.setClips({a});
+        p.setPlayheadGlobal(2);
+        p.splitAtPlayhead();
+        p.undo();
+        settle();
+        QCOMPARE(p.clips(), QList<Clip>{a});
+        QCOMPARE(p.redoActionName(), std::optional<QString>("Split"));
+        p.redo();
+        QCOMPARE(p.clips(), QList<Clip>{a});
+        QCOMPARE(p.undoActionName(), std::optional<QString>("Split"));
     }
 
     void capDropsOldest() {
