@@ -6,7 +6,8 @@
 // The task holds the project weakly (QPointer, checked after the await), so closing a window
 // while a render runs is harmless: the copy stays in the temporary folder, nothing else
 // happens. Results are dropped when they no longer fit their clip: the clip is gone, is no
-// longer reversed, or now reverses another forward range.
+// longer reversed, or now reverses another forward range. A copy of the same range of an
+// unchanged source that is still in the temporary folder is used again (see the renderer).
 #include "media/reversed_renderer.h"
 #include "model/project.h"
 
@@ -16,9 +17,7 @@
 
 #include <algorithm>
 
-namespace {
-
-struct ReverseRequest {
+struct Project::ReverseRequest {
     QUuid clipID;
     QUrl source;
     double from = 0;
@@ -27,7 +26,15 @@ struct ReverseRequest {
     // command (or a split) has just reversed. Its copy replaces them by the whole copy. A clip
     // reversed before (opened, pasted, relinked) already counts in copy time and keeps them.
     bool spansForwardRange = true;
+    // Asked for while an opened project's clips were stored: the copy restores what the file
+    // describes and marks nothing edited.
+    bool restoresLoadedState = false;
+    // Where a copy of this source and range is kept, and whether one was there when asked.
+    QString keptPath;
+    bool reuse = false;
 };
+
+namespace {
 
 double forwardFrom(const Clip& c) {
     return c.forwardInSeconds.value_or(c.inSeconds);
@@ -36,9 +43,11 @@ double forwardTo(const Clip& c) {
     return c.forwardOutSeconds.value_or(c.outSeconds);
 }
 
-void landReversedRender(Project& project, const ReverseRequest& request,
-                        const ReversedRenderer::Copy& copy) {
-    QList<Clip> clips = project.clips();
+} // namespace
+
+void Project::landReversedRender(const ReverseRequest& request, const QUrl& copy,
+                                 double copySeconds) {
+    QList<Clip> clips = m_clips;
     const auto it = std::find_if(clips.begin(), clips.end(),
                                  [&](const Clip& c) { return c.id == request.clipID; });
     if (it == clips.end())
@@ -52,8 +61,8 @@ void landReversedRender(Project& project, const ReverseRequest& request,
     // The copy can be shorter than the range asked for (a range past the end of the media);
     // points never reach beyond it.
     const double length = std::max(request.to - request.from, 0.0);
-    const double limit = std::clamp(copy.durationSeconds, 0.0, length);
-    clip.reversedURL = copy.url;
+    const double limit = std::clamp(copySeconds, 0.0, length);
+    clip.reversedURL = copy;
     if (request.spansForwardRange) {
         clip.inSeconds = 0;
         clip.outSeconds = limit;
@@ -61,24 +70,25 @@ void landReversedRender(Project& project, const ReverseRequest& request,
         clip.inSeconds = std::clamp(clip.inSeconds, 0.0, limit);
         clip.outSeconds = std::clamp(clip.outSeconds, clip.inSeconds, limit);
     }
-    project.setClips(clips);
-    project.incrementCompositionToken();
+    if (request.restoresLoadedState)
+        ++m_loadedStateDepth;
+    setClips(clips);
+    incrementCompositionToken();
+    if (request.restoresLoadedState)
+        --m_loadedStateDepth;
 }
 
-QCoro::Task<> applyReversedRender(QPointer<Project> owner, ReverseRequest request) {
-    const std::optional<ReversedRenderer::Copy> copy =
-        co_await ReversedRenderer::renderReversedMediaAsync(request.source, request.from,
-                                                            request.to);
+QCoro::Task<> Project::applyReversedRender(QPointer<Project> owner, ReverseRequest request) {
+    const std::optional<ReversedRenderer::Copy> copy = co_await ReversedRenderer::reversedCopyAsync(
+        request.source, request.from, request.to, request.keptPath, request.reuse);
     if (!copy) {
         qCCritical(reverseLog, "renderReversedMedia returned nil");
         co_return;
     }
     if (!owner)
         co_return;
-    landReversedRender(*owner, request, *copy);
+    owner->landReversedRender(request, copy->url, copy->durationSeconds);
 }
-
-} // namespace
 
 void Project::renderReversedAsync(const QUuid& clipID) {
     const qsizetype i = indexOfClip(clipID);
@@ -91,6 +101,10 @@ void Project::renderReversedAsync(const QUuid& clipID) {
     request.from = forwardFrom(clip);
     request.to = forwardTo(clip);
     request.spansForwardRange = clip.inSeconds == request.from && clip.outSeconds == request.to;
+    request.restoresLoadedState = isApplyingLoadedState();
+    // Two look-ups of file metadata, no media work: a copy that is there when asked is reused.
+    request.keptPath = ReversedRenderer::keptCopyPath(clip.url, request.from, request.to);
+    request.reuse = ReversedRenderer::hasKeptCopy(request.keptPath);
     qCInfo(reverseLog, "%s",
            qUtf8Printable(QStringLiteral("renderReversedAsync dispatched for %1 range=[%2..%3]")
                               .arg(clip.url.fileName(), QString::asprintf("%f", request.from),

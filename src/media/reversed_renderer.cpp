@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QThread>
@@ -20,6 +21,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -519,6 +522,90 @@ QThreadPool& renderPool() {
         return p;
     }();
     return *pool;
+}
+
+namespace {
+
+// Names the kept copies. Changing what a copy holds for the same key needs a new version in
+// the key, so that no copy written before is taken for one written after.
+const QUuid kKeptCopyNamespace(QStringLiteral("68d2c03c-101e-44f2-8057-9a64544db689"));
+constexpr char kKeptCopyVersion[] = "1";
+
+// The kept copy at `path`, when it is one: it opens and has video.
+std::optional<Copy> openKeptCopy(const QString& path) {
+    if (!hasKeptCopy(path))
+        return std::nullopt;
+    const std::unique_ptr<av::AssetReader> reader = av::AssetReader::open(path);
+    if (!reader || !reader->video() || !(reader->durationSeconds() > 0))
+        return std::nullopt;
+    return Copy{QUrl::fromLocalFile(path), reader->durationSeconds()};
+}
+
+std::optional<Copy> reuseOrRender(const QUrl& source, double fromSeconds, double toSeconds,
+                                  const QString& keptPath, bool reuse) {
+    const QByteArray kept = QFile::encodeName(keptPath);
+    if (reuse && !keptPath.isEmpty()) {
+        if (std::optional<Copy> copy = openKeptCopy(keptPath)) {
+            // Used again now: the stale-file cleanup counts its age from here.
+            ::utimensat(AT_FDCWD, kept.constData(), nullptr, AT_SYMLINK_NOFOLLOW);
+            info(QStringLiteral("reused %1").arg(keptPath));
+            return copy;
+        }
+        // Ours but no copy (cut short, overwritten): it must not stand in for one.
+        if (hasKeptCopy(keptPath))
+            ::unlink(kept.constData());
+    }
+    std::optional<Copy> copy = renderReversedMedia(source, fromSeconds, toSeconds);
+    if (!copy || keptPath.isEmpty() || keptCopyPath(source, fromSeconds, toSeconds) != keptPath)
+        return copy;
+    // A second name, never over a file that is there: another render for the same range may
+    // have been kept meanwhile, and a file of someone else's is never taken.
+    const QByteArray written = QFile::encodeName(copy->url.toLocalFile());
+    if (::link(written.constData(), kept.constData()) == 0) {
+        ::unlink(written.constData());
+        copy->url = QUrl::fromLocalFile(keptPath);
+    }
+    return copy;
+}
+
+} // namespace
+
+QString keptCopyPath(const QUrl& source, double fromSeconds, double toSeconds) {
+    if (!source.isLocalFile())
+        return {};
+    struct stat st {};
+    if (::stat(QFile::encodeName(source.toLocalFile()).constData(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return {};
+    // Exact bits of the range: a copy is only ever of the range asked for.
+    const QByteArray key = QByteArray(kKeptCopyVersion) + '|' + QByteArray::number(quint64(st.st_dev)) +
+                           '|' + QByteArray::number(quint64(st.st_ino)) + '|' +
+                           QByteArray::number(qint64(st.st_size)) + '|' +
+                           QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
+                           QByteArray::number(qint64(st.st_mtim.tv_nsec)) + '|' +
+                           QString::asprintf("%a|%a", fromSeconds, toSeconds).toLatin1();
+    const QString id =
+        QUuid::createUuidV5(kKeptCopyNamespace, key).toString(QUuid::WithoutBraces).toUpper();
+    return QDir(temporaryFolder()).filePath(QStringLiteral("quenlark-reversed-%1.mov").arg(id));
+}
+
+bool hasKeptCopy(const QString& path) {
+    struct stat st {};
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 &&
+           S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+QFuture<std::optional<Copy>> reversedCopyAsync(const QUrl& source, double fromSeconds,
+                                               double toSeconds, const QString& keptPath,
+                                               bool reuse) {
+    return QtConcurrent::run(&renderPool(), [source, fromSeconds, toSeconds, keptPath, reuse] {
+        try {
+            return reuseOrRender(source, fromSeconds, toSeconds, keptPath, reuse);
+        } catch (const std::exception& e) {
+            error(QStringLiteral("render failed: %1").arg(QString::fromUtf8(e.what())));
+            return std::optional<Copy>();
+        }
+    });
 }
 
 QFuture<std::optional<Copy>> renderReversedMediaAsync(const QUrl& source, double fromSeconds,

@@ -44,6 +44,29 @@ std::optional<Copy> renderReversedMedia(const QUrl& source, double fromSeconds, 
 QFuture<std::optional<Copy>> renderReversedMediaAsync(const QUrl& source, double fromSeconds,
                                                       double toSeconds);
 
+// Reuse of copies. A render is also kept under a name made from the source file's identity
+// (device and inode), size and modification time and the range, so that asking again for the
+// same range of an unchanged source (a reopened project asks for every reversed clip) finds
+// that copy rather than making another, and a changed source never finds an old one. Kept
+// copies have the same name form as other copies, so the stale-file cleanup removes them once
+// unused for its age; a reuse renews their modification time.
+
+// The kept copy's path for that source and range; empty when the source cannot be looked at.
+// Any thread; blocking (one stat).
+QString keptCopyPath(const QUrl& source, double fromSeconds, double toSeconds);
+
+// Whether a file that can be taken for a kept copy is at `path`: a plain file of this user,
+// not a link. Any thread; blocking (one lstat).
+bool hasKeptCopy(const QString& path);
+
+// On the renders' pool. With `reuse`, the copy at `keptPath` when it opens as a movie with
+// video, its modification time renewed. Otherwise (or when it does not open) a new render,
+// which also becomes the copy at `keptPath` when no file is there and the source is still the
+// one that path was made for. An empty `keptPath` just renders.
+QFuture<std::optional<Copy>> reversedCopyAsync(const QUrl& source, double fromSeconds,
+                                               double toSeconds, const QString& keptPath,
+                                               bool reuse);
+
 // Renders that run at once on a machine with `cores` cores and `memoryBytes` of memory: at
 // least 1, at most 4.
 int renderSlots(int cores, int64_t memoryBytes);

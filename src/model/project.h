@@ -333,10 +333,19 @@ public:
     void retimeSelected(double rate);
     void reverseSelected();
 
-    // Starts the background render of a reversed copy of the clip's forward range; the
-    // result lands in the clip found by id. Defined with the reversed renderer
-    // (media/project_reverse.cpp).
+    // Starts the background render of a reversed copy of the clip's forward range (or finds
+    // a copy of it that is still there); the result lands in the clip found by id. Defined
+    // with the reversed renderer (media/project_reverse.cpp).
     void renderReversedAsync(const QUuid& clipID);
+
+private:
+    struct ReverseRequest;
+    static QCoro::Task<> applyReversedRender(QPointer<Project> owner, ReverseRequest request);
+    // A copy asked for while an opened file's clips were stored completes that file's state:
+    // landing it is no change of the user's.
+    void landReversedRender(const ReverseRequest& request, const QUrl& copy, double copySeconds);
+
+public:
 
     // ---- Audio link and unlink (project_link.cpp) ----
 

@@ -1,6 +1,7 @@
 // Reverse render requests of a Project: what a request captures, how its copy lands in the
 // clip found by id, and when a result is dropped. The copies are real renders of a clip whose
 // frames carry their index, read back with the ffmpeg command.
+#include "media/temporary_files.h"
 #include "model/project.h"
 #include "support/background_work.h"
 #include "support/fixtures.h"
@@ -261,6 +262,85 @@ private slots:
         QCOMPARE(p.clips().first().outSeconds, 1.0);
         for (const QUrl& url : landings)
             QFile::remove(url.toLocalFile());
+    }
+
+    // A copy that is still there for the same source file and range is found again rather
+    // than made once more (a reopened project asks for every reversed clip). A changed source
+    // file, another range, or a file at the copy's place that is no copy get a new render.
+    void copyIsFoundAgain() {
+        const QString source = makeCounterVideo(m_dir, "again.mp4", 3.0);
+        QVERIFY(!source.isEmpty());
+        const Clip probed = Clip::probe(QUrl::fromLocalFile(source), std::nullopt, QUuid::createUuid());
+        auto land = [&](double from, double to) -> std::optional<QUrl> {
+            Clip c = probed;
+            c.id = QUuid::createUuid();
+            c.isReversed = true;
+            c.forwardInSeconds = from;
+            c.forwardOutSeconds = to;
+            c.inSeconds = 0;
+            c.outSeconds = to - from;
+            Project p;
+            p.setClips({c});
+            p.renderReversedAsync(c.id);
+            if (!QTest::qWaitFor([&] { return p.compositionToken() == 1; }, 60000))
+                return std::nullopt;
+            const Clip& landed = p.clips().first();
+            // The points are those of the whole copy, found or made.
+            if (landed.inSeconds != 0 || landed.outSeconds != to - from)
+                return std::nullopt;
+            return landed.reversedURL;
+        };
+        auto framesOf = [](const std::optional<QUrl>& url) {
+            return url ? frameIndices(url->toLocalFile()) : QList<int>();
+        };
+        QList<int> oneToTwo;
+        for (int i = 59; i >= 30; --i)
+            oneToTwo << i;
+
+        const QStringList before = copiesInTemp();
+        const std::optional<QUrl> first = land(1.0, 2.0);
+        QVERIFY(first);
+        QCOMPARE(copiesInTemp().size(), before.size() + 1);
+        // The copy is one of the temporary files that the stale-file cleanup knows.
+        QVERIFY(TemporaryFiles::isOwnTemporaryName(first->fileName()));
+
+        const std::optional<QUrl> again = land(1.0, 2.0);
+        QCOMPARE(again, first);
+        QCOMPARE(copiesInTemp().size(), before.size() + 1);
+        QCOMPARE(framesOf(again), oneToTwo);
+
+        const std::optional<QUrl> other = land(0.5, 2.0);
+        QVERIFY(other && *other != *first);
+        QCOMPARE(copiesInTemp().size(), before.size() + 2);
+
+        // Something else at the copy's place is not taken for it.
+        {
+            QFile broken(first->toLocalFile());
+            QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            broken.write("not a movie");
+        }
+        const std::optional<QUrl> remade = land(1.0, 2.0);
+        QVERIFY(remade);
+        QCOMPARE(framesOf(remade), oneToTwo);
+
+        // The same name with other pictures: the source changed since, so its copy is made anew.
+        const QString changed = QStringLiteral(
+            "color=c=black:s=160x120:r=30:d=3,geq=lum='16+200*mod(floor((N+100)/pow(2\\,"
+            "floor(X*8/W)))\\,2)':cb=128:cr=128");
+        QVERIFY(fixtures::ffmpeg({"-y", "-f", "lavfi", "-i", changed, "-c:v", "libx264",
+                                  "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30",
+                                  source}));
+        const std::optional<QUrl> fresh = land(1.0, 2.0);
+        QVERIFY(fresh);
+        QList<int> shifted;
+        for (int i = 159; i >= 130; --i)
+            shifted << i;
+        QCOMPARE(framesOf(fresh), shifted);
+
+        for (const QString& name : copiesInTemp()) {
+            if (!before.contains(name))
+                QFile::remove(QDir(QDir::tempPath()).filePath(name));
+        }
     }
 
     // An empty range: the renderer says why, the request adds its own line, the clip stays

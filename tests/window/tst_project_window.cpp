@@ -1,7 +1,9 @@
 // A project window driven offscreen: its sizes, files dropped on it, the first appearance,
-// the footer height and the preview's context menu.
+// the footer height, the preview's context menu, the Edit menu after a fast undo and the
+// modified mark of a reopened project.
 #include "model/project.h"
 #include "model/quen_document.h"
+#include "support/background_work.h"
 #include "support/fixtures.h"
 #include "window/content_view.h"
 #include "window/drop_outline.h"
@@ -10,6 +12,8 @@
 #include "window/project_window.h"
 #include "window/window_edit_tracker.h"
 
+#include <QAction>
+#include <QDir>
 #include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
@@ -33,6 +37,18 @@ bool dropUrls(ContentView* view, const QList<QUrl>& urls, bool* targetedDuringDr
     return drop.isAccepted();
 }
 
+QStringList reversedCopies() {
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("quenlark-reversed-*")}, QDir::Files);
+}
+
+// Lets every load and render end and its continuation run on this thread.
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        support::waitForBackgroundWork();
+        QTest::qWait(30);
+    }
+}
+
 QStringList fileNames(const Project& p) {
     QStringList names;
     for (const Clip& c : p.clips())
@@ -49,6 +65,8 @@ private:
     QString m_video, m_audio, m_second;
 
 private slots:
+    // Loads and renders started by the cases end before the program does.
+    void cleanupTestCase() { support::waitForBackgroundWork(); }
     void initTestCase() {
         m_video = fixtures::makeVideo(m_dir, QStringLiteral("c.mp4"), 1.0, 160, 120, 30, 30, true);
         m_audio = fixtures::makeAudio(m_dir, QStringLiteral("a.wav"), 1.0);
@@ -293,6 +311,87 @@ private slots:
         QVERIFY(!overlay->isHidden());
         p.setPlayheadGlobal(0.5);
         QVERIFY(overlay->isHidden());
+    }
+
+    // Split or unlink, then Undo at once, before the second part has landed: the Edit menu's
+    // Redo names the step and redoes it.
+    void fastUndoLeavesARedoThatRedoes_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("split") << "splitCommand" << "Split";
+        QTest::newRow("unlink") << "linkCommand" << "Unlink Audio";
+    }
+    void fastUndoLeavesARedoThatRedoes() {
+        QFETCH(QString, command);
+        QFETCH(QString, name);
+        QuenDocument doc;
+        Project& p = *doc.project();
+        ProjectWindow window(p);
+        window.show();
+        Clip c = Clip::probe(QUrl::fromLocalFile(m_video), std::nullopt, QUuid::createUuid());
+        p.setClips({c});
+        p.setSelectedClipID(c.id);
+        p.setPlayheadGlobal(0.5);
+        auto action = [&](const char* objectName) {
+            return window.findChild<QAction*>(QString::fromLatin1(objectName));
+        };
+        QAction* edit = window.findChild<QAction*>(command);
+        QAction* undo = action("undoCommand");
+        QAction* redo = action("redoCommand");
+        QVERIFY(edit && undo && redo);
+        edit->trigger();
+        undo->trigger();
+        settle();
+        QCOMPARE(p.clips(), QList<Clip>{c});
+        // The Edit menu, as it opens.
+        QMenu* menu = nullptr;
+        for (QObject* o : redo->associatedObjects())
+            menu = menu ? menu : qobject_cast<QMenu*>(o);
+        QVERIFY(menu);
+        emit menu->aboutToShow();
+        QVERIFY(redo->isEnabled());
+        QCOMPARE(redo->text(), QStringLiteral("Redo ") + name);
+        redo->trigger();
+        QCOMPARE(p.clips().size(), qsizetype(2));
+        QCOMPARE(p.clips().first().id, c.id);
+        emit menu->aboutToShow();
+        QCOMPARE(undo->text(), QStringLiteral("Undo ") + name);
+        QVERIFY(!redo->isEnabled());
+    }
+
+    // A reopened project renders its reversed clip again (or finds its copy again): nothing the
+    // user did, so the window stays unmodified; and a second reopen makes no new copy.
+    void reopenedReversedClipStaysUnmodified() {
+        const QString path = m_dir.filePath(QStringLiteral("reversed.quen"));
+        {
+            QuenDocument made;
+            Clip c = Clip::probe(QUrl::fromLocalFile(m_video), std::nullopt, QUuid::createUuid());
+            c.isReversed = true;
+            c.forwardInSeconds = 0.2;
+            c.forwardOutSeconds = 0.8;
+            c.inSeconds = 0.0;
+            c.outSeconds = 0.6;
+            made.project()->setClips({c});
+            made.save(path);
+        }
+        QStringList copies;
+        for (int round = 0; round < 2; ++round) {
+            std::unique_ptr<QuenDocument> doc = QuenDocument::fromFile(path);
+            Project& p = *doc->project();
+            ProjectWindow window(p);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return !p.clips().isEmpty() && p.clips().first().reversedURL; }, 60000));
+            settle();
+            QVERIFY(!window.isWindowModified());
+            QCOMPARE(p.clips().first().inSeconds, 0.0);
+            QCOMPARE(p.clips().first().outSeconds, 0.6);
+            if (round == 1)
+                QCOMPARE(reversedCopies(), copies);
+            copies = reversedCopies();
+            QVERIFY(!copies.isEmpty());
+        }
     }
 };
 
