@@ -47,29 +47,50 @@ double forwardTo(const Clip& c) {
 
 void Project::landReversedRender(const ReverseRequest& request, const QUrl& copy,
                                  double copySeconds) {
-    QList<Clip> clips = m_clips;
-    const auto it = std::find_if(clips.begin(), clips.end(),
-                                 [&](const Clip& c) { return c.id == request.clipID; });
-    if (it == clips.end())
-        return;
-    Clip& clip = *it;
-    // Turned forward again (the reverse command, an undo), or reversing another range now:
-    // this copy would replace forward points with copy-time ones, or play the wrong range.
-    if (!clip.isReversed || forwardFrom(clip) != request.from || forwardTo(clip) != request.to)
-        return;
-
     // The copy can be shorter than the range asked for (a range past the end of the media);
     // points never reach beyond it.
     const double length = std::max(request.to - request.from, 0.0);
     const double limit = std::clamp(copySeconds, 0.0, length);
-    clip.reversedURL = copy;
-    if (request.spansForwardRange) {
-        clip.inSeconds = 0;
-        clip.outSeconds = limit;
-    } else {
-        clip.inSeconds = std::clamp(clip.inSeconds, 0.0, limit);
-        clip.outSeconds = std::clamp(clip.outSeconds, clip.inSeconds, limit);
+    // Turned forward again (the reverse command, an undo), or reversing another range now:
+    // this copy would replace forward points with copy-time ones, or play the wrong range.
+    auto fits = [&](const Clip& c) {
+        return c.id == request.clipID && c.isReversed && forwardFrom(c) == request.from &&
+               forwardTo(c) == request.to;
+    };
+    auto land = [&](Clip& clip, bool spansForwardRange) {
+        clip.reversedURL = copy;
+        if (spansForwardRange) {
+            clip.inSeconds = 0;
+            clip.outSeconds = limit;
+        } else {
+            clip.inSeconds = std::clamp(clip.inSeconds, 0.0, limit);
+            clip.outSeconds = std::clamp(clip.outSeconds, clip.inSeconds, limit);
+        }
+    };
+
+    // Lists of the history that hold the clip still waiting for its copy (an edit recorded
+    // while it rendered, an undone reversal or split) get it too.
+    for (auto [stack, changed] : {std::pair{&m_undoStack, &Project::undoStackChanged},
+                                  std::pair{&m_redoStack, &Project::redoStackChanged}}) {
+        bool any = false;
+        for (UndoEntry& entry : *stack) {
+            for (Clip& c : entry.clips) {
+                if (fits(c) && !c.reversedURL) {
+                    land(c, c.inSeconds == request.from && c.outSeconds == request.to);
+                    any = true;
+                }
+            }
+        }
+        if (any)
+            emit(this->*changed)();
     }
+
+    QList<Clip> clips = m_clips;
+    const auto it = std::find_if(clips.begin(), clips.end(),
+                                 [&](const Clip& c) { return c.id == request.clipID; });
+    if (it == clips.end() || !fits(*it))
+        return;
+    land(*it, request.spansForwardRange);
     if (request.restoresLoadedState)
         ++m_loadedStateDepth;
     setClips(clips);
@@ -94,9 +115,12 @@ void Project::renderReversedAsync(const QUuid& clipID) {
     const qsizetype i = indexOfClip(clipID);
     if (i < 0)
         return;
-    const Clip& clip = m_clips.at(i);
+    requestReversedRender(m_clips.at(i));
+}
+
+void Project::requestReversedRender(const Clip& clip) {
     ReverseRequest request;
-    request.clipID = clipID;
+    request.clipID = clip.id;
     request.source = clip.url;
     request.from = forwardFrom(clip);
     request.to = forwardTo(clip);

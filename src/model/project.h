@@ -341,8 +341,13 @@ public:
 private:
     struct ReverseRequest;
     static QCoro::Task<> applyReversedRender(QPointer<Project> owner, ReverseRequest request);
-    // A copy asked for while an opened file's clips were stored completes that file's state:
-    // landing it is no change of the user's.
+    // The request for that clip, which may so far be only in the history (the parts of a
+    // split that landed in undone steps).
+    void requestReversedRender(const Clip& clip);
+    // Lands a copy in the clip with the request's id, and in that clip where the history holds
+    // it still waiting for this copy, so undo and redo bring it back with its copy. A copy
+    // asked for while an opened file's clips were stored completes that file's state: landing
+    // it is no change of the user's.
     void landReversedRender(const ReverseRequest& request, const QUrl& copy, double copySeconds);
 
 public:
@@ -525,7 +530,7 @@ private:
     // Split respectively unlink the clip in one list; false when it is not there or no longer
     // fits the change. A split that needs new reversed copies adds its parts to `reverse`.
     static bool splitIn(QList<Clip>& clips, const Clip& original, const Clip& fresh, double cut,
-                        QList<QUuid>* reverse);
+                        QList<Clip>& reverse);
     static bool unlinkIn(QList<Clip>& clips, const QUuid& clipID, const QUuid& groupID,
                          const Clip& loaded);
 

@@ -68,17 +68,23 @@ QCoro::Task<> Project::insertSplitRemainder(std::shared_ptr<Project> keep, QPoin
         co_return;
     }
     // Whatever came while the media loaded (another step, an undo), the split the user asked
-    // for lands in every list after its step; the one shown gets its reversed copies.
-    QList<QUuid> reverse;
-    project->landDeferredStep(step, [&](QList<Clip>& clips, bool shown) {
-        return splitIn(clips, original, *fresh, cut, shown ? &reverse : nullptr);
+    // for lands in every list after its step. Parts that need reversed copies of their own ask
+    // once each, wherever they landed.
+    QList<Clip> reverse;
+    project->landDeferredStep(step, [&](QList<Clip>& clips, bool) {
+        return splitIn(clips, original, *fresh, cut, reverse);
     });
-    for (const QUuid& id : std::as_const(reverse))
-        project->renderReversedAsync(id);
+    QSet<QUuid> asked;
+    for (const Clip& part : std::as_const(reverse)) {
+        if (!asked.contains(part.id)) {
+            asked.insert(part.id);
+            project->requestReversedRender(part);
+        }
+    }
 }
 
 bool Project::splitIn(QList<Clip>& clips, const Clip& original, const Clip& fresh, double cut,
-                      QList<QUuid>* reverse) {
+                      QList<Clip>& reverse) {
     qsizetype i = -1;
     for (qsizetype j = 0; j < clips.size() && i < 0; ++j)
         if (clips.at(j).id == original.id)
@@ -146,8 +152,8 @@ bool Project::splitIn(QList<Clip>& clips, const Clip& original, const Clip& fres
 
     clips[i] = left;
     clips.insert(i + 1, right);
-    if (mapsToForward && reverse)
-        *reverse = {left.id, right.id};
+    if (mapsToForward)
+        reverse << left << right;
     return true;
 }
 

@@ -1,7 +1,11 @@
 // The undo history: whole clip lists, the cap of 40, names, token and playhead clamp, and the
 // tails of split and unlink that land after the history has moved on.
+#include "support/background_work.h"
 #include "support/fixtures.h"
 #include "support/project_support.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <QSignalSpy>
 
@@ -46,6 +50,8 @@ class TestProjectUndo : public QObject {
     QString m_media; // 6 s of video with audio
 
 private slots:
+    // Reversed renders started by the cases end before the program does.
+    void cleanupTestCase() { support::waitForBackgroundWork(); }
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         m_media = fixtures::makeVideo(m_dir, "av.mp4", 6, 160, 120, 30, 30, true);
@@ -170,6 +176,55 @@ private slots:
         QCOMPARE(p.clips(), unNudged);
         p.redo();
         QCOMPARE(p.clips(), done);
+    }
+
+    // Reversed copies land where the clip waits for them, also in the history: a reversed
+    // clip split and undone at once redoes into two parts with their own copies, and a reversal
+    // followed at once by another step keeps its copy when that step is undone.
+    void reversedCopiesReachTheHistory_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("split, undo") << "split";
+        QTest::newRow("reverse, nudge") << "reverse";
+    }
+    void reversedCopiesReachTheHistory() {
+        QFETCH(QString, edit);
+        Project p;
+        Clip a = fileClip(m_media, 0, 0, 4, 6);
+        const Clip b = fileClip(m_media, 4, 0, 2, 6);
+        if (edit == u"split") {
+            a.isReversed = true;
+            a.forwardInSeconds = 0;
+            a.forwardOutSeconds = 4;
+        }
+        p.setClips({a, b});
+        p.setPlayheadGlobal(1);
+        p.setSelectedClipID(a.id);
+        if (edit == u"split") {
+            p.splitAtPlayhead();
+            p.undo();
+        } else {
+            p.reverseSelected();
+            p.setSelectedClipID(b.id);
+            p.nudgeSelectedClipByFrames(3);
+        }
+        settle();
+        support::waitForBackgroundWork();
+        settle();
+        if (edit == u"split")
+            p.redo();
+        else
+            p.undo();
+        QList<QUrl> copies;
+        for (const Clip& c : p.clips()) {
+            if (c.isReversed) {
+                QVERIFY(c.reversedURL.has_value());
+                QVERIFY(QFileInfo::exists(c.reversedURL->toLocalFile()));
+                copies << *c.reversedURL;
+            }
+        }
+        QCOMPARE(copies.size(), edit == u"split" ? 2 : 1);
+        for (const QUrl& url : copies)
+            QFile::remove(url.toLocalFile());
     }
 
     // A split whose media cannot be opened again changes nothing, and its step stays.
