@@ -74,8 +74,12 @@ void Project::landReversedRender(const ReverseRequest& request, const QUrl& copy
                                   std::pair{&m_redoStack, &Project::redoStackChanged}}) {
         bool any = false;
         for (UndoEntry& entry : *stack) {
-            for (Clip& c : entry.clips) {
-                if (fits(c) && !c.reversedURL) {
+            // Read through a const view: entries share their lists, and only a list that gets
+            // the copy may detach.
+            const QList<Clip>& view = entry.clips;
+            for (qsizetype i = 0; i < view.size(); ++i) {
+                if (fits(view.at(i)) && !view.at(i).reversedURL) {
+                    Clip& c = entry.clips[i];
                     land(c, c.inSeconds == request.from && c.outSeconds == request.to);
                     any = true;
                 }
