@@ -20,8 +20,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -578,12 +578,12 @@ QString keptCopyPath(const QUrl& source, double fromSeconds, double toSeconds) {
         !S_ISREG(st.st_mode))
         return {};
     // Exact bits of the range: a copy is only ever of the range asked for.
-    const QByteArray key = QByteArray(kKeptCopyVersion) + '|' + QByteArray::number(quint64(st.st_dev)) +
-                           '|' + QByteArray::number(quint64(st.st_ino)) + '|' +
-                           QByteArray::number(qint64(st.st_size)) + '|' +
-                           QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
-                           QByteArray::number(qint64(st.st_mtim.tv_nsec)) + '|' +
-                           QString::asprintf("%a|%a", fromSeconds, toSeconds).toLatin1();
+    const QByteArray key =
+        QByteArray(kKeptCopyVersion) + '|' + QByteArray::number(quint64(st.st_dev)) + '|' +
+        QByteArray::number(quint64(st.st_ino)) + '|' + QByteArray::number(qint64(st.st_size)) +
+        '|' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
+        QByteArray::number(qint64(st.st_mtim.tv_nsec)) + '|' +
+        QString::asprintf("%a|%a", fromSeconds, toSeconds).toLatin1();
     const QString id =
         QUuid::createUuidV5(kKeptCopyNamespace, key).toString(QUuid::WithoutBraces).toUpper();
     return QDir(temporaryFolder()).filePath(QStringLiteral("quenlark-reversed-%1.mov").arg(id));

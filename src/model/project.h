@@ -294,18 +294,17 @@ public:
     std::optional<QString> redoActionName() const;
 
 private:
-    // Records a step whose change lands later (the tails of split and unlink) and returns its
-    // name for landDeferredStep().
+    // Records a step whose change lands later (the tails of split and unlink) and returns the
+    // step's number for landDeferredStep().
     quint64 recordDeferredSnapshot(const QString& name);
     // The tail of a deferred step has its result: `apply` makes the step's change in one clip
-    // list (`shown`: the list the project shows) and says whether it changed it. It is applied to every list that comes after the
+    // list and says whether it changed it. It is applied to every list that comes after the
     // step in the history (the shown list while the step is done, the later undo entries, the
     // redo entries of the step and of later steps), so the step has happened whatever was done
     // meanwhile, and undo, redo and the steps recorded since keep their meaning. A step that
     // can no longer be redone (recording emptied the redo stack) lands nowhere. Without a
     // result, pass none: the step is done with and changes nothing.
-    void landDeferredStep(quint64 step,
-                          const std::function<bool(QList<Clip>&, bool shown)>& apply);
+    void landDeferredStep(quint64 step, const std::function<bool(QList<Clip>&)>& apply);
     // Undo and redo: the newest entry of `from` is shown, and `to` gets the clips shown before.
     void moveHistoryEntry(QList<UndoEntry>& from, void (Project::*fromChanged)(),
                           QList<UndoEntry>& to, void (Project::*toChanged)());
@@ -351,7 +350,6 @@ private:
     void landReversedRender(const ReverseRequest& request, const QUrl& copy, double copySeconds);
 
 public:
-
     // ---- Audio link and unlink (project_link.cpp) ----
 
     ClipLinkState linkState(const QUuid& clipID) const;

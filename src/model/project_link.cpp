@@ -64,9 +64,8 @@ QCoro::Task<> Project::createAudioPartner(std::shared_ptr<Project> keep, QPointe
     }
     // Whatever came while the partner loaded (another step, an undo), the unlink lands in
     // every list after its step.
-    project->landDeferredStep(step, [&](QList<Clip>& clips, bool) {
-        return unlinkIn(clips, original.id, groupID, *loaded);
-    });
+    project->landDeferredStep(
+        step, [&](QList<Clip>& clips) { return unlinkIn(clips, original.id, groupID, *loaded); });
 }
 
 bool Project::unlinkIn(QList<Clip>& clips, const QUuid& clipID, const QUuid& groupID,

@@ -71,9 +71,8 @@ QCoro::Task<> Project::insertSplitRemainder(std::shared_ptr<Project> keep, QPoin
     // for lands in every list after its step. Parts that need reversed copies of their own ask
     // once each, wherever they landed.
     QList<Clip> reverse;
-    project->landDeferredStep(step, [&](QList<Clip>& clips, bool) {
-        return splitIn(clips, original, *fresh, cut, reverse);
-    });
+    project->landDeferredStep(
+        step, [&](QList<Clip>& clips) { return splitIn(clips, original, *fresh, cut, reverse); });
     QSet<QUuid> asked;
     for (const Clip& part : std::as_const(reverse)) {
         if (!asked.contains(part.id)) {
@@ -156,7 +155,6 @@ bool Project::splitIn(QList<Clip>& clips, const Clip& original, const Clip& fres
         reverse << left << right;
     return true;
 }
-
 
 void Project::setInAtPlayhead() {
     setEdgeAtPlayhead(true);

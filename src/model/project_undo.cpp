@@ -35,8 +35,7 @@ quint64 Project::recordDeferredSnapshot(const QString& name) {
     return m_historyGeneration;
 }
 
-void Project::landDeferredStep(quint64 step,
-                               const std::function<bool(QList<Clip>&, bool shown)>& apply) {
+void Project::landDeferredStep(quint64 step, const std::function<bool(QList<Clip>&)>& apply) {
     if (!m_deferredSteps.remove(step) || !apply)
         return;
     auto find = [step](const QList<UndoEntry>& stack) {
@@ -54,9 +53,9 @@ void Project::landDeferredStep(quint64 step,
     bool undoChanged = false;
     bool redoChanged = false;
     for (qsizetype i = u < 0 ? (done ? 0 : m_undoStack.size()) : u + 1; i < m_undoStack.size(); ++i)
-        undoChanged = apply(m_undoStack[i].clips, false) || undoChanged;
+        undoChanged = apply(m_undoStack[i].clips) || undoChanged;
     for (qsizetype i = 0; i < m_redoStack.size() && (done || i <= r); ++i)
-        redoChanged = apply(m_redoStack[i].clips, false) || redoChanged;
+        redoChanged = apply(m_redoStack[i].clips) || redoChanged;
     if (undoChanged)
         emit undoStackChanged();
     if (redoChanged)
@@ -64,7 +63,7 @@ void Project::landDeferredStep(quint64 step,
     if (!done)
         return;
     QList<Clip> next = m_clips;
-    if (!apply(next, true))
+    if (!apply(next))
         return;
     setClips(next);
     incrementCompositionToken();

@@ -270,7 +270,8 @@ private slots:
     void copyIsFoundAgain() {
         const QString source = makeCounterVideo(m_dir, "again.mp4", 3.0);
         QVERIFY(!source.isEmpty());
-        const Clip probed = Clip::probe(QUrl::fromLocalFile(source), std::nullopt, QUuid::createUuid());
+        const Clip probed =
+            Clip::probe(QUrl::fromLocalFile(source), std::nullopt, QUuid::createUuid());
         auto land = [&](double from, double to) -> std::optional<QUrl> {
             Clip c = probed;
             c.id = QUuid::createUuid();
@@ -327,9 +328,8 @@ private slots:
         const QString changed = QStringLiteral(
             "color=c=black:s=160x120:r=30:d=3,geq=lum='16+200*mod(floor((N+100)/pow(2\\,"
             "floor(X*8/W)))\\,2)':cb=128:cr=128");
-        QVERIFY(fixtures::ffmpeg({"-y", "-f", "lavfi", "-i", changed, "-c:v", "libx264",
-                                  "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30",
-                                  source}));
+        QVERIFY(fixtures::ffmpeg({"-y", "-f", "lavfi", "-i", changed, "-c:v", "libx264", "-preset",
+                                  "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", source}));
         const std::optional<QUrl> fresh = land(1.0, 2.0);
         QVERIFY(fresh);
         QList<int> shifted;
