@@ -551,9 +551,8 @@ std::optional<Copy> reuseOrRender(const QUrl& source, double fromSeconds, double
             info(QStringLiteral("reused %1").arg(keptPath));
             return copy;
         }
-        // Ours but no copy (cut short, overwritten): it must not stand in for one.
-        if (hasKeptCopy(keptPath))
-            ::unlink(kept.constData());
+        // What is there does not open as a copy: a new render stands in for it, under its own
+        // name. The file is left alone; a clip of another window may still name it.
     }
     std::optional<Copy> copy = renderReversedMedia(source, fromSeconds, toSeconds);
     if (!copy || keptPath.isEmpty() || keptCopyPath(source, fromSeconds, toSeconds) != keptPath)

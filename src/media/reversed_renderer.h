@@ -62,7 +62,8 @@ bool hasKeptCopy(const QString& path);
 // On the renders' pool. With `reuse`, the copy at `keptPath` when it opens as a movie with
 // video, its modification time renewed. Otherwise (or when it does not open) a new render,
 // which also becomes the copy at `keptPath` when no file is there and the source is still the
-// one that path was made for. An empty `keptPath` just renders.
+// one that path was made for. An empty `keptPath` just renders. No file is ever removed or
+// replaced here.
 QFuture<std::optional<Copy>> reversedCopyAsync(const QUrl& source, double fromSeconds,
                                                double toSeconds, const QString& keptPath,
                                                bool reuse);
