@@ -72,8 +72,9 @@ struct PendingLoad {
 PendingLoad startHydrationLoad(const QuenSnapshotClip& record) {
     PendingLoad load;
     load.located = locate(record);
-    // Only local files are opened: a record naming anything else stays a placeholder.
-    if (load.located.isLocalFile()) {
+    // Only local files named by an absolute path are opened: a record naming anything else
+    // stays a placeholder.
+    if (bookmark::isAbsoluteLocalFile(load.located)) {
         bookmark::startAccessing(load.located);
         load.future = Clip::load(load.located, record.bookmark, record.id);
     }
@@ -117,6 +118,8 @@ QCoro::Task<> Project::importFilesTask(std::shared_ptr<Project> keep, QPointer<P
         QString failure;
         if (!url.isLocalFile()) {
             failure = QStringLiteral("not a local file");
+        } else if (!bookmark::isAbsoluteLocalFile(url)) {
+            failure = QStringLiteral("not an absolute path");
         } else {
             const std::optional<QByteArray> mark = bookmark::create(url);
             bookmark::startAccessing(url);

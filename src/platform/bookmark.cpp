@@ -74,6 +74,10 @@ std::optional<QByteArray> findInFolder(const QByteArray& folder, const Identity&
 
 } // namespace
 
+bool isAbsoluteLocalFile(const QUrl& url) {
+    return url.isLocalFile() && QDir::isAbsolutePath(url.toLocalFile());
+}
+
 std::optional<QByteArray> create(const QUrl& fileUrl) {
     if (!fileUrl.isLocalFile())
         return std::nullopt;

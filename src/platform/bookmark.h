@@ -24,6 +24,11 @@ std::optional<QByteArray> create(const QUrl& fileUrl);
 // the file is neither at its path nor under another name in the same folder.
 std::optional<QUrl> resolve(const QByteArray& data);
 
+// Whether the URL names a local file by an absolute path: the only media this program opens.
+// A "file:" URL without "//" ("file:clip.mp4", "file:../clip.mp4") holds a relative path, which
+// would open whatever the folder the editor was started from holds under that name.
+bool isAbsoluteLocalFile(const QUrl& url);
+
 // Lasting access needs no grant on this system; kept so that callers read like the access rule
 // they follow (started on import, on open and on paste, never stopped).
 inline void startAccessing(const QUrl&) {}

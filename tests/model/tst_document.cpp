@@ -12,7 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QUuid>
 #include <QTcpServer>
 #include <QTest>
 
@@ -305,6 +307,45 @@ private slots:
         QCOMPARE(p->clips()[2].bookmark, foreign.bookmark);
         QCOMPARE(p->clips()[2].url, fileUrl(m_b));
         QVERIFY(!server.waitForNewConnection(300));
+    }
+
+    // A "file:" URL without "//" holds a relative path: it must not open whatever the folder the
+    // editor was started from holds under that name. An absolute one written the same way opens.
+    void relativeFileUrlsStayMissing() {
+        QTemporaryDir started;
+        QVERIFY(started.isValid());
+        QVERIFY(QDir(started.path()).mkdir(QStringLiteral("work")));
+        const QString work = started.filePath(QStringLiteral("work"));
+        QVERIFY(QFile::copy(m_a, QDir(work).filePath(QStringLiteral("here.mp4"))));
+        QVERIFY(QFile::copy(m_b, started.filePath(QStringLiteral("above.mp4"))));
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work));
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
+        const QByteArray file = QStringLiteral(
+            R"({"version":1,"playheadGlobal":0,"zoomFactor":1,"clips":[)"
+            R"({"id":"%1","url":"file:here.mp4","inSeconds":0,"outSeconds":1,"startOnTimeline":0},)"
+            R"({"id":"%2","url":"file:../above.mp4","inSeconds":0,"outSeconds":1,"startOnTimeline":1},)"
+            R"({"id":"%3","url":"file:%4","inSeconds":0,"outSeconds":1,"startOnTimeline":2}]})")
+                                    .arg(QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                         QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                         QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                         QFileInfo(m_b).absoluteFilePath())
+                                    .toUtf8();
+        LogCapture log;
+        const auto doc = QuenDocument::fromContents(file);
+        Project* p = doc->project();
+        QVERIFY(waitHydrated(p));
+        QCOMPARE(p->clips().size(), 3);
+        QVERIFY2(p->clips()[0].isMissing, "file:here.mp4 opened from the working folder");
+        QVERIFY2(p->clips()[1].isMissing, "file:../above.mp4 opened from the working folder");
+        QCOMPARE(p->clips()[0].displayName, QStringLiteral("here.mp4"));
+        QCOMPARE(p->clips()[1].displayName, QStringLiteral("above.mp4"));
+        QVERIFY(!p->clips()[2].isMissing);
+        // The records are kept as they were: a save writes the same URLs back.
+        const QuenSnapshot saved = p->makeSnapshot();
+        QCOMPARE(saved.clips[0].url, QUrl(QStringLiteral("file:here.mp4")));
+        QCOMPARE(saved.clips[1].url, QUrl(QStringLiteral("file:../above.mp4")));
+        QCOMPARE(log.startingWith(QStringLiteral("Quenlark: missing media for here.mp4")).size(), 1);
     }
 
     void renamedFileFoundThroughBookmark() {
