@@ -6,6 +6,7 @@
 #include "model/quen_document.h"
 #include "platform/bookmark.h"
 #include "platform/error.h"
+#include "platform/temporary_folder.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 
@@ -19,6 +20,10 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
 #include <limits>
 #include <sys/resource.h>
 
@@ -60,6 +65,42 @@ QByteArray fileWith(const QList<QuenSnapshotClip>& records, double zoom = 1.0) {
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A save in a child process: creates its temporary file beside the project, takes the
+// writer's lock on it as a save does, writes part of the project, tells the parent and waits to
+// be killed. -1 when it could not.
+pid_t startSaveWriter(const QString& temporary) {
+    const QByteArray path = QFile::encodeName(temporary);
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::alarm(300); // never outlives a test that lost track of it
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const bool ok = fd >= 0 && lockForWriting(fd) && ::write(fd, "{\n  \"clips\"", 12) == 12;
+        const char answer = ok ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    const bool started = pid > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+    if (pid > 0 && !started) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return started ? pid : -1;
+}
+
+void killWriter(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }
 
 bool waitHydrated(Project* project) {
@@ -468,6 +509,48 @@ private slots:
         // No temporary file is left behind next to it.
         QCOMPARE(QDir(m_dir.path()).entryList({"keep.quen*"}, QDir::Files),
                  QStringList{"keep.quen"});
+    }
+
+    // A save killed before its rename leaves "<name>.XXXXXX" beside the project: the next save
+    // removes it. Another editor's save still writing keeps its file, and so do other files.
+    void staleSaveTemporariesGoOnTheNextSave() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("film.quen"));
+        QuenDocument doc;
+        doc.save(path);
+        const QString killed = path + QStringLiteral(".Kx81mQ");
+        const QString live = path + QStringLiteral(".Lv27pZ");
+        const pid_t killedSave = startSaveWriter(killed);
+        QVERIFY(killedSave > 0);
+        pid_t liveSave = startSaveWriter(live);
+        const auto stopLive = qScopeGuard([&] {
+            if (liveSave > 0)
+                killWriter(liveSave);
+        });
+        QVERIFY(liveSave > 0);
+        killWriter(killedSave);
+        QVERIFY(QFileInfo::exists(killed));
+        const QStringList others{path + QStringLiteral(".notes"), path + QStringLiteral(".Ab12Cd7"),
+                                 dir.filePath(QStringLiteral("other.quen.Ab12Cd")),
+                                 path + QStringLiteral(".Ab-2Cd")};
+        for (const QString& o : others) {
+            QFile f(o);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("x") == 1);
+        }
+
+        doc.project()->setCropInsetTop(0.25);
+        doc.save(path);
+        QVERIFY(!QFileInfo::exists(killed));
+        QVERIFY(QFileInfo::exists(live));
+        for (const QString& o : others)
+            QVERIFY2(QFileInfo::exists(o), qPrintable(o));
+        QCOMPARE(readAll(path), QuenDocument::fileContents(doc.snapshot()));
+
+        // Once that editor is gone, the next save takes its file too.
+        killWriter(std::exchange(liveSave, -1));
+        doc.save(path);
+        QVERIFY(!QFileInfo::exists(live));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1 + others.size());
     }
 
     void saveToMissingFolderFails() {
