@@ -18,6 +18,7 @@
 #include <QUuid>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -387,6 +388,50 @@ private slots:
         QCOMPARE(saved.clips[0].url, QUrl(QStringLiteral("file:here.mp4")));
         QCOMPARE(saved.clips[1].url, QUrl(QStringLiteral("file:../above.mp4")));
         QCOMPARE(log.startingWith(QStringLiteral("Quenlark: missing media for here.mp4")).size(), 1);
+    }
+
+    // The clips of one file share one thumbnail once opened, instead of one image each; a clip
+    // of another file has its own, and the clips are otherwise as the probe and the records
+    // make them.
+    void clipsOfOneFileShareTheirThumbnail() {
+        QList<QuenSnapshotClip> records;
+        for (int i = 0; i < 6; ++i)
+            records << recordFor(m_a, 0.5 * i, 0.5 * i + 0.5, i);
+        records << recordFor(m_b, 0, 1, 6);
+        const auto doc = QuenDocument::fromContents(fileWith(records));
+        Project* p = doc->project();
+        QVERIFY(waitHydrated(p));
+        const QList<Clip> clips = p->clips();
+        QCOMPARE(clips.size(), 7);
+        QVERIFY(clips[0].thumbnail);
+        for (int i = 1; i < 6; ++i) {
+            QCOMPARE(clips[i].thumbnail.get(), clips[0].thumbnail.get());
+            QCOMPARE(clips[i].inSeconds, 0.5 * i);
+            QCOMPARE(clips[i].id, records[i].id);
+        }
+        QVERIFY(clips[6].thumbnail && clips[6].thumbnail != clips[0].thumbnail);
+        QCOMPARE(clips[6].thumbnail->size(), Clip::probe(fileUrl(m_b), std::nullopt, {}).thumbnail->size());
+    }
+
+    // A project of many records does not hold the event loop until all are read: the window
+    // gets turns while the opening goes on.
+    void openingManyRecordsLetsTheWindowRun() {
+        QList<QuenSnapshotClip> records;
+        for (int i = 0; i < 20000; ++i) {
+            QuenSnapshotClip r = recordFor(m_a, 0, 1, i);
+            r.url = QUrl(QStringLiteral("https://example.invalid/%1.mp4").arg(i));
+            records << r;
+        }
+        const QByteArray file = fileWith(records);
+        LogCapture log;
+        const auto doc = QuenDocument::fromContents(file);
+        Project* p = doc->project();
+        bool turnWhileOpening = false;
+        QTimer::singleShot(0, p, [&] { turnWhileOpening = p->isHydrating(); });
+        QVERIFY(waitHydrated(p));
+        QVERIFY(turnWhileOpening);
+        QCOMPARE(p->clips().size(), 20000);
+        QVERIFY(p->clips().last().isMissing);
     }
 
     void renamedFileFoundThroughBookmark() {
