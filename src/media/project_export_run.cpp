@@ -201,8 +201,8 @@ void Project::confirmExport(const ExportSheetResult& result) {
                           .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), ext)));
     job->destination = QUrl::fromLocalFile(path);
     const QString temporary = job->temporary.toLocalFile();
-    job->lock = std::make_shared<WriterLockFile>(TemporaryFiles::exportLockPathFor(temporary),
-                                                 temporary);
+    job->lock =
+        std::make_shared<WriterLockFile>(TemporaryFiles::exportLockPathFor(temporary), temporary);
     runExportTask(QPointer<Project>(this), job);
 }
 
@@ -232,8 +232,8 @@ QCoro::Task<> Project::runExportTask(QPointer<Project> guard,
     } else {
         // A source deleted, made unreadable or replaced since it was opened would silently drop
         // out of the composition. Opening them is blocking work: off the main thread.
-        QFuture<std::optional<QString>> checking = QtConcurrent::run(
-            workPool(), [clips = job->clips] { return unreadableSource(clips); });
+        QFuture<std::optional<QString>> checking =
+            QtConcurrent::run(workPool(), [clips = job->clips] { return unreadableSource(clips); });
         failure = co_await checking;
     }
     if (!failure && crop) {

@@ -42,7 +42,8 @@ const QRegularExpression& exportPattern() {
 }
 
 const QRegularExpression& lockPattern() {
-    static const QRegularExpression re(QStringLiteral("^\\.quenlark-export-(" QUEN_UUID ")\\.lock$"));
+    static const QRegularExpression re(
+        QStringLiteral("^\\.quenlark-export-(" QUEN_UUID ")\\.lock$"));
     return re;
 }
 
@@ -134,9 +135,6 @@ QString exportLockPathFor(const QString& intermediatePath) {
 
 int removeStale(const QString& folder, std::chrono::seconds maxAge, const QDateTime& now) {
     const QDir dir(folder);
-    // No run creates and locks its lock file meanwhile (see FolderLock); without the folder's
-    // lock only the age rule is applied.
-    const FolderLock exclusive(folder, FolderLock::Mode::exclusive);
     const QFileInfoList entries = dir.entryInfoList({QStringLiteral("quenlark-export-*"),
                                                      QStringLiteral("quenlark-reversed-*"),
                                                      QStringLiteral(".quenlark-export-*")},
@@ -148,10 +146,7 @@ int removeStale(const QString& folder, std::chrono::seconds maxAge, const QDateT
         if (it == runs.end()) {
             int held = -1;
             const WriterState state =
-                exclusive.held()
-                    ? writerOf(dir.filePath(QStringLiteral(".quenlark-export-%1.lock").arg(uuid)),
-                               &held)
-                    : WriterState::noLockFile;
+                writerOf(dir.filePath(QStringLiteral(".quenlark-export-%1.lock").arg(uuid)), &held);
             it = runs.emplace(uuid, std::make_pair(state, held)).first;
         }
         return it->second.first;
@@ -173,19 +168,16 @@ int removeStale(const QString& folder, std::chrono::seconds maxAge, const QDateT
             ++removed;
     }
     // Lock files: of a run found gone above (still locked here), or of no file at all.
-    if (exclusive.held()) {
-        for (const QFileInfo& info : entries) {
-            const QRegularExpressionMatch m = lockPattern().match(info.fileName());
-            if (!m.hasMatch())
-                continue;
-            const auto it = runs.find(m.captured(1));
-            if (it != runs.end()) {
-                if (it->second.first == WriterState::gone &&
-                    QFile::remove(info.filePath()))
-                    ++removed;
-            } else if (removeIfUnlocked(info.filePath())) {
+    for (const QFileInfo& info : entries) {
+        const QRegularExpressionMatch m = lockPattern().match(info.fileName());
+        if (!m.hasMatch())
+            continue;
+        const auto it = runs.find(m.captured(1));
+        if (it != runs.end()) {
+            if (it->second.first == WriterState::gone && QFile::remove(info.filePath()))
                 ++removed;
-            }
+        } else if (removeIfUnlocked(info.filePath())) {
+            ++removed;
         }
     }
     for (const auto& [uuid, run] : runs)

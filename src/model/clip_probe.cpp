@@ -20,8 +20,8 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <vector>
 

@@ -82,7 +82,8 @@ std::optional<QSizeF> Project::naturalSizeAtPlayhead() const {
     for (const Clip& c : m_clips) {
         // The clip's own range: looking it up by id for each clip would take time in the
         // square of the clip count, seconds for a project of 100,000 clips.
-        if (isInVideoRow(c) && TimeRange{c.startOnTimeline, timelineEnd(c)}.contains(m_playheadGlobal) &&
+        if (isInVideoRow(c) &&
+            TimeRange{c.startOnTimeline, timelineEnd(c)}.contains(m_playheadGlobal) &&
             hasPositiveSize(c.naturalSize))
             return c.naturalSize;
     }
@@ -101,7 +102,8 @@ std::optional<double> Project::aspectAtPlayhead() const {
     for (const Clip& c : m_clips) {
         // The clip's own range: looking it up by id for each clip would take time in the
         // square of the clip count, seconds for a project of 100,000 clips.
-        if (isInVideoRow(c) && TimeRange{c.startOnTimeline, timelineEnd(c)}.contains(m_playheadGlobal) &&
+        if (isInVideoRow(c) &&
+            TimeRange{c.startOnTimeline, timelineEnd(c)}.contains(m_playheadGlobal) &&
             hasPositiveSize(c.naturalSize))
             return c.naturalSize.width() / c.naturalSize.height();
     }

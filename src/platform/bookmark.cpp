@@ -6,9 +6,9 @@
 #include <QtEndian>
 
 #include <cstring>
-#include <utility>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <utility>
 
 namespace bookmark {
 

@@ -78,7 +78,8 @@ WriterLockFile::WriterLockFile(const QString& path, const QString& standsFor)
     : m_path(QFile::encodeName(path)), m_standsFor(standsFor) {
     if (path.isEmpty())
         return;
-    const FolderLock folder(QFileInfo(path).absolutePath(), FolderLock::Mode::shared);
+    // No folder lock: a cleaner that takes the new file before it is locked finds nothing it
+    // stands for yet, and the lock then taken on a removed file is seen and not kept.
     const int fd = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return;

@@ -39,7 +39,8 @@ private:
 bool lockForWriting(int fd);
 
 // A lock file held for a temporary file that its writer may replace while writing (the lock
-// must outlive the file's inode). Created empty with O_EXCL and locked. When the lock is given
+// must outlive the file's inode). Created empty with O_EXCL and locked before the file it
+// stands for exists, so it needs no folder lock. When the lock is given
 // up, the lock file goes unless the file it stands for still exists: then both are left for
 // the next cleanup, which finds the lock free.
 class WriterLockFile {

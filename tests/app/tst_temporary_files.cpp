@@ -16,10 +16,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
-#include <utility>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -188,8 +188,8 @@ void TestTemporaryFiles::staleFilesGoWhenTheProgramStarts() {
         app.waitForFinished();
     }
     for (const Leftover& c : cases) {
-        const bool present = QFileInfo(tmp.filePath(c.name)).isSymLink() ||
-                             QFileInfo::exists(tmp.filePath(c.name));
+        const bool present =
+            QFileInfo(tmp.filePath(c.name)).isSymLink() || QFileInfo::exists(tmp.filePath(c.name));
         QVERIFY2(present != c.goes, qPrintable(c.name));
     }
     QVERIFY(QFileInfo::exists(target)); // a link's target is never followed

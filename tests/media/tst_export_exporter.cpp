@@ -130,9 +130,9 @@ Clip loaded(const QString& path, double start, double in, double out) {
 
 // The export intermediates left in the temporary folder.
 QStringList intermediates(const QString& folder) {
-    return QDir(folder).entryList({QStringLiteral("quenlark-export-*"),
-                                   QStringLiteral(".quenlark-export-*")},
-                                  QDir::Files | QDir::Hidden);
+    return QDir(folder).entryList(
+        {QStringLiteral("quenlark-export-*"), QStringLiteral(".quenlark-export-*")},
+        QDir::Files | QDir::Hidden);
 }
 
 QStringList g_log;
@@ -315,9 +315,9 @@ void TestExportExporter::destinationThatIsASourceIsRefused() {
         QVERIFY(QFile::link(src, destination));
     } else if (how == "hardlink") {
         destination = dir.filePath("twin.mp4");
-        QCOMPARE(::link(QFile::encodeName(src).constData(),
-                        QFile::encodeName(destination).constData()),
-                 0);
+        QCOMPARE(
+            ::link(QFile::encodeName(src).constData(), QFile::encodeName(destination).constData()),
+            0);
     } else if (how == "dotted") {
         QVERIFY(QDir(dir.path()).mkdir("sub"));
         destination = dir.path() + "/sub/../source.mp4";
@@ -335,10 +335,11 @@ void TestExportExporter::destinationThatIsASourceIsRefused() {
     panels.save = QUrl::fromLocalFile(destination);
     p.confirmExport({QStringLiteral("source"), ExportFormat::mp4});
     QTRY_VERIFY_WITH_TIMEOUT(!p.isExporting(), 60000);
-    const QString refusal = QStringLiteral(
-        "Failed: The destination “%1” is a source file of this project. Choose another name or "
-        "folder.")
-                                .arg(QFileInfo(destination).fileName());
+    const QString refusal =
+        QStringLiteral(
+            "Failed: The destination “%1” is a source file of this project. Choose another name or "
+            "folder.")
+            .arg(QFileInfo(destination).fileName());
     QCOMPARE(p.exportMessage(), refusal);
     QCOMPARE(panels.alerts.size(), 1);
     QCOMPARE(panels.alerts[0], qMakePair(QStringLiteral("Export failed"), refusal));
@@ -354,8 +355,9 @@ void TestExportExporter::destinationThatIsASourceIsRefused() {
 void TestExportExporter::sourceThatCannotBeOpenedIsNotCalledMissing_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("not media") << "text"
-                               << "Failed: Could not open “b.mp4”: Invalid data found when processing input";
+    QTest::newRow("not media")
+        << "text"
+        << "Failed: Could not open “b.mp4”: Invalid data found when processing input";
     QTest::newRow("no permission") << "unreadable"
                                    << "Failed: “b.mp4” cannot be read: permission denied.";
     QTest::newRow("gone") << "removed"

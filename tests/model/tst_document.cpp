@@ -2,11 +2,11 @@
 // and reopening, media that moved or were renamed, hostile records, failed saves, and a window
 // closed while its project is still hydrating.
 #include "model/edit_tracker.h"
-#include "support/background_work.h"
 #include "model/quen_document.h"
 #include "platform/bookmark.h"
 #include "platform/error.h"
 #include "platform/temporary_folder.h"
+#include "support/background_work.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 
@@ -15,18 +15,18 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QUuid>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
+#include <QUuid>
 
 #include <csignal>
 #include <fcntl.h>
+#include <limits>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
-#include <limits>
-#include <sys/resource.h>
 
 namespace {
 
@@ -363,16 +363,17 @@ private slots:
         const QString before = QDir::currentPath();
         QVERIFY(QDir::setCurrent(work));
         const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
-        const QByteArray file = QStringLiteral(
-            R"({"version":1,"playheadGlobal":0,"zoomFactor":1,"clips":[)"
-            R"({"id":"%1","url":"file:here.mp4","inSeconds":0,"outSeconds":1,"startOnTimeline":0},)"
-            R"({"id":"%2","url":"file:../above.mp4","inSeconds":0,"outSeconds":1,"startOnTimeline":1},)"
-            R"({"id":"%3","url":"file:%4","inSeconds":0,"outSeconds":1,"startOnTimeline":2}]})")
-                                    .arg(QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                         QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                         QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                         QFileInfo(m_b).absoluteFilePath())
-                                    .toUtf8();
+        const QByteArray file =
+            QStringLiteral(
+                R"({"version":1,"playheadGlobal":0,"zoomFactor":1,"clips":[)"
+                R"({"id":"%1","url":"file:here.mp4","inSeconds":0,"outSeconds":1,"startOnTimeline":0},)"
+                R"({"id":"%2","url":"file:../above.mp4","inSeconds":0,"outSeconds":1,"startOnTimeline":1},)"
+                R"({"id":"%3","url":"file:%4","inSeconds":0,"outSeconds":1,"startOnTimeline":2}]})")
+                .arg(QUuid::createUuid().toString(QUuid::WithoutBraces),
+                     QUuid::createUuid().toString(QUuid::WithoutBraces),
+                     QUuid::createUuid().toString(QUuid::WithoutBraces),
+                     QFileInfo(m_b).absoluteFilePath())
+                .toUtf8();
         LogCapture log;
         const auto doc = QuenDocument::fromContents(file);
         Project* p = doc->project();
@@ -387,7 +388,8 @@ private slots:
         const QuenSnapshot saved = p->makeSnapshot();
         QCOMPARE(saved.clips[0].url, QUrl(QStringLiteral("file:here.mp4")));
         QCOMPARE(saved.clips[1].url, QUrl(QStringLiteral("file:../above.mp4")));
-        QCOMPARE(log.startingWith(QStringLiteral("Quenlark: missing media for here.mp4")).size(), 1);
+        QCOMPARE(log.startingWith(QStringLiteral("Quenlark: missing media for here.mp4")).size(),
+                 1);
     }
 
     // The clips of one file share one thumbnail once opened, instead of one image each; a clip
@@ -410,7 +412,8 @@ private slots:
             QCOMPARE(clips[i].id, records[i].id);
         }
         QVERIFY(clips[6].thumbnail && clips[6].thumbnail != clips[0].thumbnail);
-        QCOMPARE(clips[6].thumbnail->size(), Clip::probe(fileUrl(m_b), std::nullopt, {}).thumbnail->size());
+        QCOMPARE(clips[6].thumbnail->size(),
+                 Clip::probe(fileUrl(m_b), std::nullopt, {}).thumbnail->size());
     }
 
     // A project of many records does not hold the event loop until all are read: the window

@@ -89,7 +89,8 @@ private slots:
         bookmark::FolderIndex index;
         QList<QFuture<std::optional<QUrl>>> resolving;
         for (const QByteArray& mark : marks)
-            resolving << QtConcurrent::run([&index, mark] { return bookmark::resolve(mark, &index); });
+            resolving << QtConcurrent::run(
+                [&index, mark] { return bookmark::resolve(mark, &index); });
         for (qsizetype i = 0; i < marks.size(); ++i) {
             QCOMPARE(resolving[i].result(), expected[i]);
             QCOMPARE(bookmark::resolve(marks[i]), expected[i]); // as without the index

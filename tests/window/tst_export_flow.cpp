@@ -262,7 +262,7 @@ private slots:
         QTRY_VERIFY(view->exportSheet() && view->exportSheet()->isVisible());
         QTest::keyClick(view->exportSheet()->filenameField(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(!p.isExporting() && (p.exportMessage().startsWith(u"Failed") ||
-                                                       p.exportMessage() == u"Exported"),
+                                                      p.exportMessage() == u"Exported"),
                                  60000);
         answer.stop();
         QVERIFY(askedToReplace);
