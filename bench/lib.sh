@@ -48,6 +48,32 @@ project_of() {
     printf ']}'
 }
 
+# stale_project_of COUNT FOLDER: a project file on stdout with COUNT clips whose media are gone
+# from FOLDER ("gone-N.mp4"), each with a bookmark of ours that names that path and an inode
+# no file of the folder has, so that opening it looks for a renamed file in the folder.
+stale_project_of() {
+    local count="$1" folder="$2" i start=0 sep="" path mark
+    printf '{"version":1,"playheadGlobal":0,"zoomFactor":1,"clips":['
+    for i in $(seq 0 $((count - 1))); do
+        path="$folder/gone-$i.mp4"
+        # magic, version 1, device 0, inode 1, the path's length (32 bits, big-endian), the path
+        mark=$({
+            printf 'QUENBMRK\x00\x00\x00\x01'
+            printf '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01'
+            local n=${#path}
+            # shellcheck disable=SC2059 # the format is the four length bytes as octal escapes
+            printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((n >> 24 & 255)) $((n >> 16 & 255)) \
+                $((n >> 8 & 255)) $((n & 255)))"
+            printf '%s' "$path"
+        } | base64 -w0)
+        printf '%s{"id":"%s","url":"file://%s","bookmark":"%s","inSeconds":0.25,"outSeconds":1.75,"startOnTimeline":%s}' \
+            "$sep" "$(cat /proc/sys/kernel/random/uuid)" "${path// /%20}" "$mark" "$start"
+        start=$(echo "$start + 1.5" | bc -l)
+        sep=","
+    done
+    printf ']}'
+}
+
 # ffmpeg_rtime_ms ARGS...: runs `ffmpeg -benchmark ARGS` and prints the real time of its own
 # work in milliseconds, as ffmpeg measures it (after it has opened and positioned its input),
 # so that the command's start-up does not count.

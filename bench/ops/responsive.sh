@@ -16,3 +16,21 @@ bench_line "responsive 2000 clips" "${gap:-0}" 50 ms "longest main-thread block 
 # waited for a processor, which a loaded machine adds to every gap.
 busy=$(echo "$line" | sed -n 's/.*busiest_ms=\([0-9.]*\).*/\1/p')
 bench_line "responsive busiest" "${busy:-0}" 50 ms "main-thread work between ticks" "ours<=50"
+
+# The same window opening a 2000-clip project whose media are gone, each clip with a stale
+# bookmark into one folder of 3,000 other files: every clip becomes a missing placeholder after
+# its bookmark was looked up in that folder. The longest gap must stay under 50 ms here too.
+stale="$BENCH_DATA/stale-bookmarks"
+if [ ! -f "$stale/complete-3000" ]; then
+    mkdir -p "$stale/media"
+    for i in $(seq -w 1 3000); do : >"$stale/media/take$i.mp4"; done
+    touch "$stale/complete-3000"
+fi
+project="$BENCH_DATA/responsive-stale-2000.quen"
+[ -f "$project" ] || stale_project_of 2000 "$stale/media" >"$project"
+line=$("$QUEN_BENCH" responsive "$project" 2>/dev/null)
+echo "responsive stale bookmarks: $line"
+gap=$(echo "$line" | sed -n 's/.*longest_gap_ms=\([0-9.]*\).*/\1/p')
+bench_line "responsive stale 2000" "${gap:-0}" 50 ms "longest main-thread block allowed" "ours<=50"
+busy=$(echo "$line" | sed -n 's/.*busiest_ms=\([0-9.]*\).*/\1/p')
+bench_line "responsive stale busy" "${busy:-0}" 50 ms "main-thread work between ticks" "ours<=50"

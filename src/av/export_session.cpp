@@ -187,6 +187,9 @@ bool isAudioOnly(FileType type) {
 }
 
 QString writeFailure(const QString& path, int err) {
+    // A full disk is the folder's state: the file may be an intermediate the user never named.
+    if (err == AVERROR(ENOSPC))
+        return L("The folder “%@” is full.", {QFileInfo(path).absolutePath()}, "");
     return L("Cannot write the file “%@”: %@", {QFileInfo(path).fileName(), errorText(err)}, "");
 }
 

@@ -62,7 +62,16 @@ std::set<QString> sourcesOf(const Composition& c) {
     return out;
 }
 
+// Why a source cannot be read: gone, or there but unreadable or not media (the opener says which).
 QString missing(const QString& path) {
+    if (QFileInfo(path).isFile()) {
+        try {
+            detail::openSource(path);
+        } catch (const QuenError& e) {
+            return e.message();
+        }
+        return L("The source file “%@” could not be opened.", {QFileInfo(path).fileName()}, "");
+    }
     return L("The source file “%@” is missing.", {QFileInfo(path).fileName()}, "");
 }
 

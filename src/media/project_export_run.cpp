@@ -6,6 +6,8 @@
 // file, and finishExport puts that file in place atomically and reveals it, or reports the
 // failure. The task holds the project weakly: a project closed meanwhile leaves the
 // temporary file behind and nothing else happens.
+#include "av/asset.h"
+#include "av/composition_reader.h"
 #include "media/composition_builder.h"
 #include "media/exporter.h"
 #include "media/temporary_files.h"
@@ -14,17 +16,22 @@
 #include "platform/localization.h"
 #include "platform/reveal.h"
 #include "platform/temporary_folder.h"
+#include "platform/work_pool.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 #include <QCoroTimer>
 
+#include <QSet>
+
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
@@ -46,6 +53,70 @@ QString mimeTypeOf(ExportFormat f) {
 // The file a clip's media comes from, as the composition builder picks it.
 QUrl sourceOf(const Clip& c) {
     return c.isReversed && c.reversedURL ? *c.reversedURL : c.url;
+}
+
+// Whether writing `destination` would replace the file at `source`: the same file through a
+// symbolic link, a hard link or another spelling of its path has the same device and inode;
+// the canonical paths cover a file that cannot be examined that way.
+bool isSameFile(const QString& destination, const QString& source) {
+    struct stat d {};
+    struct stat s {};
+    const QByteArray dn = QFile::encodeName(destination);
+    const QByteArray sn = QFile::encodeName(source);
+    if (::stat(dn.constData(), &d) == 0 && ::stat(sn.constData(), &s) == 0)
+        return d.st_dev == s.st_dev && d.st_ino == s.st_ino;
+    const QString cd = QFileInfo(destination).canonicalFilePath();
+    return !cd.isEmpty() && cd == QFileInfo(source).canonicalFilePath();
+}
+
+// The refusal when the destination is a file that a clip reads (its media or its reversed
+// copy): the export would replace the media it is made from, and the project's other clips of
+// that file would show other pictures.
+std::optional<QString> destinationReadByAClip(const QString& destination,
+                                              const QList<Clip>& clips) {
+    QSet<QString> seen;
+    for (const Clip& c : clips) {
+        for (const QUrl* url : {&c.url, c.reversedURL ? &*c.reversedURL : nullptr}) {
+            if (!url || !url->isLocalFile())
+                continue;
+            const QString path = url->toLocalFile();
+            if (path.isEmpty() || seen.contains(path))
+                continue;
+            seen.insert(path);
+            if (isSameFile(destination, path))
+                return L("The destination “%@” is a source file of this project. Choose another "
+                         "name or folder.",
+                         {QFileInfo(destination).fileName()}, "");
+        }
+    }
+    return std::nullopt;
+}
+
+// Why a source of the clips cannot be read, or none when every one opens: the file is gone,
+// or it is there and cannot be opened (no permission, not media), which the media layer words.
+// Blocking; any thread.
+std::optional<QString> unreadableSource(const QList<Clip>& clips) {
+    QSet<QString> seen;
+    for (const Clip& c : clips) {
+        const QUrl src = sourceOf(c);
+        if (c.isMissing || !src.isLocalFile())
+            continue;
+        const QString path = src.toLocalFile();
+        if (seen.contains(path))
+            continue;
+        seen.insert(path);
+        if (!QFileInfo::exists(path))
+            return L("The source file “%@” is missing.", {QFileInfo(path).fileName()}, "");
+        if (av::probeSource(path).opened)
+            continue;
+        try {
+            const av::Asset asset(src);
+        } catch (const QuenError& e) {
+            return e.message();
+        }
+        return L("The source file “%@” could not be opened.", {QFileInfo(path).fileName()}, "");
+    }
+    return std::nullopt;
 }
 
 QString describe(const std::exception_ptr& e) {
@@ -86,6 +157,9 @@ struct Project::ExportJob {
     std::optional<CompositionBuilder::VideoSettings> settings;
     QUrl temporary;
     QUrl destination;
+    // Tells a cleanup in another process that the temporary file is in use (see
+    // TemporaryFiles::removeStale); given up when the run ends.
+    std::shared_ptr<WriterLockFile> lock;
 };
 
 void Project::confirmExport(const ExportSheetResult& result) {
@@ -126,6 +200,9 @@ void Project::confirmExport(const ExportSheetResult& result) {
             .filePath(QStringLiteral("quenlark-export-%1.%2")
                           .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), ext)));
     job->destination = QUrl::fromLocalFile(path);
+    const QString temporary = job->temporary.toLocalFile();
+    job->lock =
+        std::make_shared<WriterLockFile>(TemporaryFiles::exportLockPathFor(temporary), temporary);
     runExportTask(QPointer<Project>(this), job);
 }
 
@@ -149,16 +226,15 @@ QCoro::Task<> Project::runExportTask(QPointer<Project> guard,
                           job->settings->cropTrailing > 0 || job->settings->cropBottom > 0);
     if (job->clips.isEmpty()) {
         failure = Exporter::ExportError::noClips().errorDescription();
+    } else if (const std::optional<QString> refusal =
+                   destinationReadByAClip(job->destination.toLocalFile(), job->clips)) {
+        failure = refusal; // refused before anything is written
     } else {
-        // A source deleted since it was opened would silently drop out of the composition.
-        for (const Clip& c : job->clips) {
-            const QUrl src = sourceOf(c);
-            if (!c.isMissing && src.isLocalFile() && !QFileInfo::exists(src.toLocalFile())) {
-                failure = L("The source file “%@” is missing.",
-                            {QFileInfo(src.toLocalFile()).fileName()}, "");
-                break;
-            }
-        }
+        // A source deleted, made unreadable or replaced since it was opened would silently drop
+        // out of the composition. Opening them is blocking work: off the main thread.
+        QFuture<std::optional<QString>> checking =
+            QtConcurrent::run(workPool(), [clips = job->clips] { return unreadableSource(clips); });
+        failure = co_await checking;
     }
     if (!failure && crop) {
         const CompositionBuilder::Result built =
@@ -208,6 +284,15 @@ void Project::finishExport(const ExportJob& job, const std::optional<QString>& f
     if (failure) {
         QFile::remove(temp);
         setExportMessage(L("Failed: %@", {*failure}, ""));
+        setIsExporting(false);
+        presentExportFailureAlert(m_exportMessage);
+        return;
+    }
+    // A clip added while the run lasted may read the destination too.
+    if (const std::optional<QString> refusal =
+            destinationReadByAClip(job.destination.toLocalFile(), m_clips)) {
+        QFile::remove(temp);
+        setExportMessage(L("Failed: %@", {*refusal}, ""));
         setIsExporting(false);
         presentExportFailureAlert(m_exportMessage);
         return;

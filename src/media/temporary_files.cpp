@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace TemporaryFiles {
@@ -29,6 +31,19 @@ const QRegularExpression& ownPattern() {
         "^(quenlark-export-" QUEN_UUID "\\.(mp4|mov|m4a|wav)"
         "|\\.quenlark-export-" QUEN_UUID "\\.(mp4|mov|m4a|wav)\\." QUEN_LOWER_UUID "\\.tmp"
         "|quenlark-reversed-" QUEN_UUID "\\.mov)$"));
+    return re;
+}
+
+// The UUID of an export intermediate or of its sibling; none for other names.
+const QRegularExpression& exportPattern() {
+    static const QRegularExpression re(
+        QStringLiteral("^\\.?quenlark-export-(" QUEN_UUID ")\\.(mp4|mov|m4a|wav)"));
+    return re;
+}
+
+const QRegularExpression& lockPattern() {
+    static const QRegularExpression re(
+        QStringLiteral("^\\.quenlark-export-(" QUEN_UUID ")\\.lock$"));
     return re;
 }
 
@@ -110,22 +125,63 @@ bool isPartFileName(const QString& fileName) {
     return partPattern().match(fileName).hasMatch();
 }
 
+QString exportLockPathFor(const QString& intermediatePath) {
+    const QFileInfo info(intermediatePath);
+    const QRegularExpressionMatch m = exportPattern().match(info.fileName());
+    if (!m.hasMatch())
+        return {};
+    return info.dir().filePath(QStringLiteral(".quenlark-export-%1.lock").arg(m.captured(1)));
+}
+
 int removeStale(const QString& folder, std::chrono::seconds maxAge, const QDateTime& now) {
     const QDir dir(folder);
     const QFileInfoList entries = dir.entryInfoList({QStringLiteral("quenlark-export-*"),
                                                      QStringLiteral("quenlark-reversed-*"),
                                                      QStringLiteral(".quenlark-export-*")},
                                                     QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    // The runs seen so far: their lock, taken here when the run is gone (-1 when it is not).
+    std::map<QString, std::pair<WriterState, int>> runs;
+    auto runOf = [&](const QString& uuid) {
+        auto it = runs.find(uuid);
+        if (it == runs.end()) {
+            int held = -1;
+            const WriterState state =
+                writerOf(dir.filePath(QStringLiteral(".quenlark-export-%1.lock").arg(uuid)), &held);
+            it = runs.emplace(uuid, std::make_pair(state, held)).first;
+        }
+        return it->second.first;
+    };
     int removed = 0;
     for (const QFileInfo& info : entries) {
         if (!isOwnTemporaryName(info.fileName()) || info.isSymLink() || !info.isFile() ||
             info.ownerId() != uint(::geteuid()))
             continue;
-        if (info.lastModified().secsTo(now) <= qint64(maxAge.count()))
+        const QRegularExpressionMatch run = exportPattern().match(info.fileName());
+        const WriterState writer =
+            run.hasMatch() ? runOf(run.captured(1)) : WriterState::noLockFile;
+        if (writer == WriterState::writing)
+            continue;
+        if (writer == WriterState::noLockFile &&
+            info.lastModified().secsTo(now) <= qint64(maxAge.count()))
             continue;
         if (QFile::remove(info.filePath()))
             ++removed;
     }
+    // Lock files: of a run found gone above (still locked here), or of no file at all.
+    for (const QFileInfo& info : entries) {
+        const QRegularExpressionMatch m = lockPattern().match(info.fileName());
+        if (!m.hasMatch())
+            continue;
+        const auto it = runs.find(m.captured(1));
+        if (it != runs.end()) {
+            if (it->second.first == WriterState::gone && QFile::remove(info.filePath()))
+                ++removed;
+        } else if (removeIfUnlocked(info.filePath())) {
+            ++removed;
+        }
+    }
+    for (const auto& [uuid, run] : runs)
+        closeHeldLock(run.second);
     return removed;
 }
 

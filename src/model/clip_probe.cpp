@@ -1,6 +1,7 @@
 // The media probe, the thumbnail and the filmstrip: the three ways clip data is read from
 // media files. Each call opens its own Asset (the filmstrip one per generator it runs);
-// nothing is cached between calls.
+// nothing is cached between calls, except the thumbnails that the probes of one project
+// opening share through a ThumbnailShare.
 #include "model/clip_probe.h"
 #include "model/clip.h"
 
@@ -10,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/work_pool.h"
 
+#include <QFile>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -157,9 +160,23 @@ QString fingerprintOf(const av::Asset& asset) {
     return QStringLiteral("unknown");
 }
 
-} // namespace
+// The file's identity at the moment the probe opened it; none when it cannot be examined.
+std::optional<ThumbnailShare::Key> thumbnailKey(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    ThumbnailShare::Key key;
+    key.device = quint64(st.st_dev);
+    key.inode = quint64(st.st_ino);
+    key.size = qint64(st.st_size);
+    key.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec);
+    key.seconds = kThumbnailSeconds;
+    return key;
+}
 
-Clip Clip::probe(const QUrl& url, const std::optional<QByteArray>& bookmark, const QUuid& id) {
+// The probe, in the order its facts are read; the thumbnail from `share` when one is given.
+Clip probeClip(const QUrl& url, const std::optional<QByteArray>& bookmark, const QUuid& id,
+               ThumbnailShare* share) {
     Clip clip;
     clip.id = id;
     clip.url = url;
@@ -184,8 +201,44 @@ Clip Clip::probe(const QUrl& url, const std::optional<QByteArray>& bookmark, con
         clip.frameRate = 0;
         clip.naturalSize = QSizeF(0, 0);
     }
-    clip.thumbnail = generateThumbnail(asset, clip.hasVideo);
+    if (!share || !clip.hasVideo) {
+        clip.thumbnail = generateThumbnail(asset, clip.hasVideo);
+        return clip;
+    }
+    // Examined after the asset is open: the key names the file the image comes from.
+    const std::optional<ThumbnailShare::Key> key = thumbnailKey(url.toLocalFile());
+    if (!key) {
+        clip.thumbnail = generateThumbnail(asset, clip.hasVideo);
+    } else if (std::optional<ImageRef> shared = share->find(*key)) {
+        clip.thumbnail = std::move(*shared);
+    } else {
+        clip.thumbnail = share->store(*key, generateThumbnail(asset, clip.hasVideo));
+    }
     return clip;
+}
+
+} // namespace
+
+std::optional<ImageRef> ThumbnailShare::find(const Key& key) {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_images.find(key);
+    if (it == m_images.end())
+        return std::nullopt;
+    return it->second;
+}
+
+ImageRef ThumbnailShare::store(const Key& key, ImageRef image) {
+    const std::lock_guard lock(m_mutex);
+    return m_images.emplace(key, std::move(image)).first->second;
+}
+
+Clip probeSharingThumbnail(const QUrl& url, const std::optional<QByteArray>& bookmark,
+                           const QUuid& id, ThumbnailShare& share) {
+    return probeClip(url, bookmark, id, &share);
+}
+
+Clip Clip::probe(const QUrl& url, const std::optional<QByteArray>& bookmark, const QUuid& id) {
+    return probeClip(url, bookmark, id, nullptr);
 }
 
 QFuture<Clip> Clip::load(const QUrl& url, const std::optional<QByteArray>& bookmark,

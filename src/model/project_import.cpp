@@ -1,24 +1,32 @@
 // Import of media files onto the end of the timeline, and hydration of an opened project's clip
 // records. Everything runs on the main thread; only the media probes run in the background, one
 // at a time, so clips land in list order.
+#include "model/clip_probe.h"
 #include "model/panels.h"
 #include "model/project.h"
 #include "model/snapshot.h"
 #include "platform/bookmark.h"
 #include "platform/error.h"
 #include "platform/localization.h"
+#include "platform/work_pool.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 #include <QUnhandledException>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 namespace {
+
+// The longest the opening works on the main thread before the window gets a turn.
+constexpr qint64 kHydrationTurnMs = 8;
 
 // The plain log lines are written as literal text: a '%' in a file name is printed as it is.
 void logLine(const QString& text) {
@@ -42,9 +50,10 @@ QString describe(const std::exception_ptr& error) {
 }
 
 // Where a record's media is now: its bookmark's file when that resolves, else its stored URL.
-QUrl locate(const QuenSnapshotClip& record) {
+// Blocking: a bookmark whose file has moved is looked up in its folder's listing.
+QUrl locate(const QuenSnapshotClip& record, bookmark::FolderIndex* folders) {
     if (record.bookmark) {
-        if (const auto resolved = bookmark::resolve(*record.bookmark))
+        if (const auto resolved = bookmark::resolve(*record.bookmark, folders))
             return *resolved;
     }
     return record.url;
@@ -63,21 +72,39 @@ void fillFromRecord(Clip& clip, const QuenSnapshotClip& r) {
     clip.forwardOutSeconds = r.forwardOutSeconds;
 }
 
-// One record's probe, started ahead of its turn.
-struct PendingLoad {
-    QUrl located;
-    std::optional<QFuture<Clip>> future; // none: the record names no local file
+// What the probes of one opening share: each folder's listing for the bookmarks whose file
+// has moved, and the thumbnails of clips of the same file.
+struct HydrationShare {
+    bookmark::FolderIndex folders;
+    ThumbnailShare thumbnails;
 };
 
-PendingLoad startHydrationLoad(const QuenSnapshotClip& record) {
-    PendingLoad load;
-    load.located = locate(record);
-    // Only local files are opened: a record naming anything else stays a placeholder.
-    if (load.located.isLocalFile()) {
+// One record's media, located and probed in the background.
+struct HydrationLoad {
+    QUrl located;
+    std::optional<Clip> clip; // none: not opened (the record stays a placeholder)
+};
+
+// Starts locating and probing one record ahead of its turn, off the main thread: resolving a
+// bookmark can examine a whole folder and the probe reads the media.
+QFuture<HydrationLoad> startHydrationLoad(const QuenSnapshotClip& record,
+                                          const std::shared_ptr<HydrationShare>& share) {
+    return QtConcurrent::run(workPool(), [record, share] {
+        HydrationLoad load;
+        load.located = locate(record, &share->folders);
+        // Only local files named by an absolute path are opened: a record naming anything
+        // else stays a placeholder.
+        if (!bookmark::isAbsoluteLocalFile(load.located))
+            return load;
         bookmark::startAccessing(load.located);
-        load.future = Clip::load(load.located, record.bookmark, record.id);
-    }
-    return load;
+        try {
+            load.clip =
+                probeSharingThumbnail(load.located, record.bookmark, record.id, share->thumbnails);
+        } catch (...) {
+            // the error is dropped: a missing placeholder takes the clip's place
+        }
+        return load;
+    });
 }
 
 const QStringList kImportTypes{
@@ -117,6 +144,8 @@ QCoro::Task<> Project::importFilesTask(std::shared_ptr<Project> keep, QPointer<P
         QString failure;
         if (!url.isLocalFile()) {
             failure = QStringLiteral("not a local file");
+        } else if (!bookmark::isAbsoluteLocalFile(url)) {
+            failure = QStringLiteral("not an absolute path");
         } else {
             const std::optional<QByteArray> mark = bookmark::create(url);
             bookmark::startAccessing(url);
@@ -165,34 +194,42 @@ QCoro::Task<> Project::hydrateClips(QList<QuenSnapshotClip> records) {
     // nothing is stored before the whole list is ready, so only the waiting gets shorter.
     const qsizetype count = records.size();
     const qsizetype ahead = std::max(2, QThread::idealThreadCount());
-    std::vector<PendingLoad> pending(static_cast<size_t>(count));
+    const auto share = std::make_shared<HydrationShare>();
+    std::vector<std::optional<QFuture<HydrationLoad>>> pending(static_cast<size_t>(count));
     qsizetype started = 0;
 
     QList<Clip> list;
     list.reserve(count);
+    // Probes that are done when their turn comes are not waited for, so the loop could run
+    // through thousands of records without the window getting a turn: it yields after a few
+    // milliseconds of work.
+    QElapsedTimer turn;
+    turn.start();
     for (qsizetype i = 0; i < count; ++i) {
         for (; started < count && started < i + ahead; ++started)
-            pending[size_t(started)] = startHydrationLoad(records[started]);
-        PendingLoad& load = pending[size_t(i)];
-        std::optional<Clip> clip;
-        if (load.future) {
-            try {
-                QFuture<Clip> future = *load.future;
-                clip = co_await future;
-            } catch (...) {
-            }
-            load.future.reset();
+            pending[size_t(started)] = startHydrationLoad(records[started], share);
+        HydrationLoad load;
+        {
+            QFuture<HydrationLoad> future = *pending[size_t(i)];
+            pending[size_t(i)].reset();
+            load = co_await future;
         }
         if (!guard)
             co_return;
         const QuenSnapshotClip& record = records[i];
-        if (clip) {
-            fillFromRecord(*clip, record);
-            list.append(*clip);
+        if (load.clip) {
+            fillFromRecord(*load.clip, record);
+            list.append(std::move(*load.clip));
         } else {
             logLine(QStringLiteral("Quenlark: missing media for ") + load.located.fileName() +
                     QStringLiteral(" \u2014 preserving as placeholder"));
             list.append(Clip::missingPlaceholder(record));
+        }
+        if (turn.elapsed() >= kHydrationTurnMs) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (!guard)
+                co_return;
+            turn.restart();
         }
     }
 

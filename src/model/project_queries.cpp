@@ -80,7 +80,10 @@ std::optional<QSizeF> Project::videoNaturalSize() const {
 
 std::optional<QSizeF> Project::naturalSizeAtPlayhead() const {
     for (const Clip& c : m_clips) {
-        if (isInVideoRow(c) && globalRange(c.id).contains(m_playheadGlobal) &&
+        // The clip's own range: looking it up by id for each clip would take time in the
+        // square of the clip count, seconds for a project of 100,000 clips.
+        if (isInVideoRow(c) &&
+            TimeRange{c.startOnTimeline, timelineEnd(c)}.contains(m_playheadGlobal) &&
             hasPositiveSize(c.naturalSize))
             return c.naturalSize;
     }
@@ -97,7 +100,10 @@ bool Project::videoAtPlayhead() const {
 
 std::optional<double> Project::aspectAtPlayhead() const {
     for (const Clip& c : m_clips) {
-        if (isInVideoRow(c) && globalRange(c.id).contains(m_playheadGlobal) &&
+        // The clip's own range: looking it up by id for each clip would take time in the
+        // square of the clip count, seconds for a project of 100,000 clips.
+        if (isInVideoRow(c) &&
+            TimeRange{c.startOnTimeline, timelineEnd(c)}.contains(m_playheadGlobal) &&
             hasPositiveSize(c.naturalSize))
             return c.naturalSize.width() / c.naturalSize.height();
     }

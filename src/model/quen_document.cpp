@@ -3,11 +3,14 @@
 #include "model/edit_tracker.h"
 #include "platform/error.h"
 #include "platform/localization.h"
+#include "platform/temporary_folder.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace {
@@ -25,6 +28,31 @@ QuenError unreadable(const QString& path, const QString& why) {
 QCoro::Task<> hydrate(std::shared_ptr<Project> project, QList<QuenSnapshotClip> records) {
     QCoro::Task<> hydration = project->hydrateClips(std::move(records));
     co_await hydration;
+}
+
+// The temporary files a save of `path` writes before it renames one over the project:
+// "<name>.XXXXXX", six letters or digits.
+bool isSaveTemporaryOf(const QString& fileName, const QString& projectName) {
+    static const QRegularExpression suffix(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
+    return fileName.size() == projectName.size() + 7 && fileName.startsWith(projectName) &&
+           suffix.match(QStringView(fileName).mid(projectName.size())).hasMatch();
+}
+
+// A save killed before its rename leaves its temporary file beside the project. Each save holds
+// a lock on its own while it writes, so one that can be locked here has no writer left: another
+// editor's save in progress keeps its file.
+void removeStaleSaveTemporaries(const QString& path) {
+    const QFileInfo project(path);
+    const QDir folder = project.absoluteDir();
+    const FolderLock exclusive(folder.path(), FolderLock::Mode::exclusive);
+    if (!exclusive.held())
+        return; // a writer keeps the folder busy: next time
+    const QString name = project.fileName();
+    const QStringList candidates =
+        folder.entryList({name + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& candidate : candidates)
+        if (isSaveTemporaryOf(candidate, name))
+            (void)removeIfUnlocked(folder.filePath(candidate));
 }
 
 } // namespace
@@ -74,11 +102,19 @@ QByteArray QuenDocument::fileContents(const QuenSnapshot& snapshot) {
 void QuenDocument::save(const QString& path) const {
     // Encoding first: a snapshot that cannot be written never touches the file.
     const QByteArray bytes = fileContents(snapshot());
+    removeStaleSaveTemporaries(path);
     QSaveFile file(path);
-    // Unbuffered, so that every short write is seen here: a buffered QSaveFile can commit a
-    // truncated file when the disk fills up part way through.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw QuenError(L("The project could not be saved: %@", {file.errorString()}, ""));
+    {
+        // Created and locked under the folder's shared lock, so that no cleanup takes the new
+        // file in between (see FolderLock).
+        const FolderLock shared(QFileInfo(path).absolutePath(), FolderLock::Mode::shared);
+        // Unbuffered, so that every short write is seen here: a buffered QSaveFile can commit
+        // a truncated file when the disk fills up part way through.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            throw QuenError(L("The project could not be saved: %@", {file.errorString()}, ""));
+        // Held until the file is renamed into place or removed; it ends with this process.
+        (void)lockForWriting(file.handle());
+    }
     qsizetype done = 0;
     while (done < bytes.size()) {
         const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <utility>
 
 namespace bookmark {
 
@@ -48,8 +49,29 @@ QUrl urlOf(const QByteArray& nativePath) {
     return QUrl::fromLocalFile(QFile::decodeName(nativePath));
 }
 
-// The entry of `folder` with the identity, if any. Every entry is stat'ed: readdir's inode is
-// not the one stat reports on every file system (overlays).
+// Every regular file of `folder` by its identity, the first entry of an identity in listing
+// order. Every entry is stat'ed: readdir's inode is not the one stat reports on every file
+// system (overlays).
+std::map<std::pair<quint64, quint64>, QByteArray> listFolder(const QByteArray& folder) {
+    std::map<std::pair<quint64, quint64>, QByteArray> files;
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return files;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        QByteArray path = folder;
+        if (!path.endsWith('/'))
+            path += '/';
+        path += entry->d_name;
+        if (const auto id = regularFile(path))
+            files.emplace(std::make_pair(id->device, id->inode), std::move(path));
+    }
+    ::closedir(dir);
+    return files;
+}
+
+// The entry of `folder` with the identity, if any, found by examining the folder now.
 std::optional<QByteArray> findInFolder(const QByteArray& folder, const Identity& want) {
     DIR* dir = ::opendir(folder.constData());
     if (!dir)
@@ -74,6 +96,36 @@ std::optional<QByteArray> findInFolder(const QByteArray& folder, const Identity&
 
 } // namespace
 
+struct FolderIndex::Listing {
+    std::once_flag read;
+    std::map<std::pair<quint64, quint64>, QByteArray> files;
+};
+
+FolderIndex::FolderIndex() = default;
+FolderIndex::~FolderIndex() = default;
+
+std::optional<QByteArray> FolderIndex::find(const QByteArray& folder, quint64 device,
+                                            quint64 inode) {
+    std::shared_ptr<Listing> listing;
+    {
+        const std::lock_guard lock(m_mutex);
+        std::shared_ptr<Listing>& slot = m_folders[folder];
+        if (!slot)
+            slot = std::make_shared<Listing>();
+        listing = slot;
+    }
+    // Read outside the index's lock: other folders are looked up meanwhile.
+    std::call_once(listing->read, [&] { listing->files = listFolder(folder); });
+    const auto it = listing->files.find({device, inode});
+    if (it == listing->files.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool isAbsoluteLocalFile(const QUrl& url) {
+    return url.isLocalFile() && QDir::isAbsolutePath(url.toLocalFile());
+}
+
 std::optional<QByteArray> create(const QUrl& fileUrl) {
     if (!fileUrl.isLocalFile())
         return std::nullopt;
@@ -95,7 +147,7 @@ std::optional<QByteArray> create(const QUrl& fileUrl) {
     return out;
 }
 
-std::optional<QUrl> resolve(const QByteArray& data) {
+std::optional<QUrl> resolve(const QByteArray& data, FolderIndex* index) {
     if (data.size() < kHeaderSize || std::memcmp(data.constData(), kMagic, sizeof kMagic) != 0)
         return std::nullopt;
     const char* p = data.constData() + sizeof kMagic;
@@ -116,7 +168,8 @@ std::optional<QUrl> resolve(const QByteArray& data) {
 
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray folder = slash == 0 ? QByteArray("/") : path.left(slash);
-    if (const auto renamed = findInFolder(folder, id))
+    if (const auto renamed =
+            index ? index->find(folder, id.device, id.inode) : findInFolder(folder, id))
         return urlOf(*renamed);
     return std::nullopt;
 }

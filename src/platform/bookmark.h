@@ -12,6 +12,9 @@
 #include <QByteArray>
 #include <QUrl>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace bookmark {
@@ -20,9 +23,36 @@ namespace bookmark {
 // examined.
 std::optional<QByteArray> create(const QUrl& fileUrl);
 
+// Listings of folders for many resolutions at once (the clips of a project being opened): each
+// folder is read once, when the first bookmark into it has lost its file, and every later one
+// looks the inode up in that listing instead of examining the folder again. A listing is as the
+// folder was when it was read. Thread-safe: resolutions on several threads share one index, and
+// a folder being read is waited for, not read twice.
+class FolderIndex {
+public:
+    FolderIndex();
+    ~FolderIndex();
+    FolderIndex(const FolderIndex&) = delete;
+    FolderIndex& operator=(const FolderIndex&) = delete;
+
+    // The path of the regular file in `folder` with the device and inode, if any.
+    std::optional<QByteArray> find(const QByteArray& folder, quint64 device, quint64 inode);
+
+private:
+    struct Listing;
+    std::mutex m_mutex;
+    std::map<QByteArray, std::shared_ptr<Listing>> m_folders;
+};
+
 // The file a bookmark refers to now, as a file URL; none for foreign or damaged bytes and when
-// the file is neither at its path nor under another name in the same folder.
-std::optional<QUrl> resolve(const QByteArray& data);
+// the file is neither at its path nor under another name in the same folder. With an index, a
+// renamed file is looked up in the index's listing of the folder.
+std::optional<QUrl> resolve(const QByteArray& data, FolderIndex* index = nullptr);
+
+// Whether the URL names a local file by an absolute path: the only media this program opens.
+// A "file:" URL without "//" ("file:clip.mp4", "file:../clip.mp4") holds a relative path, which
+// would open whatever the folder the editor was started from holds under that name.
+bool isAbsoluteLocalFile(const QUrl& url);
 
 // Lasting access needs no grant on this system; kept so that callers read like the access rule
 // they follow (started on import, on open and on paste, never stopped).

@@ -1,18 +1,25 @@
 // What killed runs leave behind: the program's own temporary files go when it starts once they
-// are a day old, and a part file beside a destination goes when the next copy lands there. No
-// other file is touched.
+// are a day old, an export's intermediate at once when the run that wrote it is gone, and a
+// part file beside a destination goes when the next copy lands there. No other file is touched,
+// and no file a live run holds.
 #include "media/temporary_files.h"
+#include "platform/temporary_folder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -36,6 +43,72 @@ QByteArray contents(const QString& path) {
 
 constexpr qint64 kHour = 3600;
 
+// An export run in a child process: takes its lock file as a run does, writes its intermediate
+// and the movie-box sibling, tells the parent and waits to be killed. -1 when it could not.
+pid_t startExportWriter(const QString& intermediate, const QString& sibling) {
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::alarm(300); // never outlives a test that lost track of it
+        const WriterLockFile lock(TemporaryFiles::exportLockPathFor(intermediate), intermediate);
+        bool ok = lock.held();
+        for (const QString& path : {intermediate, sibling}) {
+            const int fd = ::open(QFile::encodeName(path).constData(),
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            ok = ok && fd >= 0 && ::write(fd, "mdat", 4) == 4;
+            if (fd >= 0)
+                ::close(fd);
+        }
+        const char answer = ok ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    const bool started = pid > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+    if (pid > 0 && !started) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return started ? pid : -1;
+}
+
+void killWriter(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// Starts the program on the temporary folder and waits until `gone` holds.
+bool startProgramUntil(const QString& tmp, const std::function<bool()>& gone) {
+    QTemporaryDir runtime;
+    const QString program =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../src/app/quenlark");
+    if (!runtime.isValid() || !QFileInfo(program).isExecutable())
+        return false;
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    app.setProcessEnvironment(env);
+    app.start(program, {});
+    if (!app.waitForStarted())
+        return false;
+    const bool done = QTest::qWaitFor(gone, 30000);
+    app.terminate();
+    if (!app.waitForFinished(10000)) {
+        app.kill();
+        app.waitForFinished();
+    }
+    return done;
+}
+
 struct Leftover {
     QString name;
     qint64 age;
@@ -50,6 +123,7 @@ class TestTemporaryFiles : public QObject {
 private slots:
     void staleFilesGoWhenTheProgramStarts();
     void leftoverPartFilesGoOnTheNextCopy();
+    void killedExportLeavesNothingAfterTheNextStart();
 };
 
 // The real program, started on a temporary folder holding leftovers of every kind.
@@ -114,8 +188,8 @@ void TestTemporaryFiles::staleFilesGoWhenTheProgramStarts() {
         app.waitForFinished();
     }
     for (const Leftover& c : cases) {
-        const bool present = QFileInfo(tmp.filePath(c.name)).isSymLink() ||
-                             QFileInfo::exists(tmp.filePath(c.name));
+        const bool present =
+            QFileInfo(tmp.filePath(c.name)).isSymLink() || QFileInfo::exists(tmp.filePath(c.name));
         QVERIFY2(present != c.goes, qPrintable(c.name));
     }
     QVERIFY(QFileInfo::exists(target)); // a link's target is never followed
@@ -156,6 +230,56 @@ void TestTemporaryFiles::leftoverPartFilesGoOnTheNextCopy() {
     // Once its holder is gone, the next copy takes it away too.
     QCOMPARE(TemporaryFiles::removeLeftoverParts(folder), 1);
     QVERIFY(!QFileInfo::exists(live));
+}
+
+// An export killed mid-run: its intermediate, the movie-box sibling and its lock file go at the
+// next start, however young; a run still writing keeps its files, however old.
+void TestTemporaryFiles::killedExportLeavesNothingAfterTheNextStart() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const auto files = [&](const QString& id) {
+        return QStringList{
+            tmp.filePath("quenlark-export-" + id + ".mp4"),
+            tmp.filePath(".quenlark-export-" + id + ".mp4." +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + ".tmp"),
+            tmp.filePath(".quenlark-export-" + id + ".lock"),
+        };
+    };
+    const QStringList killed = files(uuid());
+    const QStringList live = files(uuid());
+    const pid_t killedRun = startExportWriter(killed[0], killed[1]);
+    QVERIFY(killedRun > 0);
+    pid_t liveRun = startExportWriter(live[0], live[1]);
+    const auto stopLive = qScopeGuard([&] {
+        if (liveRun > 0)
+            killWriter(liveRun);
+    });
+    QVERIFY(liveRun > 0);
+    for (const QString& f : killed + live)
+        QVERIFY2(QFileInfo::exists(f), qPrintable(f));
+    killWriter(killedRun);
+    // A day and more since the live run last wrote: a long export, still running.
+    for (const QString& f : live.mid(0, 2)) {
+        QFile file(f);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-30 * kHour),
+                                 QFileDevice::FileModificationTime));
+    }
+
+    QVERIFY(startProgramUntil(tmp.path(), [&] {
+        for (const QString& f : killed)
+            if (QFileInfo::exists(f))
+                return false;
+        return true;
+    }));
+    for (const QString& f : live)
+        QVERIFY2(QFileInfo::exists(f), qPrintable(f));
+
+    // Once that run is gone too, a cleanup takes its files.
+    killWriter(std::exchange(liveRun, -1));
+    QCOMPARE(TemporaryFiles::removeStale(tmp.path(), std::chrono::hours(24)), 3);
+    for (const QString& f : live)
+        QVERIFY2(!QFileInfo::exists(f), qPrintable(f));
 }
 
 QTEST_GUILESS_MAIN(TestTemporaryFiles)

@@ -2,23 +2,31 @@
 // and reopening, media that moved or were renamed, hostile records, failed saves, and a window
 // closed while its project is still hydrating.
 #include "model/edit_tracker.h"
-#include "support/background_work.h"
 #include "model/quen_document.h"
 #include "platform/bookmark.h"
 #include "platform/error.h"
+#include "platform/temporary_folder.h"
+#include "support/background_work.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
+#include <QUuid>
 
 #include <csignal>
+#include <fcntl.h>
 #include <limits>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -58,6 +66,42 @@ QByteArray fileWith(const QList<QuenSnapshotClip>& records, double zoom = 1.0) {
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A save in a child process: creates its temporary file beside the project, takes the
+// writer's lock on it as a save does, writes part of the project, tells the parent and waits to
+// be killed. -1 when it could not.
+pid_t startSaveWriter(const QString& temporary) {
+    const QByteArray path = QFile::encodeName(temporary);
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::alarm(300); // never outlives a test that lost track of it
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const bool ok = fd >= 0 && lockForWriting(fd) && ::write(fd, "{\n  \"clips\"", 12) == 12;
+        const char answer = ok ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    const bool started = pid > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+    if (pid > 0 && !started) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return started ? pid : -1;
+}
+
+void killWriter(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }
 
 bool waitHydrated(Project* project) {
@@ -307,6 +351,92 @@ private slots:
         QVERIFY(!server.waitForNewConnection(300));
     }
 
+    // A "file:" URL without "//" holds a relative path: it must not open whatever the folder the
+    // editor was started from holds under that name. An absolute one written the same way opens.
+    void relativeFileUrlsStayMissing() {
+        QTemporaryDir started;
+        QVERIFY(started.isValid());
+        QVERIFY(QDir(started.path()).mkdir(QStringLiteral("work")));
+        const QString work = started.filePath(QStringLiteral("work"));
+        QVERIFY(QFile::copy(m_a, QDir(work).filePath(QStringLiteral("here.mp4"))));
+        QVERIFY(QFile::copy(m_b, started.filePath(QStringLiteral("above.mp4"))));
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work));
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
+        const QByteArray file =
+            QStringLiteral(
+                R"({"version":1,"playheadGlobal":0,"zoomFactor":1,"clips":[)"
+                R"({"id":"%1","url":"file:here.mp4","inSeconds":0,"outSeconds":1,"startOnTimeline":0},)"
+                R"({"id":"%2","url":"file:../above.mp4","inSeconds":0,"outSeconds":1,"startOnTimeline":1},)"
+                R"({"id":"%3","url":"file:%4","inSeconds":0,"outSeconds":1,"startOnTimeline":2}]})")
+                .arg(QUuid::createUuid().toString(QUuid::WithoutBraces),
+                     QUuid::createUuid().toString(QUuid::WithoutBraces),
+                     QUuid::createUuid().toString(QUuid::WithoutBraces),
+                     QFileInfo(m_b).absoluteFilePath())
+                .toUtf8();
+        LogCapture log;
+        const auto doc = QuenDocument::fromContents(file);
+        Project* p = doc->project();
+        QVERIFY(waitHydrated(p));
+        QCOMPARE(p->clips().size(), 3);
+        QVERIFY2(p->clips()[0].isMissing, "file:here.mp4 opened from the working folder");
+        QVERIFY2(p->clips()[1].isMissing, "file:../above.mp4 opened from the working folder");
+        QCOMPARE(p->clips()[0].displayName, QStringLiteral("here.mp4"));
+        QCOMPARE(p->clips()[1].displayName, QStringLiteral("above.mp4"));
+        QVERIFY(!p->clips()[2].isMissing);
+        // The records are kept as they were: a save writes the same URLs back.
+        const QuenSnapshot saved = p->makeSnapshot();
+        QCOMPARE(saved.clips[0].url, QUrl(QStringLiteral("file:here.mp4")));
+        QCOMPARE(saved.clips[1].url, QUrl(QStringLiteral("file:../above.mp4")));
+        QCOMPARE(log.startingWith(QStringLiteral("Quenlark: missing media for here.mp4")).size(),
+                 1);
+    }
+
+    // The clips of one file share one thumbnail once opened, instead of one image each; a clip
+    // of another file has its own, and the clips are otherwise as the probe and the records
+    // make them.
+    void clipsOfOneFileShareTheirThumbnail() {
+        QList<QuenSnapshotClip> records;
+        for (int i = 0; i < 6; ++i)
+            records << recordFor(m_a, 0.5 * i, 0.5 * i + 0.5, i);
+        records << recordFor(m_b, 0, 1, 6);
+        const auto doc = QuenDocument::fromContents(fileWith(records));
+        Project* p = doc->project();
+        QVERIFY(waitHydrated(p));
+        const QList<Clip> clips = p->clips();
+        QCOMPARE(clips.size(), 7);
+        QVERIFY(clips[0].thumbnail);
+        for (int i = 1; i < 6; ++i) {
+            QCOMPARE(clips[i].thumbnail.get(), clips[0].thumbnail.get());
+            QCOMPARE(clips[i].inSeconds, 0.5 * i);
+            QCOMPARE(clips[i].id, records[i].id);
+        }
+        QVERIFY(clips[6].thumbnail && clips[6].thumbnail != clips[0].thumbnail);
+        QCOMPARE(clips[6].thumbnail->size(),
+                 Clip::probe(fileUrl(m_b), std::nullopt, {}).thumbnail->size());
+    }
+
+    // A project of many records does not hold the event loop until all are read: the window
+    // gets turns while the opening goes on.
+    void openingManyRecordsLetsTheWindowRun() {
+        QList<QuenSnapshotClip> records;
+        for (int i = 0; i < 20000; ++i) {
+            QuenSnapshotClip r = recordFor(m_a, 0, 1, i);
+            r.url = QUrl(QStringLiteral("https://example.invalid/%1.mp4").arg(i));
+            records << r;
+        }
+        const QByteArray file = fileWith(records);
+        LogCapture log;
+        const auto doc = QuenDocument::fromContents(file);
+        Project* p = doc->project();
+        bool turnWhileOpening = false;
+        QTimer::singleShot(0, p, [&] { turnWhileOpening = p->isHydrating(); });
+        QVERIFY(waitHydrated(p));
+        QVERIFY(turnWhileOpening);
+        QCOMPARE(p->clips().size(), 20000);
+        QVERIFY(p->clips().last().isMissing);
+    }
+
     void renamedFileFoundThroughBookmark() {
         QTemporaryDir dir;
         const QString original = fixtures::makeVideo(dir, "before.mp4", 2);
@@ -427,6 +557,48 @@ private slots:
         // No temporary file is left behind next to it.
         QCOMPARE(QDir(m_dir.path()).entryList({"keep.quen*"}, QDir::Files),
                  QStringList{"keep.quen"});
+    }
+
+    // A save killed before its rename leaves "<name>.XXXXXX" beside the project: the next save
+    // removes it. Another editor's save still writing keeps its file, and so do other files.
+    void staleSaveTemporariesGoOnTheNextSave() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("film.quen"));
+        QuenDocument doc;
+        doc.save(path);
+        const QString killed = path + QStringLiteral(".Kx81mQ");
+        const QString live = path + QStringLiteral(".Lv27pZ");
+        const pid_t killedSave = startSaveWriter(killed);
+        QVERIFY(killedSave > 0);
+        pid_t liveSave = startSaveWriter(live);
+        const auto stopLive = qScopeGuard([&] {
+            if (liveSave > 0)
+                killWriter(liveSave);
+        });
+        QVERIFY(liveSave > 0);
+        killWriter(killedSave);
+        QVERIFY(QFileInfo::exists(killed));
+        const QStringList others{path + QStringLiteral(".notes"), path + QStringLiteral(".Ab12Cd7"),
+                                 dir.filePath(QStringLiteral("other.quen.Ab12Cd")),
+                                 path + QStringLiteral(".Ab-2Cd")};
+        for (const QString& o : others) {
+            QFile f(o);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("x") == 1);
+        }
+
+        doc.project()->setCropInsetTop(0.25);
+        doc.save(path);
+        QVERIFY(!QFileInfo::exists(killed));
+        QVERIFY(QFileInfo::exists(live));
+        for (const QString& o : others)
+            QVERIFY2(QFileInfo::exists(o), qPrintable(o));
+        QCOMPARE(readAll(path), QuenDocument::fileContents(doc.snapshot()));
+
+        // Once that editor is gone, the next save takes its file too.
+        killWriter(std::exchange(liveSave, -1));
+        doc.save(path);
+        QVERIFY(!QFileInfo::exists(live));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1 + others.size());
     }
 
     void saveToMissingFolderFails() {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 
 class TestBookmark : public QObject {
@@ -49,6 +50,51 @@ private slots:
         QVERIFY(QFile::rename(path, m_dir.filePath("moved-aside.mov")));
         makeFile("same-name.mov", "new content");
         QCOMPARE(bookmark::resolve(*data), std::optional<QUrl>(QUrl::fromLocalFile(path)));
+    }
+
+    // Many bookmarks into one folder share one listing of it, from several threads at once:
+    // each renamed file is found under its new name, a deleted one is not, and a file whose
+    // path still holds it needs no listing.
+    void renamesFoundThroughASharedListing() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("takes"));
+        const QString folder = dir.filePath("takes");
+        for (int i = 0; i < 300; ++i) // the folder's other files
+            QVERIFY(!fixtures::writeFile(dir, QStringLiteral("takes/other%1.mov").arg(i), "o")
+                         .isEmpty());
+        QList<QByteArray> marks;
+        QStringList paths;
+        for (int i = 0; i < 64; ++i) {
+            paths << fixtures::writeFile(dir, QStringLiteral("takes/take%1.mov").arg(i),
+                                         QByteArray::number(i));
+            const auto mark = bookmark::create(QUrl::fromLocalFile(paths.last()));
+            QVERIFY(mark);
+            marks << *mark;
+        }
+        // Only after every file exists, so that no new file takes a deleted one's inode.
+        QList<std::optional<QUrl>> expected;
+        for (int i = 0; i < 64; ++i) {
+            const QString& path = paths[i];
+            if (i % 4 == 0) {
+                expected << QUrl::fromLocalFile(path); // still at its path
+            } else if (i % 4 == 3) {
+                QVERIFY(QFile::remove(path));
+                expected << std::nullopt;
+            } else {
+                const QString renamed = folder + QStringLiteral("/renamed%1.mov").arg(i);
+                QVERIFY(QFile::rename(path, renamed));
+                expected << QUrl::fromLocalFile(renamed);
+            }
+        }
+        bookmark::FolderIndex index;
+        QList<QFuture<std::optional<QUrl>>> resolving;
+        for (const QByteArray& mark : marks)
+            resolving << QtConcurrent::run(
+                [&index, mark] { return bookmark::resolve(mark, &index); });
+        for (qsizetype i = 0; i < marks.size(); ++i) {
+            QCOMPARE(resolving[i].result(), expected[i]);
+            QCOMPARE(bookmark::resolve(marks[i]), expected[i]); // as without the index
+        }
     }
 
     void goneOrMovedAway() {

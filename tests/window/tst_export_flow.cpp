@@ -15,7 +15,9 @@
 #include "window/qt_panels.h"
 #include "window/status_bar.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QLabel>
@@ -25,8 +27,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 double probedDuration(const QJsonObject& probe) {
     return probe.value(QStringLiteral("format"))
@@ -207,6 +215,72 @@ private slots:
         QVERIFY(!p.exportSheet().has_value());
         QVERIFY(!p.isExporting());
         QVERIFY(panels.alerts.isEmpty());
+    }
+
+    void sourceAsDestinationIsRefused_data() {
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("the source itself") << false;
+        QTest::newRow("a link to the source") << true;
+    }
+    // Choosing one of the project's sources in the save panel, and answering the panel's own
+    // question to replace it: the export is refused with the failure alert and the source is
+    // not touched.
+    void sourceAsDestinationIsRefused() {
+        QFETCH(bool, throughLink);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("take.mp4"));
+        QVERIFY(QFile::copy(m_first, source));
+        QString chosen = source;
+        if (throughLink) {
+            chosen = dir.filePath(QStringLiteral("take link.mp4"));
+            QVERIFY(QFile::link(source, chosen));
+        }
+        const QByteArray before = fileBytes(source);
+        ScriptedPanels panels;
+        panels.destination = chosen;
+        QuenDocument doc;
+        Project& p = *doc.project();
+        ProjectWindow window(p);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ContentView* view = window.contentView();
+        view->handleDrop({QUrl::fromLocalFile(m_second), QUrl::fromLocalFile(source)});
+        QTRY_COMPARE_WITH_TIMEOUT(p.clips().size(), 2, 20000);
+
+        // The panel asks whether to replace the existing file: the user says yes.
+        bool askedToReplace = false;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box && box->text().contains(QStringLiteral("already exists"))) {
+                askedToReplace = true;
+                box->button(QMessageBox::Yes)->click();
+            }
+        });
+        answer.start(20);
+        QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
+        QTRY_VERIFY(view->exportSheet() && view->exportSheet()->isVisible());
+        QTest::keyClick(view->exportSheet()->filenameField(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!p.isExporting() && (p.exportMessage().startsWith(u"Failed") ||
+                                                      p.exportMessage() == u"Exported"),
+                                 60000);
+        answer.stop();
+        QVERIFY(askedToReplace);
+        QCOMPARE(panels.alerts.size(), 1);
+        QVERIFY2(panels.alerts[0].startsWith(
+                     QStringLiteral("Export failed: Failed: The destination “")) &&
+                     panels.alerts[0].endsWith(QStringLiteral(
+                         "” is a source file of this project. Choose another name or folder.")),
+                 qPrintable(panels.alerts[0]));
+        QCOMPARE(p.exportMessage(), panels.alerts[0].mid(QStringLiteral("Export failed: ").size()));
+        QCOMPARE(fileBytes(source), before);
+        if (throughLink)
+            QVERIFY(QFileInfo(chosen).isSymLink());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
+                 throughLink ? 2 : 1);
+        QVERIFY(QDir(QDir::tempPath())
+                    .entryList({QStringLiteral("quenlark-export-*")}, QDir::Files)
+                    .isEmpty());
     }
 
     // Cancelling the sheet starts nothing and leaves the buttons as they were.
