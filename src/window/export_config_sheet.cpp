@@ -94,6 +94,20 @@ ExportConfigSheet::ExportConfigSheet(ExportSheetState initialState, std::functio
     });
     connect(m_name, &QLineEdit::textChanged, this, &ExportConfigSheet::updateSaveEnabled);
     updateSaveEnabled();
+    // The name is what the user came to type: the field has the focus from the start, its
+    // suggestion selected so that typing replaces it (the picker would otherwise take the
+    // keys as a type-ahead search).
+    m_name->setFocus(Qt::OtherFocusReason);
+    m_name->selectAll();
+}
+
+void ExportConfigSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        m_name->setFocus(Qt::OtherFocusReason);
+        m_name->selectAll();
+    }
 }
 
 QString ExportConfigSheet::filename() const {
