@@ -85,10 +85,11 @@ void fitFileDialog(QFileDialog& dialog) {
         locale.toString(longDate, QLocale::ShortFormat),
     };
     for (int column = 1; column < header->count() && column < 4; ++column) {
-        const int want = std::max(fm.horizontalAdvance(samples[column]),
-                                  fm.horizontalAdvance(header->model()->headerData(
-                                      column, Qt::Horizontal).toString())) +
-                         extra;
+        const int want =
+            std::max(fm.horizontalAdvance(samples[column]),
+                     fm.horizontalAdvance(
+                         header->model()->headerData(column, Qt::Horizontal).toString())) +
+            extra;
         if (header->sectionSize(column) < want)
             header->resizeSection(column, want);
     }

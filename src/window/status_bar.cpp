@@ -160,16 +160,16 @@ void StatusBar::reserveMessageWidth(bool exporting) {
     const QFontMetrics fm(m_message->font());
     int widest = m_messageWidth;
     if (widest == 0) {
-        for (const QString& known : {L("Preparing…"), L("Exporting %d%%", {100}, ""),
-                                     L("Finalizing…")})
+        for (const QString& known :
+             {L("Preparing…"), L("Exporting %d%%", {100}, ""), L("Finalizing…")})
             widest = std::max(widest, fm.horizontalAdvance(known));
     }
     // Any count in the text may grow to three digits.
     static const QRegularExpression digits(QStringLiteral("\\d+"));
     QString longest = m_message->text();
     longest.replace(digits, QStringLiteral("100"));
-    widest = std::max({widest, fm.horizontalAdvance(m_message->text()),
-                       fm.horizontalAdvance(longest)});
+    widest =
+        std::max({widest, fm.horizontalAdvance(m_message->text()), fm.horizontalAdvance(longest)});
     if (widest != m_messageWidth) {
         m_messageWidth = widest;
         m_message->setMinimumWidth(widest);

@@ -88,7 +88,8 @@ private slots:
                     window.contentView()->exportSheet()->isVisible());
         ExportConfigSheet* sheet = window.contentView()->exportSheet();
         QApplication::setActiveWindow(sheet);
-        QTRY_VERIFY(QApplication::focusWidget() && sheet->isAncestorOf(QApplication::focusWidget()));
+        QTRY_VERIFY(QApplication::focusWidget() &&
+                    sheet->isAncestorOf(QApplication::focusWidget()));
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("holiday"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY(window.contentView()->exportSheet() == nullptr);

@@ -115,10 +115,10 @@ private slots:
         if (!title.isNull())
             QCOMPARE(seen.title, title);
         const QSize screen = QApplication::primaryScreen()->availableGeometry().size();
-        QVERIFY2(seen.size.width() >= std::min(880, screen.width() * 9 / 10) &&
-                     seen.size.height() >= std::min(540, screen.height() * 9 / 10),
-                 qPrintable(QStringLiteral("%1 x %2").arg(seen.size.width()).arg(
-                     seen.size.height())));
+        QVERIFY2(
+            seen.size.width() >= std::min(880, screen.width() * 9 / 10) &&
+                seen.size.height() >= std::min(540, screen.height() * 9 / 10),
+            qPrintable(QStringLiteral("%1 x %2").arg(seen.size.width()).arg(seen.size.height())));
         QVERIFY2(seen.truncated.isEmpty(), qPrintable(seen.truncated));
     }
 

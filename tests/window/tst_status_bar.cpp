@@ -183,8 +183,7 @@ private slots:
             // A layout request of the row's inner widget reaches the row in the next round.
             for (int round = 0; round < 3; ++round)
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            const QRect at(bar.progressBar()->mapTo(&bar, QPoint(0, 0)),
-                           bar.progressBar()->size());
+            const QRect at(bar.progressBar()->mapTo(&bar, QPoint(0, 0)), bar.progressBar()->size());
             if (!first)
                 first = at;
             QVERIFY2(at == *first, qPrintable(message));
