@@ -288,7 +288,12 @@ void TimelineContent::updateReadoutBubble() {
         dismissReadoutBubble();
     if (!m_bubble) {
         m_bubble = new TrimReadoutBubble(host);
-        m_bubble->setPalette(palette()); // the content's colours, not the window's
+        // The content's colours, not the window's: every role counts as set, or the bubble
+        // would take the roles the content only inherits from its new parent, the window
+        // (dark text on the dark panel).
+        QPalette colours = palette();
+        colours.setResolveMask(~QPalette::ResolveMask(0));
+        m_bubble->setPalette(colours);
     }
     std::optional<Clip> clip;
     for (const Clip& c : m_project->clips()) {
