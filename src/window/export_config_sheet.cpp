@@ -1,6 +1,7 @@
 #include "window/export_config_sheet.h"
 
 #include "platform/localization.h"
+#include "window/prominent_button.h"
 #include "window/sheet_header.h"
 
 #include <QComboBox>
@@ -79,6 +80,7 @@ ExportConfigSheet::ExportConfigSheet(ExportSheetState initialState, std::functio
     m_save = new QPushButton(L(QStringLiteral("Save…")), this);
     m_save->setObjectName(QStringLiteral("saveButton"));
     m_save->setDefault(true);
+    makeProminent(m_save);
     footer->addWidget(m_save);
     stack->addLayout(footer);
 
