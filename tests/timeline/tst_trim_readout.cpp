@@ -320,8 +320,7 @@ private slots:
             c.waveformPeaks = peaks;
         p.setClips(clips);
         p.setPlayheadGlobal(6.5); // in the gap
-        QWidget* audioPreview =
-            w.view()->previewArea()->layer(PreviewArea::Layer::audioPreview);
+        QWidget* audioPreview = w.view()->previewArea()->layer(PreviewArea::Layer::audioPreview);
         QTRY_VERIFY(audioPreview && audioPreview->isVisible());
         TimelineContent* content = w.view()->findChild<TimelineContent*>();
         QVERIFY(content);
@@ -338,6 +337,9 @@ private slots:
         p.setTrimReadout(info);
         TrimReadoutBubble* bubble = content->readoutBubble();
         QVERIFY(bubble && bubble->isVisible());
+        // The preview shows the frame at the trimmed edge: the audio preview leaves it alone
+        // while the trim runs.
+        QVERIFY(!audioPreview->isVisible());
         QTRY_COMPARE(frames.requests.size(), 1);
         frames.finish(1, QColor(Qt::darkGreen));
         QTRY_VERIFY(bubble->frame().has_value());
@@ -345,17 +347,20 @@ private slots:
                           bubble->panelRect().size());
         auto* endLabel = audioPreview->findChild<QWidget*>(QStringLiteral("audioPreviewEnd"));
         QVERIFY(endLabel);
-        QVERIFY(panel.intersects(QRect(endLabel->mapTo(&w.window, QPoint(0, 0)), endLabel->size())));
+        QVERIFY(
+            panel.intersects(QRect(endLabel->mapTo(&w.window, QPoint(0, 0)), endLabel->size())));
 
-        // What the screen shows once the audio preview has painted again (the playhead moves
-        // inside the gap, its labels change): the panel is the bubble's own picture, over
-        // whatever lies below.
+        // What the screen shows once the preview below has painted again (the playhead moves
+        // inside the gap): the panel is the bubble's own picture, over whatever lies below.
         bool painted = false;
-        PaintSpy spy(audioPreview, &painted);
+        PaintSpy spy(w.view()->previewArea(), &painted);
         p.setPlayheadGlobal(6.75);
         QTRY_VERIFY(painted);
         QCoreApplication::processEvents();
-        const QImage shot = w.window.screen()->grabWindow(w.window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage shot = w.window.screen()
+                                ->grabWindow(w.window.winId())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
         QImage alone(bubble->size(), QImage::Format_RGB32);
         alone.fill(Qt::black);
         bubble->render(&alone);
@@ -387,6 +392,14 @@ private slots:
         const double labelContrast = peakContrast(alone, labelBand, background);
         QVERIFY2(labelContrast >= 7.0, qPrintable(QString::number(labelContrast)));
         QVERIFY2(edgeContrast >= 7.0, qPrintable(QString::number(edgeContrast)));
+
+        // The trim ends: the audio preview is back. An audio edge shows no frame and keeps it.
+        p.setTrimReadout(std::nullopt);
+        QVERIFY(audioPreview->isVisible());
+        info.hasVideo = false;
+        p.setTrimReadout(info);
+        QVERIFY(audioPreview->isVisible());
+        p.setTrimReadout(std::nullopt);
     }
 
     // The file and time of the frame a clip plays at a source time.
