@@ -253,9 +253,8 @@ bool Timeline::eventFilter(QObject* watched, QEvent* event) {
             break;
         // Zooming (Ctrl+wheel, pinch) works from anywhere over this timeline's window;
         // plain scrolling only over the timeline itself.
-        const bool zooming =
-            event->type() == QEvent::NativeGesture ||
-            (static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier);
+        const bool zooming = event->type() == QEvent::NativeGesture ||
+                             (static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier);
         const bool inside = target == this || isAncestorOf(target);
         if (!inside && !(zooming && target->window() == window() && window() != this))
             break;

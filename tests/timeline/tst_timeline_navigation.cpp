@@ -4,8 +4,8 @@
 // and the tooltips of the clip bar's controls.
 #include "support/timeline_test_util.h"
 
-#include "timeline/playhead_thumb.h"
 #include "platform/reduce_motion.h"
+#include "timeline/playhead_thumb.h"
 #include "timeline/timeline_navigation.h"
 
 #include <QAccessible>

@@ -180,7 +180,8 @@ private slots:
                    std::abs(a.blue() - b.blue()) <= 12;
         };
         const QColor body = fill(button);
-        QVERIFY2(close(body, accent), qPrintable(body.name() + QStringLiteral(" vs ") + accent.name()));
+        QVERIFY2(close(body, accent),
+                 qPrintable(body.name() + QStringLiteral(" vs ") + accent.name()));
         if (sheet == u"export") {
             s.view()->exportSheet()->filenameField()->clear();
             QVERIFY(!button->isEnabled());

@@ -3,12 +3,12 @@
 // the project, that every key has one owner wherever the focus is, and that a sheet keeps its
 // keys to itself.
 #include "model/project.h"
-#include "support/background_work.h"
 #include "model/quen_document.h"
+#include "platform/reduce_motion.h"
+#include "support/background_work.h"
 #include "support/fixtures.h"
 #include "support/project_support.h"
 #include "support/shown_window.h"
-#include "platform/reduce_motion.h"
 #include "timeline/timeline.h"
 #include "window/command_conventions.h"
 #include "window/content_view.h"
@@ -674,8 +674,7 @@ private slots:
         QTest::keyClick(w.contentView()->timeline(), Qt::Key_0,
                         Qt::ControlModifier | Qt::ShiftModifier);
         // The window moves there in an animation, through the sizes between.
-        auto* animation =
-            w.findChild<QVariantAnimation*>(QLatin1String(kFitAnimationName));
+        auto* animation = w.findChild<QVariantAnimation*>(QLatin1String(kFitAnimationName));
         QVERIFY(animation && animation->state() == QAbstractAnimation::Running);
         QCOMPARE(animation->duration(), kFitAnimationMs);
         QList<int> widths;
@@ -687,9 +686,8 @@ private slots:
         QTRY_VERIFY(animation->state() == QAbstractAnimation::Stopped);
         QTRY_COMPARE(w.contentView()->height(), 762);
         QCOMPARE(w.contentView()->width(), width);
-        QVERIFY(std::any_of(widths.begin(), widths.end(), [&](int x) {
-            return x < before.width() && x > width;
-        }));
+        QVERIFY(std::any_of(widths.begin(), widths.end(),
+                            [&](int x) { return x < before.width() && x > width; }));
         const QRect available = w.screen()->availableGeometry();
         QVERIFY(available.contains(w.frameGeometry().topLeft()));
         // With reduced motion, at once.
