@@ -188,8 +188,10 @@ bool Timeline::handleWheel(QWidget* target, QWheelEvent* event) {
         const double zoom = p->zoomFactor();
         const double next =
             TimelineNavigation::commandScrollZoom(zoom, TimelineNavigation::scrollDeltaY(*event));
-        if (next != zoom)
+        if (next != zoom) {
+            m_content->expectDirectZoom();
             p->setZoomFactor(next);
+        }
         event->accept();
         return true;
     }
@@ -227,8 +229,10 @@ void Timeline::handlePinch(QNativeGestureEvent* event) {
         m_lastMagnification = m_pinch;
         const double zoom = p->zoomFactor();
         const double next = TimelineNavigation::clampZoom(zoom * delta, zoom);
-        if (next != zoom)
+        if (next != zoom) {
+            m_content->expectDirectZoom();
             p->setZoomFactor(next);
+        }
         break;
     }
     default:
@@ -244,9 +248,15 @@ bool Timeline::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::Wheel:
     case QEvent::NativeGesture: {
-        // Only what is under the pointer inside this timeline.
         auto* target = qobject_cast<QWidget*>(watched);
-        if (!target || !(target == this || isAncestorOf(target)))
+        if (!target)
+            break;
+        // Zooming (Ctrl+wheel, pinch) works from anywhere over this timeline's window;
+        // plain scrolling only over the timeline itself.
+        const bool zooming = event->type() == QEvent::NativeGesture ||
+                             (static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier);
+        const bool inside = target == this || isAncestorOf(target);
+        if (!inside && !(zooming && target->window() == window() && window() != this))
             break;
         if (event->type() == QEvent::Wheel)
             return handleWheel(target, static_cast<QWheelEvent*>(event));

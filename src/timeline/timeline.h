@@ -8,10 +8,10 @@
 // ruler, rows, gap and clip bars, overlays), and the playhead thumb over the slider row,
 // placed by the scroll offset. Fixed height; takes the width it is given.
 //
-// Wheel and pinch: one application event filter, installed when the timeline is made, sees
-// the wheel and pinch events of the widgets inside this timeline only. Ctrl+wheel and pinch
-// zoom this timeline's project; a plain wheel scrolls it horizontally. Other windows and other
-// widgets are never touched.
+// Wheel and pinch: one application event filter, installed when the timeline is made. Ctrl+wheel
+// and pinch anywhere over this timeline's window zoom its project (at once, never animated) and
+// are consumed; a plain wheel over the timeline scrolls it horizontally. Other windows, and
+// plain wheels over the rest of the window, are never touched.
 //
 // Main thread only; it reads and edits the project it is given and never owns it.
 #include <QPointer>

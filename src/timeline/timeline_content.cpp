@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -36,14 +37,21 @@ QColor withAlpha(QColor c, double a) {
 // Length of the hover and selection animations.
 constexpr qint64 kRaiseMs = 120;
 
+// Length of an animated zoom step.
+constexpr int kZoomMs = 200;
+
 // The platform's ease-out timing: a cubic Bezier through (0.58, 1).
-double easeOut(double t) {
+const QEasingCurve& easeOutCurve() {
     static const QEasingCurve curve = [] {
         QEasingCurve c(QEasingCurve::BezierSpline);
         c.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
         return c;
     }();
-    return curve.valueForProgress(std::clamp(t, 0.0, 1.0));
+    return curve;
+}
+
+double easeOut(double t) {
+    return easeOutCurve().valueForProgress(std::clamp(t, 0.0, 1.0));
 }
 
 // A rectangle cut to the exposed area (with a margin for strokes and glows), so that nothing
@@ -94,9 +102,10 @@ TimelineContent::TimelineContent(Project* project, QWidget* parent)
     });
     if (project) {
         for (auto signal : {&Project::clipsChanged, &Project::selectedClipIDsChanged,
-                            &Project::selectedGapChanged, &Project::zoomFactorChanged,
-                            &Project::trimSnappedClipIDChanged})
+                            &Project::selectedGapChanged, &Project::trimSnappedClipIDChanged})
             connect(project, signal, this, &TimelineContent::projectChanged);
+        connect(project, &Project::zoomFactorChanged, this, &TimelineContent::zoomChanged);
+        m_shownZoom = project->zoomFactor();
         connect(project, &Project::selectedClipIDsChanged, this,
                 &TimelineContent::selectionChanged);
         m_selected = project->selectedClipIDs();
@@ -105,7 +114,42 @@ TimelineContent::TimelineContent(Project* project, QWidget* parent)
             connect(project, signal, this, qOverload<>(&QWidget::update));
         connect(project, &Project::trimReadoutChanged, this, &TimelineContent::updateReadoutBubble);
     }
+    m_zoomAnimation = new QVariantAnimation(this);
+    m_zoomAnimation->setDuration(kZoomMs);
+    m_zoomAnimation->setEasingCurve(easeOutCurve());
+    connect(m_zoomAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        if (m_zoomAnimation->state() != QAbstractAnimation::Running)
+            return; // the start value, set before it runs
+        m_shownZoom = v.toDouble();
+        rescale();
+    });
+    connect(m_zoomAnimation, &QVariantAnimation::finished, this, [this] {
+        m_shownZoom = m_project ? m_project->zoomFactor() : 1.0;
+        projectChanged();
+    });
     rescale();
+}
+
+bool TimelineContent::isZoomAnimating() const {
+    return m_zoomAnimation->state() == QAbstractAnimation::Running;
+}
+
+void TimelineContent::zoomChanged() {
+    const double target = m_project ? m_project->zoomFactor() : 1.0;
+    const bool direct = m_directZoom;
+    m_directZoom = false;
+    m_zoomAnimation->stop();
+    // The project says whether this step animates (it asks the desktop's reduce-motion setting
+    // first); a hidden timeline has nothing to show on the way.
+    if (!direct && m_project && m_project->zoomAnimated() && isVisible() &&
+        std::isfinite(m_shownZoom) && m_shownZoom != target) {
+        m_zoomAnimation->setStartValue(m_shownZoom);
+        m_zoomAnimation->setEndValue(target);
+        m_zoomAnimation->start();
+        return;
+    }
+    m_shownZoom = target;
+    projectChanged();
 }
 
 TimelineContent::~TimelineContent() {
@@ -134,7 +178,7 @@ void TimelineContent::rescale() {
     const double total = m_project ? m_project->totalDurationSeconds() : 0.0;
     const TimelineScale before = m_scale;
     if (!isDragging()) {
-        const double zoom = m_project ? m_project->zoomFactor() : 1.0;
+        const double zoom = m_project ? m_shownZoom : 1.0;
         const TimelineScale next = TimelineScale::compute(m_visibleWidth, total, zoom);
         if (next.pxPerSec != m_scale.pxPerSec)
             m_layoutDirty = true;
@@ -288,7 +332,12 @@ void TimelineContent::updateReadoutBubble() {
         dismissReadoutBubble();
     if (!m_bubble) {
         m_bubble = new TrimReadoutBubble(host);
-        m_bubble->setPalette(palette()); // the content's colours, not the window's
+        // The content's colours, not the window's: every role counts as set, or the bubble
+        // would take the roles the content only inherits from its new parent, the window
+        // (dark text on the dark panel).
+        QPalette colours = palette();
+        colours.setResolveMask(~QPalette::ResolveMask(0));
+        m_bubble->setPalette(colours);
     }
     std::optional<Clip> clip;
     for (const Clip& c : m_project->clips()) {

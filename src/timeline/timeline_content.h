@@ -24,6 +24,7 @@
 #include <optional>
 
 class Project;
+class QVariantAnimation;
 class TrimReadoutBubble;
 
 class TimelineContent : public QWidget {
@@ -36,9 +37,16 @@ public:
 
     // The visible width of the scroll view (axisAvail before its floor of 1).
     void setVisibleWidth(double width);
-    // The scale in use: recomputed from the project, except while a drag runs, when the one
+    // The scale in use: recomputed from the zoom shown, except while a drag runs, when the one
     // of the drag's first event is kept.
     const TimelineScale& scale() const { return m_scale; }
+    // The zoom the content is drawn at: the project's, or on its way there while a zoom
+    // step asked to be animated (an ease-out of 0.2 s).
+    double shownZoom() const { return m_shownZoom; }
+    bool isZoomAnimating() const;
+    // The next change of the project's zoom (a pinch, a Ctrl+wheel step) is drawn at once,
+    // whatever the project says about animating the last step.
+    void expectDirectZoom() { m_directZoom = true; }
     // The items as they are now (rebuilt when the project changed).
     const TimelineLayout& layout() const;
     Project* project() const { return m_project.data(); }
@@ -111,6 +119,7 @@ private:
     // Starts the ease-out of a bar towards raised (hovered or selected) or at rest.
     void animateRaise(const QUuid& clipID, bool audioRow, bool raised);
     void rescale();
+    void zoomChanged();
     void updateHover(const QPointF& pos);
     void setHover(const std::optional<BarKey>& key, DragMode zone);
     void startOrContinueDrag(const QPointF& pos);
@@ -132,6 +141,9 @@ private:
 
     QPointer<Project> m_project;
     double m_visibleWidth = 1;
+    double m_shownZoom = 1;
+    bool m_directZoom = false;
+    QVariantAnimation* m_zoomAnimation = nullptr;
     TimelineScale m_scale;
     mutable TimelineLayout m_layout;
     mutable bool m_layoutDirty = true;

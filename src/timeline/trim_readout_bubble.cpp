@@ -5,6 +5,7 @@
 #include "timeline/timeline_glyphs.h"
 #include "timeline/trim_frame.h"
 
+#include <QChildEvent>
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -70,6 +71,16 @@ TrimReadoutBubble::TrimReadoutBubble(QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
     m_spinner.setInterval(16);
     connect(&m_spinner, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    // Above everything in the window, also what the window gains while a trim runs.
+    if (parent)
+        parent->installEventFilter(this);
+}
+
+bool TrimReadoutBubble::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parent() && event->type() == QEvent::ChildAdded &&
+        static_cast<QChildEvent*>(event)->child() != this)
+        raise();
+    return QWidget::eventFilter(watched, event);
 }
 
 TrimReadoutBubble::~TrimReadoutBubble() = default;
@@ -231,6 +242,8 @@ void TrimReadoutBubble::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(inner.left(), y, inner.width(), c.labelH), Qt::AlignCenter, text);
     y += c.labelH + kTextSpacing;
     p.setFont(edgeFont());
-    p.setPen(withAlpha(primary, 0.55));
+    // Secondary, yet as legible as the interface's other small texts: at 9 points a fainter
+    // grey on the dark panel was hard to read.
+    p.setPen(withAlpha(primary, 0.9));
     p.drawText(QRectF(inner.left(), y, inner.width(), c.edgeH), Qt::AlignCenter, edge);
 }

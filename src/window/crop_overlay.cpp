@@ -85,6 +85,16 @@ void CropOverlay::drawCropMask(QPainter& painter, const QSizeF& size, const Crop
     painter.setPen(QPen(QColor::fromRgbF(1, 0, 0, 0.75f), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(kept);
+    // The red vanishes over red pictures: a light and a dark line just inside the kept area
+    // keep its outline visible over any picture. Crisp, so that neither smears into the other.
+    if (kept.width() > 6 && kept.height() > 6) {
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        const QRect inner = kept.toAlignedRect().adjusted(1, 1, -2, -2);
+        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.9f), 0));
+        painter.drawRect(inner);
+        painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.7f), 0));
+        painter.drawRect(inner.adjusted(1, 1, -1, -1));
+    }
     painter.restore();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The crop overlay over the preview: the video frame fitted into the view, the margins that
 // the crop removes tinted red (even-odd fill of the frame and the crop rectangle) and the kept
-// rectangle outlined. It takes no mouse events and is hidden from accessibility. Main thread.
+// rectangle outlined in red, with a light and a dark line inside it so that the outline shows
+// over any picture. It takes no mouse events and is hidden from accessibility. Main thread.
 #include <QRectF>
 #include <QWidget>
 

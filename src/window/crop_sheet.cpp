@@ -3,6 +3,7 @@
 #include "model/project.h"
 #include "platform/localization.h"
 #include "window/crop_inset_cross.h"
+#include "window/prominent_button.h"
 #include "window/sheet_glyphs.h"
 #include "window/sheet_header.h"
 
@@ -93,6 +94,7 @@ ProjectSettingsSheet::ProjectSettingsSheet(Project& project, std::function<void(
     m_done = new QPushButton(L(QStringLiteral("Done")), this);
     m_done->setObjectName(QStringLiteral("doneButton"));
     m_done->setDefault(true);
+    makeProminent(m_done);
     buttons->addWidget(m_done);
     stack->addLayout(buttons);
     connect(m_done, &QPushButton::clicked, this, &ProjectSettingsSheet::accept);

@@ -1,6 +1,7 @@
 #include "window/export_config_sheet.h"
 
 #include "platform/localization.h"
+#include "window/prominent_button.h"
 #include "window/sheet_header.h"
 
 #include <QComboBox>
@@ -79,6 +80,7 @@ ExportConfigSheet::ExportConfigSheet(ExportSheetState initialState, std::functio
     m_save = new QPushButton(L(QStringLiteral("Save…")), this);
     m_save->setObjectName(QStringLiteral("saveButton"));
     m_save->setDefault(true);
+    makeProminent(m_save);
     footer->addWidget(m_save);
     stack->addLayout(footer);
 
@@ -94,6 +96,20 @@ ExportConfigSheet::ExportConfigSheet(ExportSheetState initialState, std::functio
     });
     connect(m_name, &QLineEdit::textChanged, this, &ExportConfigSheet::updateSaveEnabled);
     updateSaveEnabled();
+    // The name is what the user came to type: the field has the focus from the start, its
+    // suggestion selected so that typing replaces it (the picker would otherwise take the
+    // keys as a type-ahead search).
+    m_name->setFocus(Qt::OtherFocusReason);
+    m_name->selectAll();
+}
+
+void ExportConfigSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        m_name->setFocus(Qt::OtherFocusReason);
+        m_name->selectAll();
+    }
 }
 
 QString ExportConfigSheet::filename() const {

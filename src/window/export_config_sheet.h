@@ -40,6 +40,9 @@ public:
     QPushButton* saveButton() const { return m_save; }
     QPushButton* cancelButton() const { return m_cancel; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 public slots:
     // Escape and the window's close button end here: a cancel, unless already committed.
     void reject() override;
@@ -56,4 +59,5 @@ private:
     QPushButton* m_cancel = nullptr;
     QPushButton* m_save = nullptr;
     bool m_finished = false;
+    bool m_shownOnce = false;
 };

@@ -2,8 +2,11 @@
 
 #include "model/project.h"
 
+#include "platform/reduce_motion.h"
+
 #include <QGuiApplication>
 #include <QScreen>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <algorithm>
@@ -78,8 +81,38 @@ void fitWindowToVideo(QWidget* window, QWidget* content, const Project& project)
     const QRectF target = fittedFrame(in);
     // resize() takes the size inside the window manager's frame, move() the frame's corner.
     const QSize decoration = frame.size() - window->size();
-    const QSize inner(int(std::lround(target.width())) - decoration.width(),
-                      int(std::lround(target.height())) - decoration.height());
-    window->resize(inner);
-    window->move(QPoint(int(std::lround(target.x())), int(std::lround(target.y()))));
+    const QRect from(frame.topLeft(), window->size());
+    const QRect to(QPoint(int(std::lround(target.x())), int(std::lround(target.y()))),
+                   QSize(int(std::lround(target.width())) - decoration.width(),
+                         int(std::lround(target.height())) - decoration.height()));
+    const auto place = [window](const QRect& r) {
+        window->resize(r.size());
+        window->move(r.topLeft());
+    };
+    // One resize at a time: a new request starts from wherever the running one stands.
+    auto* animation = window->findChild<QVariantAnimation*>(QLatin1String(kFitAnimationName),
+                                                            Qt::FindDirectChildrenOnly);
+    if (animation)
+        animation->stop();
+    if (reduceMotionEnabled() || from == to) {
+        place(to);
+        return;
+    }
+    if (!animation) {
+        animation = new QVariantAnimation(window);
+        animation->setObjectName(QLatin1String(kFitAnimationName));
+        animation->setDuration(kFitAnimationMs);
+        animation->setEasingCurve(QEasingCurve::InOutQuad);
+        QObject::connect(animation, &QVariantAnimation::valueChanged, window,
+                         [place, animation](const QVariant& value) {
+                             if (animation->state() == QAbstractAnimation::Running)
+                                 place(value.toRect());
+                         });
+    }
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    // The last step lands exactly on the fitted frame, whatever the timer's last tick was.
+    QObject::disconnect(animation, &QVariantAnimation::finished, nullptr, nullptr);
+    QObject::connect(animation, &QVariantAnimation::finished, window, [place, to] { place(to); });
+    animation->start();
 }

@@ -25,5 +25,10 @@ QSizeF fittedContentSize(const FitWindowInput& in);
 QRectF fittedFrame(const FitWindowInput& in);
 
 // Resizes and moves `window` (whose central content is `content`) for the project's video at
-// the playhead. Does nothing without a video size or with a window that is not shown.
+// the playhead, animated (kFitAnimationMs, eased in and out; at once with reduced motion).
+// Does nothing without a video size or with a window that is not shown.
 void fitWindowToVideo(QWidget* window, QWidget* content, const Project& project);
+
+// The running resize is the window's child of this name.
+inline constexpr const char* kFitAnimationName = "fitWindowAnimation";
+inline constexpr int kFitAnimationMs = 250;

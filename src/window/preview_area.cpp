@@ -11,9 +11,10 @@ PreviewArea::PreviewArea(Project& project, QWidget* parent) : QWidget(parent), m
     setObjectName(QStringLiteral("previewArea"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    for (auto signal : {&Project::clipsChanged, &Project::playheadGlobalChanged,
-                        &Project::cropInsetTopChanged, &Project::cropInsetLeadingChanged,
-                        &Project::cropInsetTrailingChanged, &Project::cropInsetBottomChanged})
+    for (auto signal :
+         {&Project::clipsChanged, &Project::playheadGlobalChanged, &Project::cropInsetTopChanged,
+          &Project::cropInsetLeadingChanged, &Project::cropInsetTrailingChanged,
+          &Project::cropInsetBottomChanged, &Project::trimReadoutChanged})
         connect(&project, signal, this, &PreviewArea::updateLayers);
 }
 
@@ -44,6 +45,10 @@ bool PreviewArea::wantsLayer(Layer which) const {
     case Layer::preview:
         return true;
     case Layer::audioPreview:
+        // While a video edge is trimmed the preview shows the frame at that edge: the audio
+        // around the playhead would only cover it.
+        if (p.trimReadout() && p.trimReadout()->hasVideo)
+            return false;
         return !p.videoAtPlayhead() && !p.clips().isEmpty();
     case Layer::cropOverlay:
         return p.hasCrop() && p.largestVideoSize().has_value();

@@ -3,18 +3,38 @@
 #include "platform/localization.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
 
 namespace {
 
 QtPanels::DialogHook& hook() {
     static QtPanels::DialogHook h;
     return h;
+}
+
+// The panel that brings media into a project: several files, media types only. Its caller
+// leaves the title to the panel; it is named after the command that opens it.
+bool isMediaImport(const OpenPanelRequest& request) {
+    if (!request.allowsMultipleSelection || request.canChooseDirectories ||
+        request.mimeTypes.isEmpty())
+        return false;
+    for (const QString& type : request.mimeTypes)
+        if (!type.startsWith(u"video/") && !type.startsWith(u"audio/"))
+            return false;
+    return true;
 }
 
 QWidget* dialogParent() {
@@ -37,6 +57,42 @@ QStringList globsFor(const QString& mimeName) {
         globs = db.mimeTypeForName(mimeName).globPatterns();
     }
     return globs;
+}
+
+// The size and type columns of Qt's file dialog start narrower than what they show ("156...KiB")
+// and the dialog itself at a size where the date is cut: it opens large enough for its columns,
+// each at least as wide as its longest likely text. A column the user made wider stays so.
+void fitFileDialog(QFileDialog& dialog) {
+    QSize size(900, 560);
+    if (const QScreen* screen = dialog.screen())
+        size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+    dialog.resize(size);
+    auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!tree)
+        return;
+    QHeaderView* header = tree->header();
+    const QFontMetrics fm(tree->font());
+    const QLocale locale = QLocale::system(); // what the dialog's model formats with
+    const QDateTime longDate(QDate(2027, 12, 28), QTime(23, 58, 58));
+    // Text, plus the cell's margins and the header's sort arrow.
+    const int extra = 2 * tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) +
+                      2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
+                      header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + 8;
+    const QString samples[] = {
+        QString(),
+        locale.formattedDataSize(qint64(888.88 * 1024 * 1024)),
+        QStringLiteral("Matroska video"),
+        locale.toString(longDate, QLocale::ShortFormat),
+    };
+    for (int column = 1; column < header->count() && column < 4; ++column) {
+        const int want =
+            std::max(fm.horizontalAdvance(samples[column]),
+                     fm.horizontalAdvance(
+                         header->model()->headerData(column, Qt::Horizontal).toString())) +
+            extra;
+        if (header->sectionSize(column) < want)
+            header->resizeSection(column, want);
+    }
 }
 
 } // namespace
@@ -81,10 +137,13 @@ QList<QUrl> QtPanels::runOpenPanel(const OpenPanelRequest& request) {
     }
     if (!request.title.isEmpty())
         dialog.setWindowTitle(request.title);
+    else if (isMediaImport(request))
+        dialog.setWindowTitle(L(QStringLiteral("Import Media")));
     if (!request.message.isEmpty())
         dialog.setLabelText(QFileDialog::LookIn, request.message);
     if (const QStringList filters = nameFiltersFor(request.mimeTypes); !filters.isEmpty())
         dialog.setNameFilters(filters);
+    fitFileDialog(dialog);
     if (exec(dialog) != QDialog::Accepted)
         return {};
     QList<QUrl> urls;
@@ -111,6 +170,7 @@ std::optional<QUrl> QtPanels::runSavePanel(const SavePanelRequest& request) {
     }
     if (!request.suggestedName.isEmpty())
         dialog.selectFile(request.suggestedName);
+    fitFileDialog(dialog);
     if (exec(dialog) != QDialog::Accepted)
         return std::nullopt;
     const QList<QUrl> urls = dialog.selectedUrls();

@@ -2,6 +2,7 @@
 
 #include "model/project.h"
 #include "platform/localization.h"
+#include "window/prominent_button.h"
 #include "window/sheet_header.h"
 
 #include <QFontDatabase>
@@ -155,6 +156,7 @@ RetimeSheet::RetimeSheet(Project& project, std::function<void()> onClose, QWidge
     m_apply = new QPushButton(L(QStringLiteral("Apply")), this);
     m_apply->setObjectName(QStringLiteral("applyButton"));
     m_apply->setDefault(true);
+    makeProminent(m_apply);
     buttons->addWidget(m_apply);
     stack->addLayout(buttons);
     connect(m_cancel, &QPushButton::clicked, this, &RetimeSheet::reject);

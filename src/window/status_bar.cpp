@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <optional>
@@ -148,6 +149,33 @@ StatusBar::StatusBar(Project& project, QWidget* parent) : QWidget(parent), m_pro
     refresh();
 }
 
+// The message's width is kept for the whole run, wide enough for the longest of the run's
+// messages, so the bar beside it does not move as the percentage gains a digit.
+void StatusBar::reserveMessageWidth(bool exporting) {
+    if (!exporting) {
+        m_messageWidth = 0;
+        m_message->setMinimumWidth(0);
+        return;
+    }
+    const QFontMetrics fm(m_message->font());
+    int widest = m_messageWidth;
+    if (widest == 0) {
+        for (const QString& known :
+             {L("Preparing…"), L("Exporting %d%%", {100}, ""), L("Finalizing…")})
+            widest = std::max(widest, fm.horizontalAdvance(known));
+    }
+    // Any count in the text may grow to three digits.
+    static const QRegularExpression digits(QStringLiteral("\\d+"));
+    QString longest = m_message->text();
+    longest.replace(digits, QStringLiteral("100"));
+    widest =
+        std::max({widest, fm.horizontalAdvance(m_message->text()), fm.horizontalAdvance(longest)});
+    if (widest != m_messageWidth) {
+        m_messageWidth = widest;
+        m_message->setMinimumWidth(widest);
+    }
+}
+
 struct StatusBar::Summary {
     std::vector<ClipFacts> clips;
     bool crop = false;
@@ -175,6 +203,7 @@ void StatusBar::refresh() {
     m_buttons->setVisible(!exporting);
     m_progress->setValue(progressValue(p.exportProgress()));
     m_message->setText(p.exportMessage());
+    reserveMessageWidth(exporting);
     const bool canExport = !p.clips().isEmpty() && !exporting;
     m_export->setEnabled(canExport);
     m_exportAction->setEnabled(canExport);

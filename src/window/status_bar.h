@@ -33,6 +33,7 @@ public slots:
 
 private:
     struct Summary;
+    void reserveMessageWidth(bool exporting);
     QPointer<Project> m_project;
     // The summary's text with what it was made from: a change of the clips that leaves all of
     // that alone (a filmstrip or a waveform arriving) does not make it again.
@@ -44,5 +45,6 @@ private:
     QWidget* m_running = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_message = nullptr;
+    int m_messageWidth = 0; // reserved for the message during a run; 0 outside one
     QAction* m_exportAction = nullptr;
 };

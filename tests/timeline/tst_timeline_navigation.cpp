@@ -4,6 +4,7 @@
 // and the tooltips of the clip bar's controls.
 #include "support/timeline_test_util.h"
 
+#include "platform/reduce_motion.h"
 #include "timeline/playhead_thumb.h"
 #include "timeline/timeline_navigation.h"
 
@@ -14,6 +15,7 @@
 #include <QNativeGestureEvent>
 #include <QScrollBar>
 #include <QToolTip>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 
 using namespace timeline_test;
@@ -274,8 +276,9 @@ private slots:
         QCOMPARE(bar->value(), std::min(scrolled, bar->maximum()));
     }
 
-    // Over every part of the timeline, and only there.
-    void commandScrollOnlyUnderThePointer() {
+    // Over every part of the timeline's window, and only there: another window's timeline
+    // zooms its own project.
+    void commandScrollAnywhereOverItsWindow() {
         QWidget host;
         auto* row = hostLayout(&host);
         auto project = std::make_shared<Project>();
@@ -292,19 +295,81 @@ private slots:
 
         const QPoint notch(0, 120);
         wheel(other, notch, {}, Qt::ControlModifier);
-        QCOMPARE(project->zoomFactor(), 1.0);
-        wheel(timeline->content(), notch, {}, Qt::ControlModifier);
         QCOMPARE(project->zoomFactor(), 1.1);
         QCOMPARE(second.project->zoomFactor(), 1.0);
+        wheel(timeline->content(), notch, {}, Qt::ControlModifier);
+        QVERIFY(qAbs(project->zoomFactor() - 1.21) < 1e-12);
         wheel(timeline->findChild<QWidget*>(QLatin1String(Timeline::kGutterName)), notch, {},
               Qt::ControlModifier, QPointF(10, 70));
-        QVERIFY(qAbs(project->zoomFactor() - 1.21) < 1e-12);
+        QVERIFY(qAbs(project->zoomFactor() - 1.331) < 1e-12);
         wheel(timeline->scrollArea()->horizontalScrollBar(), notch, {}, Qt::ControlModifier,
               QPointF(10, 3));
-        QVERIFY(qAbs(project->zoomFactor() - 1.331) < 1e-12);
+        QVERIFY(qAbs(project->zoomFactor() - 1.4641) < 1e-12);
         wheel(second.content(), notch, {}, Qt::ControlModifier);
         QCOMPARE(second.project->zoomFactor(), 1.1);
-        QVERIFY(qAbs(project->zoomFactor() - 1.331) < 1e-12);
+        QVERIFY(qAbs(project->zoomFactor() - 1.4641) < 1e-12);
+        // A plain wheel over the rest of the window is that widget's own.
+        wheel(other, notch, {}, Qt::NoModifier);
+        QVERIFY(qAbs(project->zoomFactor() - 1.4641) < 1e-12);
+        // A pinch over the rest of the window zooms the timeline too, at once.
+        pinch(other, Qt::BeginNativeGesture);
+        pinch(other, Qt::ZoomNativeGesture, 0.5);
+        pinch(other, Qt::EndNativeGesture);
+        QVERIFY(qAbs(project->zoomFactor() - 1.4641 * 1.5) < 1e-9);
+        QCOMPARE(timeline->content()->shownZoom(), project->zoomFactor());
+    }
+
+    // The zoom buttons and menus ask for an animated step: the rows ease out to the new scale
+    // over 0.2 s; with reduced motion, without animation, or from a pinch or Ctrl+wheel the
+    // new scale is there at once.
+    void zoomSteps_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("animates");
+        QTest::newRow("animated") << "animated" << true;
+        QTest::newRow("reduce motion") << "reduce motion" << false;
+        QTest::newRow("not animated") << "direct" << false;
+        QTest::newRow("ctrl+wheel after an animated step") << "wheel" << false;
+    }
+    void zoomSteps() {
+        QFETCH(QString, how);
+        QFETCH(bool, animates);
+        setReduceMotionOverride(how == u"reduce motion");
+        Fixture f(tenSeconds(), 1);
+        TimelineContent* content = f.content();
+        const double base = content->scale().pxPerSec;
+        if (how == u"wheel") {
+            f.project->setZoom(2, true);
+            QTRY_VERIFY(!content->isZoomAnimating());
+            QCOMPARE(content->shownZoom(), 2.0);
+            wheel(content, QPoint(0, 120), {}, Qt::ControlModifier);
+            QVERIFY(qAbs(f.project->zoomFactor() - 2.2) < 1e-12);
+        } else {
+            f.project->setZoom(2, how != u"direct");
+        }
+        const double target = f.project->zoomFactor();
+        QCOMPARE(content->isZoomAnimating(), animates);
+        if (animates) {
+            // It starts where it was, passes through the values between and ends on the
+            // project's zoom.
+            QCOMPARE(content->shownZoom(), 1.0);
+            auto* animation = content->findChild<QVariantAnimation*>();
+            QVERIFY(animation);
+            QCOMPARE(animation->duration(), 200);
+            // The ease-out: fast at first, gentle at the end (cubic Bezier 0, 0, 0.58, 1).
+            QVERIFY(animation->easingCurve().valueForProgress(0.25) > 0.35);
+            QVERIFY(qAbs(animation->easingCurve().valueForProgress(0.5) - 0.69) < 0.02);
+            QList<double> seen;
+            connect(animation, &QVariantAnimation::valueChanged, content,
+                    [&] { seen << content->scale().pxPerSec; });
+            QTRY_VERIFY(!content->isZoomAnimating());
+            QVERIFY(!seen.isEmpty());
+            for (qsizetype i = 1; i < seen.size(); ++i)
+                QVERIFY(seen[i] >= seen[i - 1]);
+            QVERIFY(seen.first() > base - 1e-9 && seen.first() <= base * 2 + 1e-9);
+        }
+        QCOMPARE(content->shownZoom(), target);
+        QVERIFY(qAbs(content->scale().pxPerSec - base * target) < 1e-9);
+        setReduceMotionOverride(std::nullopt);
     }
 
     // Showing the window again and again installs nothing more: one event, one zoom step.

@@ -4,10 +4,13 @@
 #include "support/timeline_test_util.h"
 
 #include "support/fixtures.h"
+#include "support/shown_window.h"
 #include "timeline/trim_frame.h"
 #include "timeline/trim_readout_bubble.h"
+#include "window/preview_area.h"
 
 #include <QPromise>
+#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -56,6 +59,49 @@ struct ScriptedFrames {
             r.promise->addResult(std::optional<QImage>());
         }
         r.promise->finish();
+    }
+};
+
+// Relative luminance of a colour as the contrast formula of the accessibility guidelines uses.
+double luminance(QRgb px) {
+    const auto lin = [](int c) {
+        const double v = c / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(qRed(px)) + 0.7152 * lin(qGreen(px)) + 0.0722 * lin(qBlue(px));
+}
+
+// The highest contrast of a pixel of a band of the image against `background`, lighter or
+// darker.
+double peakContrast(const QImage& image, const QRect& band, QRgb background) {
+    const double b = luminance(background) + 0.05;
+    double best = 1;
+    for (int y = band.top(); y <= band.bottom(); ++y) {
+        for (int x = band.left(); x <= band.right(); ++x) {
+            const double l = luminance(image.pixel(x, y)) + 0.05;
+            best = std::max(best, std::max(l / b, b / l));
+        }
+    }
+    return best;
+}
+
+// Notes that a widget or one of its children has been painted.
+struct PaintSpy : QObject {
+    bool* painted;
+    QList<QWidget*> watched;
+    PaintSpy(QWidget* w, bool* flag) : painted(flag) {
+        watched << w << w->findChildren<QWidget*>();
+        for (QWidget* x : watched)
+            x->installEventFilter(this);
+    }
+    ~PaintSpy() override {
+        for (QWidget* x : watched)
+            x->removeEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            *painted = true;
+        return false;
     }
 };
 
@@ -255,6 +301,105 @@ private slots:
         QTest::mouseRelease(content, Qt::LeftButton, Qt::NoModifier, QPoint(421, kVideoY));
         QVERIFY(!content->readoutBubble());
         QTRY_VERIFY(!window.findChild<TrimReadoutBubble*>());
+    }
+
+    // In a project window with the playhead in a gap: the audio preview and its time labels lie
+    // under the bubble, which is drawn over them; its texts are light on its dark panel, the
+    // "In" line too, with the contrast the accessibility guidelines ask of small text (7:1).
+    void bubbleAboveEveryOverlayInTheWindow() {
+        ScriptedFrames frames;
+        ShownWindow w;
+        Project& p = w.project;
+        QVERIFY(w.exposed());
+        QList<float> peaks;
+        for (int i = 0; i < 400; ++i)
+            peaks << 1.0f;
+        QList<Clip> clips{makeClip(QStringLiteral("a.mov"), 0, 0, 4, 10, true, true),
+                          makeClip(QStringLiteral("b.mov"), 9, 0, 4, 10, true, true)};
+        for (Clip& c : clips)
+            c.waveformPeaks = peaks;
+        p.setClips(clips);
+        p.setPlayheadGlobal(6.5); // in the gap
+        QWidget* audioPreview = w.view()->previewArea()->layer(PreviewArea::Layer::audioPreview);
+        QTRY_VERIFY(audioPreview && audioPreview->isVisible());
+        TimelineContent* content = w.view()->findChild<TimelineContent*>();
+        QVERIFY(content);
+        const double pxPerSec = content->scale().pxPerSec;
+        TrimReadoutInfo info;
+        info.clipID = clips.at(1).id;
+        // The last clip's out edge, at the window's right edge: the bubble slides left over
+        // the audio preview's end label and the peak lines above it.
+        info.edge = TrimReadoutInfo::Edge::out;
+        info.absoluteClipSeconds = 4;
+        info.timelineSeconds = 13;
+        info.cursorX = pxPerSec * 13;
+        info.hasVideo = true;
+        p.setTrimReadout(info);
+        TrimReadoutBubble* bubble = content->readoutBubble();
+        QVERIFY(bubble && bubble->isVisible());
+        // The preview shows the frame at the trimmed edge: the audio preview leaves it alone
+        // while the trim runs.
+        QVERIFY(!audioPreview->isVisible());
+        QTRY_COMPARE(frames.requests.size(), 1);
+        frames.finish(1, QColor(Qt::darkGreen));
+        QTRY_VERIFY(bubble->frame().has_value());
+        const QRect panel(bubble->mapTo(&w.window, bubble->panelRect().topLeft()),
+                          bubble->panelRect().size());
+        auto* endLabel = audioPreview->findChild<QWidget*>(QStringLiteral("audioPreviewEnd"));
+        QVERIFY(endLabel);
+        QVERIFY(
+            panel.intersects(QRect(endLabel->mapTo(&w.window, QPoint(0, 0)), endLabel->size())));
+
+        // What the screen shows once the preview below has painted again (the playhead moves
+        // inside the gap): the panel is the bubble's own picture, over whatever lies below.
+        bool painted = false;
+        PaintSpy spy(w.view()->previewArea(), &painted);
+        p.setPlayheadGlobal(6.75);
+        QTRY_VERIFY(painted);
+        QCoreApplication::processEvents();
+        const QImage shot = w.window.screen()
+                                ->grabWindow(w.window.winId())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+        QImage alone(bubble->size(), QImage::Format_RGB32);
+        alone.fill(Qt::black);
+        bubble->render(&alone);
+        int differing = 0;
+        const QRect inside = bubble->panelRect().adjusted(2, 2, -2, -2);
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                const QRgb a = alone.pixel(x, y);
+                const QRgb b = shot.pixel(bubble->mapTo(&w.window, QPoint(x, y)));
+                differing += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                       std::abs(qBlue(a) - qBlue(b))}) > 40;
+            }
+        }
+        QCOMPARE(differing, 0);
+
+        // The "In" line: the bottom band of the panel, above its padding of 6; the time line
+        // above it, below the frame box.
+        const QRect panelRect = bubble->panelRect();
+        const QRgb background = alone.pixel(panelRect.left() + 3, panelRect.bottom() - 3);
+        QFont edgeFont;
+        edgeFont.setPixelSize(9);
+        const int edgeHeight = QFontMetrics(edgeFont).height();
+        const QRect edgeBand(panelRect.left() + 6, panelRect.bottom() - 6 - edgeHeight + 1,
+                             panelRect.width() - 12, edgeHeight);
+        const int labelTop = panelRect.top() + 6 + TrimReadoutBubble::kFrameBox.height() + 4;
+        const QRect labelBand(panelRect.left() + 6, labelTop, panelRect.width() - 12,
+                              edgeBand.top() - 1 - labelTop);
+        const double edgeContrast = peakContrast(alone, edgeBand, background);
+        const double labelContrast = peakContrast(alone, labelBand, background);
+        QVERIFY2(labelContrast >= 7.0, qPrintable(QString::number(labelContrast)));
+        QVERIFY2(edgeContrast >= 7.0, qPrintable(QString::number(edgeContrast)));
+
+        // The trim ends: the audio preview is back. An audio edge shows no frame and keeps it.
+        p.setTrimReadout(std::nullopt);
+        QVERIFY(audioPreview->isVisible());
+        info.hasVideo = false;
+        p.setTrimReadout(info);
+        QVERIFY(audioPreview->isVisible());
+        p.setTrimReadout(std::nullopt);
     }
 
     // The file and time of the frame a clip plays at a source time.

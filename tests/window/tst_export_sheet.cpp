@@ -1,6 +1,14 @@
-// The export sheet on its own: formats offered, the name field, Save and Cancel.
+// The export sheet on its own: formats offered, the name field, Save and Cancel; and opened
+// from a window with the keyboard only.
+#include "model/project.h"
+#include "model/quen_document.h"
+#include "support/fixtures.h"
+#include "support/scripted_panels.h"
+#include "window/content_view.h"
 #include "window/export_config_sheet.h"
+#include "window/project_window.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,6 +51,51 @@ QStringList items(const QComboBox* box) {
 class TestExportSheet : public QObject {
     Q_OBJECT
 private slots:
+    // The name field has the focus with all of its text selected, so typing replaces the
+    // suggestion as in any save dialog.
+    void nameFieldHasFocusWithTextSelected() {
+        Recorder r;
+        auto sheet = r.open(state({ExportFormat::mp4, ExportFormat::mov}));
+        QApplication::setActiveWindow(sheet.get());
+        QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
+        QTRY_COMPARE(QApplication::focusWidget(), sheet->filenameField());
+        QCOMPARE(sheet->filenameField()->selectedText(), QStringLiteral("clip - quenned"));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("trip"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(r.results.size(), 1);
+        QCOMPARE(r.results.first().filename, QStringLiteral("trip"));
+    }
+
+    // The whole road by keyboard: Ctrl+E, type a name, Return; the save panel proposes the
+    // typed name.
+    void typedNameReachesTheSavePanel() {
+        QTemporaryDir dir;
+        const QString movie =
+            fixtures::makeVideo(dir, QStringLiteral("first.mp4"), 1.0, 160, 120, 30, 15, false);
+        QVERIFY(!movie.isEmpty());
+        ScriptedPanels panels;
+        panels.cancelSave = true;
+        QuenDocument doc;
+        Project& p = *doc.project();
+        ProjectWindow window(p);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.contentView()->handleDrop({QUrl::fromLocalFile(movie)});
+        QTRY_COMPARE_WITH_TIMEOUT(p.clips().size(), 1, 20000);
+        QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
+        QTRY_VERIFY(window.contentView()->exportSheet() &&
+                    window.contentView()->exportSheet()->isVisible());
+        ExportConfigSheet* sheet = window.contentView()->exportSheet();
+        QApplication::setActiveWindow(sheet);
+        QTRY_VERIFY(QApplication::focusWidget() &&
+                    sheet->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("holiday"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(window.contentView()->exportSheet() == nullptr);
+        QCOMPARE(panels.proposedNames, QStringList{QStringLiteral("holiday.mp4")});
+    }
+
     void formatsOffered_data() {
         QTest::addColumn<QList<ExportFormat>>("formats");
         QTest::addColumn<QStringList>("labels");

@@ -15,6 +15,7 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
@@ -437,6 +438,71 @@ private slots:
                          &Project::setCropInsetTrailing, &Project::setCropInsetBottom})
             (p.*set)(0);
         QVERIFY(!overlay->isVisible());
+    }
+
+    // The kept area's outline shows on any picture: over red, where the red tint and the red
+    // line vanish, as over white and over black.
+    void cropOutlineOnAnyPicture_data() {
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("red") << "red";
+        QTest::newRow("white") << "white";
+        QTest::newRow("black") << "black";
+    }
+    void cropOutlineOnAnyPicture() {
+        QFETCH(QString, colour);
+        const QString movie = m_dir.filePath(colour + QStringLiteral(".mp4"));
+        if (!QFile::exists(movie))
+            QVERIFY(fixtures::ffmpeg(
+                {"-f", "lavfi", "-i", QStringLiteral("color=c=%1:s=320x180:r=30:d=2").arg(colour),
+                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", movie}));
+        ShownWindow w;
+        Project& p = w.project;
+        QVERIFY(w.exposed());
+        PreviewArea* area = w.window.contentView()->previewArea();
+        QVERIFY(w.dropAndWait(movie));
+        p.setCropInsetTop(0.2);
+        p.setCropInsetLeading(0.25);
+        p.setCropInsetTrailing(0.15);
+        p.setCropInsetBottom(0.1);
+        auto* overlay = static_cast<CropOverlay*>(area->layer(PreviewArea::Layer::cropOverlay));
+        QVERIFY(overlay->isVisible());
+        const QRectF frame = CropOverlay::fittedFrame(QSizeF(area->size()), 320.0 / 180.0);
+        const QRectF kept = CropOverlay::cropRect(frame, overlay->crop());
+        const QPoint centre = kept.center().toPoint();
+        // The picture has arrived once the kept area's middle shows the colour.
+        const QColor expected(colour);
+        const auto near = [](QRgb a, QRgb b, int tolerance) {
+            return std::abs(qRed(a) - qRed(b)) <= tolerance &&
+                   std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+                   std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+        };
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (shot = area->grab().toImage(), near(shot.pixel(centre), expected.rgb(), 24)), 20000);
+        const QRgb inside = shot.pixel(centre);
+        const QRgb margin = shot.pixel(QPointF(frame.left() + 4, frame.center().y()).toPoint());
+        // Across the middle of each edge, within a few pixels of it, some pixel stands out from
+        // both the picture and the tinted margin.
+        const auto standsOut = [&](QRgb px) {
+            return !near(px, inside, 100) && !near(px, margin, 100);
+        };
+        struct Edge {
+            const char* name;
+            QPointF at;
+            QPointF across;
+        };
+        const Edge edges[] = {
+            {"top", QPointF(kept.center().x(), kept.top()), QPointF(0, 1)},
+            {"bottom", QPointF(kept.center().x(), kept.bottom()), QPointF(0, 1)},
+            {"leading", QPointF(kept.left(), kept.center().y()), QPointF(1, 0)},
+            {"trailing", QPointF(kept.right(), kept.center().y()), QPointF(1, 0)},
+        };
+        for (const Edge& e : edges) {
+            bool found = false;
+            for (int d = -4; d <= 4 && !found; ++d)
+                found = standsOut(shot.pixel((e.at + e.across * d).toPoint()));
+            QVERIFY2(found, e.name);
+        }
     }
 
     // A crop set in a project without video shows no overlay.

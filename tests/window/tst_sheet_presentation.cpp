@@ -4,6 +4,7 @@
 #include "support/shown_window.h"
 #include "window/crop_inset_cross.h"
 #include "window/crop_sheet.h"
+#include "window/export_config_sheet.h"
 #include "window/pixel_field.h"
 #include "window/preview_area.h"
 #include "window/retime_sheet.h"
@@ -11,6 +12,7 @@
 #include "window/title_strip.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -133,6 +135,58 @@ private slots:
         QTRY_VERIFY(s.view()->retimeSheet() == nullptr);
         QCOMPARE(s.p.clips().first().rateMultiplier, rate);
         QCOMPARE(s.p.canUndo(), rate != 1.0);
+    }
+
+    // Each sheet's default button ("Save…", "Done", "Apply") is filled with the accent colour;
+    // a disabled one is not.
+    void defaultButtonsProminent_data() {
+        QTest::addColumn<QString>("sheet");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("export") << "export"
+                                << "Save…";
+        QTest::newRow("crop") << "crop"
+                              << "Done";
+        QTest::newRow("retime") << "retime"
+                                << "Apply";
+    }
+    void defaultButtonsProminent() {
+        QFETCH(QString, sheet);
+        QFETCH(QString, title);
+        Setup s;
+        QPushButton* button = nullptr;
+        if (sheet == u"export") {
+            s.p.beginExport();
+            QTRY_VERIFY(s.view()->exportSheet() && s.view()->exportSheet()->isVisible());
+            button = s.view()->exportSheet()->saveButton();
+        } else if (sheet == u"crop") {
+            s.p.setShowCropSheet(true);
+            QTRY_VERIFY(s.view()->cropSheet() && s.view()->cropSheet()->isVisible());
+            button = s.view()->cropSheet()->doneButton();
+        } else {
+            s.p.setShowRetimeSheet(true);
+            QTRY_VERIFY(s.view()->retimeSheet() && s.view()->retimeSheet()->isVisible());
+            button = s.view()->retimeSheet()->applyButton();
+        }
+        QCOMPARE(button->text(), title);
+        QVERIFY(button->isDefault());
+        const QColor accent = button->palette().color(QPalette::Active, QPalette::Highlight);
+        const auto fill = [](QPushButton* b) {
+            // Left of the title, half way down: the button's body.
+            const QImage image = b->grab().toImage();
+            return QColor(image.pixel(image.width() / 10 + 2, image.height() / 2));
+        };
+        const auto close = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) <= 12 && std::abs(a.green() - b.green()) <= 12 &&
+                   std::abs(a.blue() - b.blue()) <= 12;
+        };
+        const QColor body = fill(button);
+        QVERIFY2(close(body, accent),
+                 qPrintable(body.name() + QStringLiteral(" vs ") + accent.name()));
+        if (sheet == u"export") {
+            s.view()->exportSheet()->filenameField()->clear();
+            QVERIFY(!button->isEnabled());
+            QVERIFY(!close(fill(button), accent));
+        }
     }
 
     // Cleared by someone else (a menu, a test): the sheet goes without its close action.

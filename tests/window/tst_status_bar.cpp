@@ -163,6 +163,36 @@ private slots:
         QVERIFY(bar.exportAction()->isEnabled());
     }
 
+    // The message beside the bar changes width as the percentage grows; the bar stays where it
+    // is for the whole run.
+    void progressBarKeepsItsPlace() {
+        Project p;
+        StatusBar bar(p);
+        bar.resize(720, bar.sizeHint().height());
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        p.setClips({clipOf(4)});
+        p.setIsExporting(true);
+        std::optional<QRect> first;
+        const QStringList messages{QStringLiteral("Preparing…"), QStringLiteral("Exporting 5%"),
+                                   QStringLiteral("Exporting 72%"),
+                                   QStringLiteral("Exporting 100%"), QStringLiteral("Finalizing…")};
+        for (const QString& message : messages) {
+            p.setExportProgress(0.5);
+            p.setExportMessage(message);
+            // A layout request of the row's inner widget reaches the row in the next round.
+            for (int round = 0; round < 3; ++round)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const QRect at(bar.progressBar()->mapTo(&bar, QPoint(0, 0)), bar.progressBar()->size());
+            if (!first)
+                first = at;
+            QVERIFY2(at == *first, qPrintable(message));
+            // The whole message stays readable.
+            QVERIFY(bar.exportMessage()->width() >=
+                    bar.exportMessage()->fontMetrics().horizontalAdvance(message));
+        }
+    }
+
     void exportOpensTheSheet() {
         Project p;
         StatusBar bar(p);

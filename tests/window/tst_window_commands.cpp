@@ -3,8 +3,9 @@
 // the project, that every key has one owner wherever the focus is, and that a sheet keeps its
 // keys to itself.
 #include "model/project.h"
-#include "support/background_work.h"
 #include "model/quen_document.h"
+#include "platform/reduce_motion.h"
+#include "support/background_work.h"
 #include "support/fixtures.h"
 #include "support/project_support.h"
 #include "support/shown_window.h"
@@ -30,7 +31,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QVariantAnimation>
 
+#include <algorithm>
 #include <functional>
 
 using projtest::fileClip;
@@ -665,15 +668,38 @@ private slots:
         Project& p = s.project;
         ProjectWindow& w = s.window;
         QTRY_COMPARE(p.footerHeight(), double(w.contentView()->footerCard()->height()));
+        w.resize(1100, 900);
+        QTRY_COMPARE(w.size(), QSize(1100, 900));
+        const QSize before = w.contentView()->size();
         QTest::keyClick(w.contentView()->timeline(), Qt::Key_0,
                         Qt::ControlModifier | Qt::ShiftModifier);
-        QTest::qWait(50);
-        const QRect available = w.screen()->availableGeometry();
-        QVERIFY(available.contains(w.frameGeometry().topLeft()));
+        // The window moves there in an animation, through the sizes between.
+        auto* animation = w.findChild<QVariantAnimation*>(QLatin1String(kFitAnimationName));
+        QVERIFY(animation && animation->state() == QAbstractAnimation::Running);
+        QCOMPARE(animation->duration(), kFitAnimationMs);
+        QList<int> widths;
+        connect(animation, &QVariantAnimation::valueChanged, &w,
+                [&] { widths << w.contentView()->width(); });
         // 160 x 120 is raised to the minimum height, keeping its shape.
         const double picture = 762 - p.footerHeight();
-        QCOMPARE(w.contentView()->height(), 762);
-        QCOMPARE(w.contentView()->width(), std::max(640, int(std::lround(picture * 4 / 3))));
+        const int width = std::max(640, int(std::lround(picture * 4 / 3)));
+        QTRY_VERIFY(animation->state() == QAbstractAnimation::Stopped);
+        QTRY_COMPARE(w.contentView()->height(), 762);
+        QCOMPARE(w.contentView()->width(), width);
+        QVERIFY(std::any_of(widths.begin(), widths.end(),
+                            [&](int x) { return x < before.width() && x > width; }));
+        const QRect available = w.screen()->availableGeometry();
+        QVERIFY(available.contains(w.frameGeometry().topLeft()));
+        // With reduced motion, at once.
+        w.resize(1100, 900);
+        QTRY_COMPARE(w.size(), QSize(1100, 900));
+        setReduceMotionOverride(true);
+        QTest::keyClick(w.contentView()->timeline(), Qt::Key_0,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        setReduceMotionOverride(std::nullopt);
+        QVERIFY(animation->state() == QAbstractAnimation::Stopped);
+        QTRY_COMPARE(w.contentView()->height(), 762);
+        QCOMPARE(w.contentView()->width(), width);
         // An audio-only project has no size to fit.
         p.setClips({fileClip(m_video, 0, 0, 2, 2)});
         Clip audio = p.clips().first();
