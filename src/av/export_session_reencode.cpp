@@ -71,6 +71,16 @@ QString ranDry(const QString& path) {
              {QFileInfo(path).fileName()}, "");
 }
 
+// The source of the video edit at `seconds` of the timeline, or empty.
+QString sourceAt(const Composition& c, double seconds) {
+    const int64_t ticks = int64_t(std::floor(seconds * kTimescale));
+    for (const Track* t : c.tracksOf(MediaType::video))
+        for (const Edit& e : t->edits)
+            if (!e.isEmpty() && ticks >= e.timelineStart && ticks < e.timelineEnd())
+                return e.sourcePath;
+    return {};
+}
+
 // How far an edit may reach past its source's duration: the rounding of a clip's end to ticks
 // and a file whose streams end a frame apart.
 constexpr int64_t kSourceEndSlack = kTimescale / 24 + 1;
@@ -431,8 +441,20 @@ void produceVideo(CompositionReader& reader, const VideoPlan& plan,
             if (queue.stopped())
                 break;
             const double at = frameSeconds(n, plan.rate) + kSlack;
-            while (!cur.atEnd && cur.endSeconds <= at)
+            // A reader that was stopped, or that gives no later picture, would be asked for
+            // ever: each answer must move on, and a fault or a stop ends the run.
+            while (!cur.atEnd && cur.endSeconds <= at) {
+                const double before = cur.endSeconds;
                 cur = reader.nextVideoFrame(at);
+                if (queue.stopped() || !reader.videoFault().isEmpty())
+                    break;
+                if (!cur.atEnd && cur.endSeconds <= before) {
+                    queue.finish(ranDry(sourceAt(reader.composition(), at)));
+                    return;
+                }
+            }
+            if (queue.stopped())
+                break;
             if (const QString fault = reader.videoFault(); !fault.isEmpty()) {
                 queue.finish(ranDry(fault));
                 return;
@@ -622,7 +644,7 @@ void runReencode(ExportSession& s) {
 
     FrameQueue queue;
     CompositionReader reader(comp, custom ? std::nullopt : s.videoComposition());
-    reader.setInterrupt([&queue] { return queue.stopped(); });
+    reader.setInterrupt([&queue, &s] { return queue.stopped() || s.isCancelled(); });
     VideoPlan plan;
     if (withVideo) {
         plan.rate = sourceFrameRate(comp, &plan.colorspace);
@@ -684,15 +706,23 @@ void runReencode(ExportSession& s) {
     if (withVideo)
         producer = std::thread([&] { produceVideo(reader, plan, custom, queue, s); });
     // However this ends, the producer stops and is joined before the reader goes away.
+    // A compositor's pending request is answered, so the producer does not wait on it.
     struct Join {
         FrameQueue& q;
         std::thread& t;
+        const std::optional<CustomVideoComposition>& custom;
         ~Join() {
             q.stop();
+            if (custom && custom->compositor)
+                custom->compositor->cancelAllPendingVideoCompositionRequests();
             if (t.joinable())
                 t.join();
         }
-    } join{queue, producer};
+    } join{queue, producer, custom};
+    const auto checkCancelled = [&s] {
+        if (s.isCancelled())
+            throw QuenError(L("The export was cancelled."));
+    };
 
     std::optional<Encoder> video, audio;
     if (venc)
@@ -708,6 +738,7 @@ void runReencode(ExportSession& s) {
     int64_t videoDone = 0;
     auto encodeAudioUntil = [&](int64_t sampleLimit) {
         while (audio && audioDone < std::min(sampleLimit, audioFrames)) {
+            checkCancelled();
             const int want = int(std::min<int64_t>(chunk, audioFrames - audioDone));
             int got = reader.readAudio(mix.data(), want);
             if (const QString fault = reader.audioFault(); !fault.isEmpty())
@@ -734,6 +765,7 @@ void runReencode(ExportSession& s) {
     };
     if (video) {
         while (FramePtr f = queue.pop()) {
+            checkCancelled();
             // Audio first up to half a second past this picture, so the muxer interleaves.
             const double at = frameSeconds(f->pts, plan.rate);
             encodeAudioUntil(int64_t((at + 0.5) * kAudioSampleRate));
@@ -741,6 +773,7 @@ void runReencode(ExportSession& s) {
             ++videoDone;
             progress();
         }
+        checkCancelled();
         if (const auto failure = queue.error())
             throw QuenError(*failure);
         if (videoDone != plan.frames)

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -14,6 +15,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 using namespace av;
@@ -181,6 +183,9 @@ private slots:
     void reencodeOfABrokenSourceFails();
     void fragmentedSourcesAreNotCopied_data();
     void fragmentedSourcesAreNotCopied();
+    void reencodeOfAFragmentedSourceCutShortEnds();
+    void cancelledRunEndsAndLeavesNothing_data();
+    void cancelledRunEndsAndLeavesNothing();
 };
 
 void TestExportSession::passthroughIsFrameExact_data() {
@@ -872,6 +877,113 @@ void TestExportSession::fragmentedSourcesAreNotCopied() {
     QCOMPARE(s.status(), ExportStatus::failed);
     QCOMPARE(*s.error(), QStringLiteral("The clips cannot be copied without re-encoding: a source "
                                         "is a fragmented movie."));
+}
+
+// Runs the export on a thread of its own and waits for it to end, at most `seconds` (a guard
+// for a run that never ends, not a measure). Returns false when it did not end: the run is
+// then cancelled, and when even that does not end it the test program stops.
+bool runToEnd(ExportSession& s, int seconds) {
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread worker([&] {
+        s.exportSynchronously();
+        done.set_value();
+    });
+    const bool inTime = ended.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+    if (!inTime) {
+        s.cancel();
+        if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            qFatal("the export neither ended nor stopped when cancelled");
+    }
+    worker.join();
+    return inTime;
+}
+
+// A fragmented movie cut short: its last fragment breaks off in the middle, and its pictures
+// stop before the second piece's end. Reading such a file made the run wait for a picture that
+// never came, some runs out of several; each must end, failing with the source named.
+void TestExportSession::reencodeOfAFragmentedSourceCutShortEnds() {
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.mp4");
+    QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
+                              "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2",
+                              "-c:v", "libx264", "-preset", "veryfast", "-g", "12", "-c:a", "aac",
+                              "-shortest", "-movflags", "frag_keyframe+empty_moov", whole}));
+    const QString src = dir.filePath("cut.mp4");
+    QVERIFY(QFile::copy(whole, src));
+    QVERIFY(cutTo(src, 0.75));
+    const QList<Edit> pieces{piece(src, 0, 0, 0.8), piece(src, 0.8, 1.0, 1.6)};
+    Composition comp;
+    comp.tracks = {Track{MediaType::video, pieces}, Track{MediaType::audio, pieces}};
+    for (int run = 0; run < 20; ++run) {
+        ExportSession s(comp, dir.filePath("out.mp4"), ExportPreset::highestQuality);
+        QVERIFY2(runToEnd(s, 300), qPrintable(QStringLiteral("run %1 never ended").arg(run)));
+        QCOMPARE(s.status(), ExportStatus::failed);
+        QCOMPARE(*s.error(),
+                 QStringLiteral("The source file “cut.mp4” could not be read to the end of its "
+                                "clip."));
+    }
+}
+
+// Draws each frame as it comes and cancels the session at one frame: a point of the run that
+// does not depend on how fast the machine is.
+class CancellingCompositor : public VideoCompositing {
+public:
+    CancellingCompositor(ExportSession*& session, int64_t atFrame)
+        : m_session(session), m_at(atFrame) {}
+    void renderContextChanged(const RenderContext&) override {}
+    void startRequest(std::shared_ptr<CompositionRequest> request) override {
+        if (m_frames++ == m_at)
+            m_session->cancel();
+        QImage frame = request->sourceFrame(1);
+        request->finish(frame.isNull() ? QImage(64, 48, QImage::Format_ARGB32) : frame);
+    }
+    void cancelAllPendingVideoCompositionRequests() override {}
+
+private:
+    ExportSession*& m_session;
+    int64_t m_at;
+    int64_t m_frames = 0;
+};
+
+void TestExportSession::cancelledRunEndsAndLeavesNothing_data() {
+    QTest::addColumn<int>("atFrame"); // -1: cancelled before the run
+    QTest::newRow("before the run") << -1;
+    QTest::newRow("at the first frame") << 0;
+    QTest::newRow("in the middle") << 60;
+}
+
+// A cancelled run ends soon, as cancelled, and the file it began is gone; an earlier file at the
+// destination that the run never touched stays.
+void TestExportSession::cancelledRunEndsAndLeavesNothing() {
+    QFETCH(int, atFrame);
+    QTemporaryDir dir;
+    const QString src = makeSource(dir, "long.mp4", 0, 8, 64, 48);
+    QVERIFY(!src.isEmpty());
+    Composition comp;
+    comp.tracks = {Track{MediaType::video, {piece(src, 0, 0, 8)}},
+                   Track{MediaType::audio, {piece(src, 0, 0, 8)}}};
+    const QString out = dir.filePath("out.mp4");
+    if (atFrame < 0)
+        QVERIFY(fixtures::writeFile(dir, "out.mp4", "earlier") == out);
+    ExportSession s(comp, out, ExportPreset::highestQuality);
+    ExportSession* self = &s;
+    CustomVideoComposition custom;
+    custom.compositor = std::make_shared<CancellingCompositor>(self, atFrame);
+    custom.renderSize = QSize(64, 48);
+    s.setCustomVideoComposition(custom);
+    if (atFrame < 0)
+        s.cancel();
+    QVERIFY(runToEnd(s, 300));
+    QCOMPARE(s.status(), ExportStatus::cancelled);
+    QCOMPARE(*s.error(), QStringLiteral("The export was cancelled."));
+    if (atFrame < 0) {
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("earlier"));
+    } else {
+        QVERIFY(!QFileInfo::exists(out));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestExportSession)
