@@ -139,6 +139,16 @@ ExportSession::~ExportSession() {
 
 void ExportSession::cancel() {
     m_cancelled = true;
+    std::lock_guard lock(m_mutex);
+    if (m_cancelHook)
+        m_cancelHook();
+}
+
+void ExportSession::setCancelHook(std::function<void()> hook) {
+    std::lock_guard lock(m_mutex);
+    m_cancelHook = std::move(hook);
+    if (m_cancelled && m_cancelHook)
+        m_cancelHook();
 }
 
 void ExportSession::cancelAll() {

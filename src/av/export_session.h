@@ -166,6 +166,9 @@ public:
     // Pictures of a re-encode that reached the encoder as decoded, neither converted nor copied.
     int64_t sharedFrames() const { return m_sharedFrames.load(); }
     void noteSharedFrames(int64_t n) { m_sharedFrames += n; }
+    // What cancel() does besides raising the flag: wakes the run where it waits. Set by the
+    // run for its own length (empty clears it); called under a lock, so it must not block.
+    void setCancelHook(std::function<void()> hook);
 
 private:
     Composition m_composition;
@@ -179,6 +182,7 @@ private:
     std::atomic<float> m_progress{0.0f};
     std::atomic<int64_t> m_sharedFrames{0};
     std::atomic<bool> m_cancelled{false};
+    std::function<void()> m_cancelHook; // guarded by m_mutex
     mutable std::mutex m_mutex;
     std::optional<QString> m_error;
 };

@@ -719,6 +719,16 @@ void runReencode(ExportSession& s) {
                 t.join();
         }
     } join{queue, producer, custom};
+    // A cancel wakes both threads wherever they wait; the hook goes before the queue does.
+    struct CancelHook {
+        ExportSession& s;
+        ~CancelHook() { s.setCancelHook({}); }
+    } hook{s};
+    s.setCancelHook([&queue, &custom] {
+        queue.stop();
+        if (custom && custom->compositor)
+            custom->compositor->cancelAllPendingVideoCompositionRequests();
+    });
     const auto checkCancelled = [&s] {
         if (s.isCancelled())
             throw QuenError(L("The export was cancelled."));
