@@ -288,7 +288,14 @@ void verifyMovie(const QString& path, const QList<Expect>& expect) {
         if (st->duration == AV_NOPTS_VALUE)
             throw QuenError(L("The exported file does not match the timeline."));
         const int64_t ticks = av_rescale_q(st->duration, st->time_base, AVRational{1, kTimescale});
-        if (std::llabs(ticks - x.durationTicks) > x.toleranceTicks)
+        // However slow a source, a stream that ends more than a tenth of a second from the
+        // timeline's end does not show it.
+        int64_t most = kTimescale / 10 + 1;
+        if (const AVCodecParameters* par = st->codecpar;
+            x.type == MediaType::audio && par->frame_size > 0 && par->sample_rate > 0)
+            most = std::max(most, av_rescale(par->frame_size, kTimescale, par->sample_rate) + 1);
+        const int64_t tolerance = std::min(x.toleranceTicks, most);
+        if (std::llabs(ticks - x.durationTicks) > tolerance)
             throw QuenError(L("The exported file does not match the timeline."));
         if (x.type == MediaType::video) {
             int64_t shown = 0;

@@ -184,6 +184,8 @@ private slots:
     void fragmentedSourcesAreNotCopied_data();
     void fragmentedSourcesAreNotCopied();
     void reencodeOfAFragmentedSourceCutShortEnds();
+    void reencodedStreamsLastAsLongAsTheTimeline_data();
+    void reencodedStreamsLastAsLongAsTheTimeline();
     void cancelledRunEndsAndLeavesNothing_data();
     void cancelledRunEndsAndLeavesNothing();
 };
@@ -923,6 +925,73 @@ void TestExportSession::reencodeOfAFragmentedSourceCutShortEnds() {
                  QStringLiteral("The source file “cut.mp4” could not be read to the end of its "
                                 "clip."));
     }
+}
+
+// Sets the timescale of the first track's media header (the video's, as ffmpeg writes it).
+bool patchVideoTimescale(const QString& path, quint32 timescale) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = f.readAll();
+    const qsizetype at = bytes.indexOf("mdhd");
+    if (at < 0 || at + 24 > bytes.size() || bytes[at + 4] != 0) // version 0 only
+        return false;
+    for (int i = 0; i < 4; ++i)
+        bytes[at + 16 + i] = char((timescale >> (24 - 8 * i)) & 0xff);
+    return f.seek(0) && f.write(bytes) == bytes.size();
+}
+
+void TestExportSession::reencodedStreamsLastAsLongAsTheTimeline_data() {
+    QTest::addColumn<int>("fps");           // of the source
+    QTest::addColumn<int>("timescale"); // patched into the source's video; -1: left alone
+    QTest::addColumn<double>("speed");
+    QTest::addColumn<double>("minRate"); // the output's frame rate at least
+    QTest::newRow("video timescale 1") << 25 << 1 << 1.0 << 25.0;
+    QTest::newRow("video timescale 0") << 25 << 0 << 1.0 << 25.0;
+    QTest::newRow("2 frames a second") << 2 << -1 << 1.0 << 10.0;
+    QTest::newRow("25 frames a second at twice the speed") << 25 << -1 << 2.0 << 25.0;
+}
+
+// Every stream of a re-encode lasts the timeline within a tick, however slow the source's
+// pictures and wherever the timeline ends within a frame; the file then passes. A source whose
+// video claims one picture in 512 seconds once gave 512 seconds of video for 1.4 and passed.
+void TestExportSession::reencodedStreamsLastAsLongAsTheTimeline() {
+    QFETCH(int, fps);
+    QFETCH(int, timescale);
+    QFETCH(double, speed);
+    QFETCH(double, minRate);
+    QTemporaryDir dir;
+    const QString src = dir.filePath("s.mp4");
+    QVERIFY(fixtures::ffmpeg(
+        {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=64x48:rate=%1:duration=3").arg(fps),
+         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libx264",
+         "-preset", "ultrafast", "-c:a", "aac", "-shortest", src}));
+    if (timescale >= 0)
+        QVERIFY(patchVideoTimescale(src, quint32(timescale)));
+    const double timeline = 1.4 / speed;
+    const Edit e{src, 0, t(timeline), t(0.2), t(1.4)};
+    Composition comp;
+    comp.tracks = {Track{MediaType::video, {e}}, Track{MediaType::audio, {e}}};
+    const QString out = dir.filePath("out.mp4");
+    ExportSession s(comp, out, ExportPreset::highestQuality);
+    s.exportSynchronously();
+    if (timescale == 0 && s.status() == ExportStatus::failed) {
+        // A source this broken may be refused, but never passed with the wrong length.
+        QVERIFY(!QFileInfo::exists(out));
+        return;
+    }
+    QVERIFY2(s.status() == ExportStatus::completed, qPrintable(s.error().value_or("")));
+    const QJsonObject probe = fixtures::probe(out);
+    const double video = streamDuration(probe, "video");
+    QVERIFY2(std::abs(video - timeline) <= 1.0 / 600 + 1e-6, qPrintable(QString::number(video)));
+    const double audio = streamDuration(probe, "audio");
+    QVERIFY2(std::abs(audio - timeline) <= 0.03, qPrintable(QString::number(audio)));
+    const QStringList rate = streamField(probe, "video", "avg_frame_rate").split('/');
+    QVERIFY(rate.size() == 2 && rate[1].toDouble() > 0);
+    QVERIFY2(rate[0].toDouble() / rate[1].toDouble() >= minRate - 0.01, qPrintable(rate.join('/')));
+    // Every picture the timeline shows, and not one more.
+    QCOMPARE(fixtures::videoFrameHashes(out).size(),
+             int(std::ceil(timeline * rate[0].toDouble() / rate[1].toDouble() - 1e-9)));
 }
 
 // Draws each frame as it comes and cancels the session at one frame: a point of the run that
