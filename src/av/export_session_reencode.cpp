@@ -739,8 +739,7 @@ void runReencode(ExportSession& s) {
         vst = avformat_new_stream(out.get(), nullptr);
         if (!vst || avcodec_parameters_from_context(vst->codecpar, venc.get()) < 0)
             throw QuenError(L("Out of memory."));
-        // Finer than a frame, so that the last picture can end where the timeline does.
-        vst->time_base = AVRational{plan.rate.den, plan.rate.num * kTimescale};
+        vst->time_base = venc->time_base;
         vst->avg_frame_rate = plan.rate;
     }
     if (withAudio) {
@@ -796,6 +795,7 @@ void runReencode(ExportSession& s) {
     std::optional<Encoder> video, audio;
     if (venc) {
         video.emplace(out.get(), venc.get(), vst, s.destination());
+        // In the muxer's time base, which is finer than a frame once the header is written.
         video->endAt(av_rescale_q(videoTicks, kTickBase, vst->time_base));
     }
     if (aenc)

@@ -278,7 +278,8 @@ void TestExportSession::passthroughFailsWhenNotExact_data() {
     QTest::newRow("HEVC cut at a GOP that refers to the one before") << "openGop";
 }
 
-// Every case fails rather than writing a file that does not show the timeline.
+// Every case fails rather than writing a file that does not show the timeline, and leaves
+// nothing at the destination.
 void TestExportSession::passthroughFailsWhenNotExact() {
     QFETCH(QString, kind);
     QTemporaryDir dir;
@@ -323,6 +324,7 @@ void TestExportSession::passthroughFailsWhenNotExact() {
     s.exportSynchronously();
     QCOMPARE(s.status(), ExportStatus::failed);
     QVERIFY(s.error().has_value() && !s.error()->isEmpty());
+    QVERIFY(!QFileInfo::exists(out));
     if (kind == "deleted")
         QVERIFY2(s.error()->contains("a.mp4"), qPrintable(*s.error()));
     if (kind == "openGop")
@@ -644,8 +646,8 @@ void TestExportSession::reencodeKeepsFramesAndNamesItsContainer() {
     // neighbours: same count, same order.
     const QList<double> same = framePsnr(out, exact);
     QCOMPARE(same.size(), 72);
-    for (double v : same)
-        QVERIFY2(v > 38, qPrintable(QString::number(v)));
+    for (int i = 0; i < same.size(); ++i)
+        QVERIFY2(same[i] > 38, qPrintable(QStringLiteral("frame %1: %2").arg(i).arg(same[i])));
 }
 
 // Black where the video row is empty; odd source sizes become even.
