@@ -1,6 +1,7 @@
 // Enrichment: a clip's filmstrip, waveform drawing and peak envelope, made in the background after
 // the clip has landed and stored into the clip found by id. Enrichment never raises the token,
 // never calls the change hook and records no step. Both tasks hold the project weakly.
+#include "media/owner_await.h"
 #include "media/waveform.h"
 #include "model/project.h"
 #include "platform/background_priority.h"
@@ -8,7 +9,6 @@
 
 #include <QColor>
 #include <QCoroTask>
-#include <QFutureWatcher>
 #include <QImage>
 #include <QThread>
 #include <QtConcurrent>
@@ -17,8 +17,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <coroutine>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,46 +39,6 @@ QThreadPool* enrichmentPool() {
                                QThread::LowPriority);
     return pool.get();
 }
-
-// Waits on the owner's thread for `future`, or for the owner to be destroyed, whichever comes
-// first, and gives the result, or none when the owner went first. A task of a project that
-// closes (or of one still open when the program ends, where no event loop runs any more to
-// resume it) must not stay suspended: its frame would never be freed.
-template <class T> class ResultOrOwnerGone {
-public:
-    ResultOrOwnerGone(QFuture<T> future, QObject* owner)
-        : m_future(std::move(future)), m_owner(owner) {}
-
-    bool await_ready() const { return !m_owner || m_future.isFinished(); }
-
-    void await_suspend(std::coroutine_handle<> handle) {
-        // A child of the owner, so it goes with it; it is still there while `destroyed` runs.
-        auto* watcher = new QFutureWatcher<T>(m_owner);
-        auto resumed = std::make_shared<bool>(false);
-        const auto resume = [handle, watcher, resumed] {
-            if (*resumed)
-                return;
-            *resumed = true;
-            watcher->disconnect();
-            watcher->deleteLater();
-            handle.resume();
-        };
-        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, resume);
-        QObject::connect(m_owner, &QObject::destroyed, watcher, resume);
-        watcher->setFuture(m_future);
-    }
-
-    // Rethrows what the work threw.
-    std::optional<T> await_resume() {
-        if (!m_owner || !m_future.isFinished())
-            return std::nullopt;
-        return m_future.result();
-    }
-
-private:
-    QFuture<T> m_future;
-    QPointer<QObject> m_owner;
-};
 
 struct WaveformResult {
     std::optional<QList<float>> peaks;
@@ -200,7 +158,7 @@ QCoro::Task<> Project::loadFilmstripTask(QPointer<Project> guard, QUuid id, QUrl
             return Clip::generateFilmstrip(url, duration);
         });
         std::optional<QList<ImageRef>> made =
-            co_await ResultOrOwnerGone<QList<ImageRef>>(work, guard.data());
+            co_await resultOrOwnerGone(work, guard.data());
         if (made)
             frames = std::move(*made);
     } catch (...) {
@@ -231,7 +189,7 @@ QCoro::Task<> Project::renderWaveformTask(QPointer<Project> guard, QUuid id, QUr
             return r;
         });
         std::optional<WaveformResult> made =
-            co_await ResultOrOwnerGone<WaveformResult>(work, guard.data());
+            co_await resultOrOwnerGone(work, guard.data());
         if (!made)
             co_return;
         result = std::move(*made);
