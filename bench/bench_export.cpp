@@ -1,12 +1,13 @@
 // export: one export of pieces of files laid end to end, as the export run does it.
 //   quen-bench export passthrough|reencode [--sync] DEST FILE:IN:OUT...
-// Video and audio of each piece go on one video and one audio track (audio only when DEST
-// is .m4a or .wav); IN and OUT are seconds of the file. The seconds printed are the export's
-// own, as the running editor spends them; with --sync they include writing everything to the
-// disk afterwards.
+// Video and audio of each piece go on one video and one audio track, each as far as its file
+// has it (audio only when DEST is .m4a or .wav); IN and OUT are seconds of the file. The
+// seconds printed are the export's own, as the running editor spends them; with --sync they
+// include writing everything to the disk afterwards.
 #include "bench.h"
 
 #include "av/composition.h"
+#include "av/composition_reader.h"
 #include "media/exporter.h"
 #include "platform/error.h"
 
@@ -45,14 +46,19 @@ int exportPieces(const QStringList& argsIn) {
         }
         const av::Edit e{QFileInfo(parts[0]).absoluteFilePath(), at, av::ticksFromSeconds(out - in),
                          av::ticksFromSeconds(in), av::ticksFromSeconds(out - in)};
-        video.edits << e;
-        audio.edits << e;
+        // A file without one of the streams leaves that track empty there, as the editor does.
+        const av::SourceInfo info = av::probeSource(e.sourcePath);
+        if (info.hasVideo || !info.opened)
+            video.edits << e;
+        if (info.hasAudio || !info.opened)
+            audio.edits << e;
         at += e.timelineDuration;
     }
     av::Composition comp;
-    if (!audioOnly)
+    if (!audioOnly && !video.edits.isEmpty())
         comp.tracks << video;
-    comp.tracks << audio;
+    if (!audio.edits.isEmpty())
+        comp.tracks << audio;
     QElapsedTimer timer;
     timer.start();
     try {

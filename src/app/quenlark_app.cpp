@@ -4,6 +4,7 @@
 #include "window/command_conventions.h"
 #include "app/document_controller.h"
 #include "app/update_prompt.h"
+#include "av/export_session.h"
 #include "model/project.h"
 #include "platform/updater.h"
 #include "window/project_window.h"
@@ -42,6 +43,9 @@ QuenlarkApp::QuenlarkApp(QObject* parent)
 QuenlarkApp::~QuenlarkApp() {
     delete m_documents; // windows first, while the panels are still installed
     m_documents = nullptr;
+    // The program is ending: an export still running has no window to report to, and the
+    // process would otherwise wait for it (however long it takes, or for ever if it is stuck).
+    av::ExportSession::cancelAll();
     if (&Panels::current() == m_panels.get())
         Panels::setCurrent(nullptr);
 }

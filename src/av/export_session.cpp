@@ -4,7 +4,12 @@
 #include "av/input_formats.h"
 #include "platform/localization.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <set>
+
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -77,11 +82,80 @@ std::optional<QImage> CompositionRequest::wait(FrameError* error) {
     return m_result;
 }
 
+namespace {
+
+// Every session that exists, for cancelAll.
+std::mutex& liveMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::set<ExportSession*>& liveSessions() {
+    static std::set<ExportSession*> s;
+    return s;
+}
+
+// What is at a path, to tell afterwards whether a run wrote there.
+struct FileMark {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    static FileMark of(const QString& path) {
+        FileMark m;
+        struct stat st {};
+        const QByteArray local = QFile::encodeName(path);
+        if (local.isEmpty() || ::stat(local.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return m;
+        m.exists = true;
+        m.device = st.st_dev;
+        m.inode = st.st_ino;
+        m.size = st.st_size;
+        m.modified = st.st_mtim;
+        return m;
+    }
+
+    bool sameAs(const FileMark& o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+} // namespace
+
 ExportSession::ExportSession(Composition composition, QString destination, ExportPreset preset)
     : m_composition(std::move(composition)), m_destination(std::move(destination)),
-      m_preset(preset) {}
+      m_preset(preset) {
+    std::lock_guard lock(liveMutex());
+    liveSessions().insert(this);
+}
 
-ExportSession::~ExportSession() = default;
+ExportSession::~ExportSession() {
+    std::lock_guard lock(liveMutex());
+    liveSessions().erase(this);
+}
+
+void ExportSession::cancel() {
+    m_cancelled = true;
+    std::lock_guard lock(m_mutex);
+    if (m_cancelHook)
+        m_cancelHook();
+}
+
+void ExportSession::setCancelHook(std::function<void()> hook) {
+    std::lock_guard lock(m_mutex);
+    m_cancelHook = std::move(hook);
+    if (m_cancelled && m_cancelHook)
+        m_cancelHook();
+}
+
+void ExportSession::cancelAll() {
+    std::lock_guard lock(liveMutex());
+    for (ExportSession* s : liveSessions())
+        s->cancel();
+}
 
 std::optional<QString> ExportSession::error() const {
     std::lock_guard lock(m_mutex);
@@ -100,8 +174,11 @@ void ExportSession::reportProgress(double fraction) {
 
 void ExportSession::exportSynchronously() {
     m_status = ExportStatus::exporting;
+    const FileMark before = FileMark::of(m_destination);
     QString failure;
     try {
+        if (m_cancelled)
+            throw QuenError(L("The export was cancelled."));
         if (m_composition.isEmpty())
             throw QuenError(L("The composition has no tracks to export."));
         if (m_preset == ExportPreset::passthrough)
@@ -113,16 +190,22 @@ void ExportSession::exportSynchronously() {
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (failure.isEmpty()) {
+    if (failure.isEmpty() && !m_cancelled) {
         m_progress = 1.0f;
         m_status = ExportStatus::completed;
         return;
     }
+    // What the run wrote is no file to keep: an empty or partial one, or one that failed its
+    // check. A file that was there before and that the run never touched stays.
+    if (const FileMark after = FileMark::of(m_destination); after.exists && !after.sameAs(before))
+        (void)QFile::remove(m_destination);
+    if (m_cancelled)
+        failure = L("The export was cancelled.");
     {
         std::lock_guard lock(m_mutex);
         m_error = failure;
     }
-    m_status = ExportStatus::failed;
+    m_status = m_cancelled ? ExportStatus::cancelled : ExportStatus::failed;
 }
 
 namespace detail {
@@ -208,7 +291,14 @@ void verifyMovie(const QString& path, const QList<Expect>& expect) {
         if (st->duration == AV_NOPTS_VALUE)
             throw QuenError(L("The exported file does not match the timeline."));
         const int64_t ticks = av_rescale_q(st->duration, st->time_base, AVRational{1, kTimescale});
-        if (std::llabs(ticks - x.durationTicks) > x.toleranceTicks)
+        // However slow a source, a stream that ends more than a tenth of a second from the
+        // timeline's end does not show it.
+        int64_t most = kTimescale / 10 + 1;
+        if (const AVCodecParameters* par = st->codecpar;
+            x.type == MediaType::audio && par->frame_size > 0 && par->sample_rate > 0)
+            most = std::max(most, av_rescale(par->frame_size, kTimescale, par->sample_rate) + 1);
+        const int64_t tolerance = std::min(x.toleranceTicks, most);
+        if (std::llabs(ticks - x.durationTicks) > tolerance)
             throw QuenError(L("The exported file does not match the timeline."));
         if (x.type == MediaType::video) {
             int64_t shown = 0;

@@ -16,8 +16,9 @@
 //   compositor draws every frame.
 //
 // Thread-safety: configure, then call exportSynchronously() on one (background) thread;
-// status(), progress() and error() may be read from any thread meanwhile. A failed session
-// leaves whatever it wrote at the destination: callers write to a temporary file.
+// status(), progress() and error() may be read, and cancel() called, from any thread meanwhile.
+// A failed or cancelled session removes what it wrote at the destination; a file that was
+// there before and that the run never touched stays.
 #include "av/composition.h"
 
 #include <QImage>
@@ -141,6 +142,14 @@ public:
     // says completed or failed. Call once.
     void exportSynchronously();
 
+    // Ends the run soon, from any thread: it stops reading and writing and ends as cancelled.
+    // Called before the run, the run ends at once.
+    void cancel();
+    bool isCancelled() const { return m_cancelled.load(); }
+    // Cancels every session of the process that exists now: the program ends without waiting
+    // for an export.
+    static void cancelAll();
+
     ExportStatus status() const { return m_status.load(); }
     float progress() const { return m_progress.load(); }
     // The failure's text, or none.
@@ -157,6 +166,9 @@ public:
     // Pictures of a re-encode that reached the encoder as decoded, neither converted nor copied.
     int64_t sharedFrames() const { return m_sharedFrames.load(); }
     void noteSharedFrames(int64_t n) { m_sharedFrames += n; }
+    // What cancel() does besides raising the flag: wakes the run where it waits. Set by the
+    // run for its own length (empty clears it); called under a lock, so it must not block.
+    void setCancelHook(std::function<void()> hook);
 
 private:
     Composition m_composition;
@@ -169,6 +181,8 @@ private:
     std::atomic<ExportStatus> m_status{ExportStatus::waiting};
     std::atomic<float> m_progress{0.0f};
     std::atomic<int64_t> m_sharedFrames{0};
+    std::atomic<bool> m_cancelled{false};
+    std::function<void()> m_cancelHook; // guarded by m_mutex
     mutable std::mutex m_mutex;
     std::optional<QString> m_error;
 };

@@ -80,6 +80,16 @@ QString ranDry(const QString& path) {
              {QFileInfo(path).fileName()}, "");
 }
 
+// The source of the video edit at `seconds` of the timeline, or empty.
+QString sourceAt(const Composition& c, double seconds) {
+    const int64_t ticks = int64_t(std::floor(seconds * kTimescale));
+    for (const Track* t : c.tracksOf(MediaType::video))
+        for (const Edit& e : t->edits)
+            if (!e.isEmpty() && ticks >= e.timelineStart && ticks < e.timelineEnd())
+                return e.sourcePath;
+    return {};
+}
+
 // How far an edit may reach past its source's duration: the rounding of a clip's end to ticks
 // and a file whose streams end a frame apart.
 constexpr int64_t kSourceEndSlack = kTimescale / 24 + 1;
@@ -139,7 +149,23 @@ int64_t mediaDuration(const Composition& c, MediaType type) {
     return d;
 }
 
-// The highest frame rate among the video sources, 30 when none says.
+// The output's frame rate when no source gives one that will do.
+constexpr AVRational kFallbackRate{30, 1};
+// A rate below this is not taken from a source or a caller: a picture lasting a long time
+// would stand for a frame of the output, a timeline that ends within it would end in the
+// middle of that frame, and one frame would be all the check allows (a file that says one
+// picture a second or 1/512 of one is broken rather than slow).
+constexpr double kMinFrameRate = 10;
+
+// The rate a video is made at: `rate` when it is a usable one, else the fallback.
+AVRational outputRate(AVRational rate) {
+    if (rate.num <= 0 || rate.den <= 0 || av_q2d(rate) < kMinFrameRate || av_q2d(rate) > 240)
+        return kFallbackRate;
+    av_reduce(&rate.num, &rate.den, rate.num, rate.den, 1 << 20);
+    return rate;
+}
+
+// The highest frame rate among the video sources, the fallback when none gives a usable one.
 AVRational sourceFrameRate(const Composition& c, int* colorspace) {
     AVRational best{0, 1};
     *colorspace = AVCOL_SPC_UNSPECIFIED;
@@ -156,7 +182,8 @@ AVRational sourceFrameRate(const Composition& c, int* colorspace) {
                     continue;
                 const AVStream* st = in->streams[si];
                 AVRational r = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-                if (r.num > 0 && r.den > 0 && av_q2d(r) <= 240 && av_cmp_q(r, best) > 0)
+                if (r.num > 0 && r.den > 0 && av_q2d(r) >= kMinFrameRate && av_q2d(r) <= 240 &&
+                    av_cmp_q(r, best) > 0)
                     best = r;
                 if (first)
                     *colorspace = st->codecpar->color_space;
@@ -166,10 +193,7 @@ AVRational sourceFrameRate(const Composition& c, int* colorspace) {
             }
         }
     }
-    if (best.num <= 0)
-        best = {30, 1};
-    av_reduce(&best.num, &best.den, best.num, best.den, 1 << 20);
-    return best;
+    return outputRate(best);
 }
 
 // Pictures converted for the encoder, handed from the producer thread.
@@ -440,8 +464,20 @@ void produceVideo(CompositionReader& reader, const VideoPlan& plan,
             if (queue.stopped())
                 break;
             const double at = frameSeconds(n, plan.rate) + kSlack;
-            while (!cur.atEnd && cur.endSeconds <= at)
+            // A reader that was stopped, or that gives no later picture, would be asked for
+            // ever: each answer must move on, and a fault or a stop ends the run.
+            while (!cur.atEnd && cur.endSeconds <= at) {
+                const double before = cur.endSeconds;
                 cur = reader.nextVideoFrame(at);
+                if (queue.stopped() || !reader.videoFault().isEmpty())
+                    break;
+                if (!cur.atEnd && cur.endSeconds <= before) {
+                    queue.finish(ranDry(sourceAt(reader.composition(), at)));
+                    return;
+                }
+            }
+            if (queue.stopped())
+                break;
             if (const QString fault = reader.videoFault(); !fault.isEmpty()) {
                 queue.finish(ranDry(fault));
                 return;
@@ -491,31 +527,73 @@ public:
     Encoder(AVFormatContext* out, AVCodecContext* ctx, AVStream* st, const QString& dest)
         : m_out(out), m_ctx(ctx), m_st(st), m_dest(dest) {}
 
+    // Where the stream's last picture ends, in the stream's time base: the packets of the last
+    // pictures are kept back until the end, and the last one shown lasts up to there (an
+    // encoder gives it a whole frame, which runs past the timeline when it ends mid-frame).
+    void endAt(int64_t end) { m_end = end; }
+
     // Sends a frame (null drains) and writes what comes out.
     void encode(AVFrame* frame) {
         int err = avcodec_send_frame(m_ctx, frame);
         if (err < 0)
             throw QuenError(L("The encoder failed: %@", {errorText(err)}, ""));
-        PacketPtr pkt = makePacket();
         for (;;) {
+            PacketPtr pkt = makePacket();
+            if (!pkt)
+                throw QuenError(L("Out of memory."));
             err = avcodec_receive_packet(m_ctx, pkt.get());
-            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
+            if (err == AVERROR(EAGAIN))
                 return;
+            if (err == AVERROR_EOF) {
+                finish();
+                return;
+            }
             if (err < 0)
                 throw QuenError(L("The encoder failed: %@", {errorText(err)}, ""));
             av_packet_rescale_ts(pkt.get(), m_ctx->time_base, m_st->time_base);
             pkt->stream_index = m_st->index;
-            err = av_interleaved_write_frame(m_out, pkt.get());
-            if (err < 0)
-                throw QuenError(writeFailure(m_dest, err));
+            if (!m_end) {
+                write(pkt.get());
+                continue;
+            }
+            m_held.push_back(std::move(pkt));
+            // Pictures leave the encoder at most its reorder depth apart from their order.
+            if (m_held.size() > kHeldPackets) {
+                write(m_held.front().get());
+                m_held.pop_front();
+            }
         }
     }
 
 private:
+    static constexpr size_t kHeldPackets = 32;
+
+    void write(AVPacket* pkt) {
+        const int err = av_interleaved_write_frame(m_out, pkt);
+        if (err < 0)
+            throw QuenError(writeFailure(m_dest, err));
+    }
+
+    void finish() {
+        if (m_end && !m_held.empty()) {
+            AVPacket* last = nullptr;
+            for (const PacketPtr& p : m_held)
+                if (p->pts != AV_NOPTS_VALUE && (!last || p->pts > last->pts))
+                    last = p.get();
+            if (last && *m_end > last->pts)
+                last->duration = *m_end - last->pts;
+        }
+        for (const PacketPtr& p : m_held)
+            write(p.get());
+        m_held.clear();
+    }
+
     AVFormatContext* m_out;
     AVCodecContext* m_ctx;
     AVStream* m_st;
     QString m_dest;
+    std::optional<int64_t> m_end;
+    std::deque<PacketPtr> m_held;
 };
 
 CodecContextPtr openVideoEncoder(const VideoPlan& plan, bool globalHeader) {
@@ -631,8 +709,9 @@ void runReencode(ExportSession& s) {
 
     FrameQueue queue;
     CompositionReader reader(comp, custom ? std::nullopt : s.videoComposition());
-    reader.setInterrupt([&queue] { return queue.stopped(); });
+    reader.setInterrupt([&queue, &s] { return queue.stopped() || s.isCancelled(); });
     VideoPlan plan;
+    int64_t videoTicks = 0; // how long the video lasts
     if (withVideo) {
         plan.rate = sourceFrameRate(comp, &plan.colorspace);
         QSize size = reader.canvasSize();
@@ -644,10 +723,11 @@ void runReencode(ExportSession& s) {
             if (vc->frameDurationNum > 0 && vc->frameDurationDen > 0)
                 plan.rate = {vc->frameDurationDen, vc->frameDurationNum};
         }
+        plan.rate = outputRate(plan.rate);
         plan.size = QSize(std::max(2, size.width() & ~1), std::max(2, size.height() & ~1));
         // A crop run covers the whole composition: black where the video row is empty.
-        plan.frames =
-            frameCount(custom ? comp.duration() : mediaDuration(comp, MediaType::video), plan.rate);
+        videoTicks = custom ? comp.duration() : mediaDuration(comp, MediaType::video);
+        plan.frames = frameCount(videoTicks, plan.rate);
     }
     const int64_t audioFrames =
         withAudio ? mediaDuration(comp, MediaType::audio) * kSamplesPerTick : 0;
@@ -693,19 +773,40 @@ void runReencode(ExportSession& s) {
     if (withVideo)
         producer = std::thread([&] { produceVideo(reader, plan, custom, queue, s); });
     // However this ends, the producer stops and is joined before the reader goes away.
+    // A compositor's pending request is answered, so the producer does not wait on it.
     struct Join {
         FrameQueue& q;
         std::thread& t;
+        const std::optional<CustomVideoComposition>& custom;
         ~Join() {
             q.stop();
+            if (custom && custom->compositor)
+                custom->compositor->cancelAllPendingVideoCompositionRequests();
             if (t.joinable())
                 t.join();
         }
-    } join{queue, producer};
+    } join{queue, producer, custom};
+    // A cancel wakes both threads wherever they wait; the hook goes before the queue does.
+    struct CancelHook {
+        ExportSession& s;
+        ~CancelHook() { s.setCancelHook({}); }
+    } hook{s};
+    s.setCancelHook([&queue, &custom] {
+        queue.stop();
+        if (custom && custom->compositor)
+            custom->compositor->cancelAllPendingVideoCompositionRequests();
+    });
+    const auto checkCancelled = [&s] {
+        if (s.isCancelled())
+            throw QuenError(L("The export was cancelled."));
+    };
 
     std::optional<Encoder> video, audio;
-    if (venc)
+    if (venc) {
         video.emplace(out.get(), venc.get(), vst, s.destination());
+        // In the muxer's time base, which is finer than a frame once the header is written.
+        video->endAt(av_rescale_q(videoTicks, kTickBase, vst->time_base));
+    }
     if (aenc)
         audio.emplace(out.get(), aenc.get(), ast, s.destination());
     // PCM takes any number of samples a frame: larger frames cost less each.
@@ -717,6 +818,7 @@ void runReencode(ExportSession& s) {
     int64_t videoDone = 0;
     auto encodeAudioUntil = [&](int64_t sampleLimit) {
         while (audio && audioDone < std::min(sampleLimit, audioFrames)) {
+            checkCancelled();
             const int want = int(std::min<int64_t>(chunk, audioFrames - audioDone));
             int got = reader.readAudio(mix.data(), want);
             if (const QString fault = reader.audioFault(); !fault.isEmpty())
@@ -743,6 +845,7 @@ void runReencode(ExportSession& s) {
     };
     if (video) {
         while (FramePtr f = queue.pop()) {
+            checkCancelled();
             // Audio first up to half a second past this picture, so the muxer interleaves.
             const double at = frameSeconds(f->pts, plan.rate);
             encodeAudioUntil(int64_t((at + 0.5) * kAudioSampleRate));
@@ -750,6 +853,7 @@ void runReencode(ExportSession& s) {
             ++videoDone;
             progress();
         }
+        checkCancelled();
         if (const auto failure = queue.error())
             throw QuenError(*failure);
         if (videoDone != plan.frames)
@@ -774,9 +878,7 @@ void runReencode(ExportSession& s) {
                                    : 0;
     QList<Expect> expect;
     if (withVideo)
-        expect.append({MediaType::video,
-                       custom ? comp.duration() : mediaDuration(comp, MediaType::video),
-                       plan.frames, frameTicks + 1});
+        expect.append({MediaType::video, videoTicks, plan.frames, frameTicks + 1});
     if (withAudio)
         expect.append({MediaType::audio, mediaDuration(comp, MediaType::audio), 0,
                        std::max(frameTicks, codecTicks) + 1});

@@ -1,13 +1,13 @@
 // Enrichment: a clip's filmstrip, waveform drawing and peak envelope, made in the background after
 // the clip has landed and stored into the clip found by id. Enrichment never raises the token,
 // never calls the change hook and records no step. Both tasks hold the project weakly.
+#include "media/owner_await.h"
 #include "media/waveform.h"
 #include "model/project.h"
 #include "platform/background_priority.h"
 #include "platform/work_pool.h"
 
 #include <QColor>
-#include <QCoroFuture>
 #include <QCoroTask>
 #include <QImage>
 #include <QThread>
@@ -17,6 +17,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -156,7 +157,10 @@ QCoro::Task<> Project::loadFilmstripTask(QPointer<Project> guard, QUuid id, QUrl
             lowerCurrentThreadPriority();
             return Clip::generateFilmstrip(url, duration);
         });
-        frames = co_await work;
+        std::optional<QList<ImageRef>> made =
+            co_await resultOrOwnerGone(work, guard.data());
+        if (made)
+            frames = std::move(*made);
     } catch (...) {
         // A strip that cannot be made is an empty strip.
     }
@@ -184,7 +188,11 @@ QCoro::Task<> Project::renderWaveformTask(QPointer<Project> guard, QUuid id, QUr
                 r.image = drawWaveform(*r.peaks);
             return r;
         });
-        result = co_await work;
+        std::optional<WaveformResult> made =
+            co_await resultOrOwnerGone(work, guard.data());
+        if (!made)
+            co_return;
+        result = std::move(*made);
     } catch (...) {
         co_return;
     }

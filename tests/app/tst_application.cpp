@@ -3,9 +3,11 @@
 #include "app/app_delegate.h"
 #include "app/document_controller.h"
 #include "app/quenlark_app.h"
+#include "av/export_session.h"
 #include "model/project.h"
 #include "model/quen_document.h"
 #include "platform/single_instance.h"
+#include "platform/work_pool.h"
 #include "support/fixtures.h"
 #include "window/content_view.h"
 #include "window/project_window.h"
@@ -21,8 +23,13 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -78,6 +85,29 @@ QStringList titles(const DocumentController& docs) {
         out << w->documentTitle();
     return out;
 }
+
+// Holds every frame it is asked for until the requests are cancelled: an export that would
+// never end by itself.
+class HoldingCompositor : public av::VideoCompositing {
+public:
+    std::atomic<bool> asked{false};
+    void renderContextChanged(const av::RenderContext&) override {}
+    void startRequest(std::shared_ptr<av::CompositionRequest> request) override {
+        std::lock_guard lock(m_mutex);
+        m_held << request;
+        asked = true;
+    }
+    void cancelAllPendingVideoCompositionRequests() override {
+        std::lock_guard lock(m_mutex);
+        for (const auto& r : m_held)
+            r->finishCancelled();
+        m_held.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    QList<std::shared_ptr<av::CompositionRequest>> m_held;
+};
 
 } // namespace
 
@@ -357,6 +387,43 @@ private slots:
         QVERIFY(!app.quit());
         QCOMPARE(script.seen, (QStringList{"Untitled", "Untitled 2"}));
         QTRY_COMPARE(titles(app.documents()), (QStringList{"Untitled 2", "Untitled 3"}));
+    }
+
+    // An export still running when the last window closes does not keep the process: the
+    // application's end cancels it, and the pool it runs on is free to wind down.
+    void closingTheLastWindowEndsARunningExport() {
+        std::optional<QuenlarkApp> app;
+        app.emplace();
+        app->launch({});
+        QPointer<ProjectWindow> window = app->documents().windows().first();
+        av::Composition comp;
+        const qint64 ticks = av::ticksFromSeconds(1.0);
+        comp.tracks << av::Track{av::MediaType::video, {av::Edit{m_movie, 0, ticks, 0, ticks}}};
+        av::ExportSession session(comp, m_dir.filePath(QStringLiteral("held.mp4")),
+                                  av::ExportPreset::highestQuality);
+        auto compositor = std::make_shared<HoldingCompositor>();
+        av::CustomVideoComposition custom;
+        custom.compositor = compositor;
+        custom.renderSize = QSize(160, 120);
+        session.setCustomVideoComposition(custom);
+        QFuture<void> run = QtConcurrent::run(workPool(), [&] { session.exportSynchronously(); });
+        // Whatever fails below, the run ends before the session it uses goes away.
+        const auto end = qScopeGuard([&] {
+            session.cancel();
+            run.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(compositor->asked, 60000);
+        QTimer::singleShot(0, window, [window] { window->close(); });
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, qApp, &QCoreApplication::quit);
+        guard.start(60000);
+        QApplication::exec();
+        QVERIFY(guard.isActive());
+        app.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(run.isFinished(), 60000);
+        QCOMPARE(session.status(), av::ExportStatus::cancelled);
+        QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("held.mp4"))));
     }
 
     void checkForUpdatesWithoutFeed() {

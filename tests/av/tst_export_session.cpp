@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -14,6 +15,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 using namespace av;
@@ -181,6 +183,11 @@ private slots:
     void reencodeOfABrokenSourceFails();
     void fragmentedSourcesAreNotCopied_data();
     void fragmentedSourcesAreNotCopied();
+    void reencodeOfAFragmentedSourceCutShortEnds();
+    void reencodedStreamsLastAsLongAsTheTimeline_data();
+    void reencodedStreamsLastAsLongAsTheTimeline();
+    void cancelledRunEndsAndLeavesNothing_data();
+    void cancelledRunEndsAndLeavesNothing();
 };
 
 void TestExportSession::passthroughIsFrameExact_data() {
@@ -271,7 +278,8 @@ void TestExportSession::passthroughFailsWhenNotExact_data() {
     QTest::newRow("HEVC cut at a GOP that refers to the one before") << "openGop";
 }
 
-// Every case fails rather than writing a file that does not show the timeline.
+// Every case fails rather than writing a file that does not show the timeline, and leaves
+// nothing at the destination.
 void TestExportSession::passthroughFailsWhenNotExact() {
     QFETCH(QString, kind);
     QTemporaryDir dir;
@@ -316,6 +324,7 @@ void TestExportSession::passthroughFailsWhenNotExact() {
     s.exportSynchronously();
     QCOMPARE(s.status(), ExportStatus::failed);
     QVERIFY(s.error().has_value() && !s.error()->isEmpty());
+    QVERIFY(!QFileInfo::exists(out));
     if (kind == "deleted")
         QVERIFY2(s.error()->contains("a.mp4"), qPrintable(*s.error()));
     if (kind == "openGop")
@@ -637,8 +646,8 @@ void TestExportSession::reencodeKeepsFramesAndNamesItsContainer() {
     // neighbours: same count, same order.
     const QList<double> same = framePsnr(out, exact);
     QCOMPARE(same.size(), 72);
-    for (double v : same)
-        QVERIFY2(v > 38, qPrintable(QString::number(v)));
+    for (int i = 0; i < same.size(); ++i)
+        QVERIFY2(same[i] > 38, qPrintable(QStringLiteral("frame %1: %2").arg(i).arg(same[i])));
 }
 
 // Black where the video row is empty; odd source sizes become even.
@@ -872,6 +881,180 @@ void TestExportSession::fragmentedSourcesAreNotCopied() {
     QCOMPARE(s.status(), ExportStatus::failed);
     QCOMPARE(*s.error(), QStringLiteral("The clips cannot be copied without re-encoding: a source "
                                         "is a fragmented movie."));
+}
+
+// Runs the export on a thread of its own and waits for it to end, at most `seconds` (a guard
+// for a run that never ends, not a measure). Returns false when it did not end: the run is
+// then cancelled, and when even that does not end it the test program stops.
+bool runToEnd(ExportSession& s, int seconds) {
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread worker([&] {
+        s.exportSynchronously();
+        done.set_value();
+    });
+    const bool inTime = ended.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+    if (!inTime) {
+        s.cancel();
+        if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            qFatal("the export neither ended nor stopped when cancelled");
+    }
+    worker.join();
+    return inTime;
+}
+
+// A fragmented movie cut short: its last fragment breaks off in the middle, and its pictures
+// stop before the second piece's end. Reading such a file made the run wait for a picture that
+// never came, some runs out of several; each must end, failing with the source named.
+void TestExportSession::reencodeOfAFragmentedSourceCutShortEnds() {
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.mp4");
+    QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
+                              "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2",
+                              "-c:v", "libx264", "-preset", "veryfast", "-g", "12", "-c:a", "aac",
+                              "-shortest", "-movflags", "frag_keyframe+empty_moov", whole}));
+    const QString src = dir.filePath("cut.mp4");
+    QVERIFY(QFile::copy(whole, src));
+    QVERIFY(cutTo(src, 0.75));
+    const QList<Edit> pieces{piece(src, 0, 0, 0.8), piece(src, 0.8, 1.0, 1.6)};
+    Composition comp;
+    comp.tracks = {Track{MediaType::video, pieces}, Track{MediaType::audio, pieces}};
+    for (int run = 0; run < 20; ++run) {
+        ExportSession s(comp, dir.filePath("out.mp4"), ExportPreset::highestQuality);
+        QVERIFY2(runToEnd(s, 300), qPrintable(QStringLiteral("run %1 never ended").arg(run)));
+        QCOMPARE(s.status(), ExportStatus::failed);
+        QCOMPARE(*s.error(),
+                 QStringLiteral("The source file “cut.mp4” could not be read to the end of its "
+                                "clip."));
+    }
+}
+
+// Sets the timescale of the first track's media header (the video's, as ffmpeg writes it).
+bool patchVideoTimescale(const QString& path, quint32 timescale) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = f.readAll();
+    const qsizetype at = bytes.indexOf("mdhd");
+    if (at < 0 || at + 24 > bytes.size() || bytes[at + 4] != 0) // version 0 only
+        return false;
+    for (int i = 0; i < 4; ++i)
+        bytes[at + 16 + i] = char((timescale >> (24 - 8 * i)) & 0xff);
+    return f.seek(0) && f.write(bytes) == bytes.size();
+}
+
+void TestExportSession::reencodedStreamsLastAsLongAsTheTimeline_data() {
+    QTest::addColumn<int>("fps");           // of the source
+    QTest::addColumn<int>("timescale"); // patched into the source's video; -1: left alone
+    QTest::addColumn<double>("speed");
+    QTest::addColumn<double>("minRate"); // the output's frame rate at least
+    QTest::newRow("video timescale 1") << 25 << 1 << 1.0 << 25.0;
+    QTest::newRow("video timescale 0") << 25 << 0 << 1.0 << 25.0;
+    QTest::newRow("2 frames a second") << 2 << -1 << 1.0 << 10.0;
+    QTest::newRow("25 frames a second at twice the speed") << 25 << -1 << 2.0 << 25.0;
+}
+
+// Every stream of a re-encode lasts the timeline within a tick, however slow the source's
+// pictures and wherever the timeline ends within a frame; the file then passes. A source whose
+// video claims one picture in 512 seconds once gave 512 seconds of video for 1.4 and passed.
+void TestExportSession::reencodedStreamsLastAsLongAsTheTimeline() {
+    QFETCH(int, fps);
+    QFETCH(int, timescale);
+    QFETCH(double, speed);
+    QFETCH(double, minRate);
+    QTemporaryDir dir;
+    const QString src = dir.filePath("s.mp4");
+    QVERIFY(fixtures::ffmpeg(
+        {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=64x48:rate=%1:duration=3").arg(fps),
+         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libx264",
+         "-preset", "ultrafast", "-c:a", "aac", "-shortest", src}));
+    if (timescale >= 0)
+        QVERIFY(patchVideoTimescale(src, quint32(timescale)));
+    const double timeline = 1.4 / speed;
+    const Edit e{src, 0, t(timeline), t(0.2), t(1.4)};
+    Composition comp;
+    comp.tracks = {Track{MediaType::video, {e}}, Track{MediaType::audio, {e}}};
+    const QString out = dir.filePath("out.mp4");
+    ExportSession s(comp, out, ExportPreset::highestQuality);
+    s.exportSynchronously();
+    if (timescale == 0 && s.status() == ExportStatus::failed) {
+        // A source this broken may be refused, but never passed with the wrong length.
+        QVERIFY(!QFileInfo::exists(out));
+        return;
+    }
+    QVERIFY2(s.status() == ExportStatus::completed, qPrintable(s.error().value_or("")));
+    const QJsonObject probe = fixtures::probe(out);
+    const double video = streamDuration(probe, "video");
+    QVERIFY2(std::abs(video - timeline) <= 1.0 / 600 + 1e-6, qPrintable(QString::number(video)));
+    const double audio = streamDuration(probe, "audio");
+    QVERIFY2(std::abs(audio - timeline) <= 0.03, qPrintable(QString::number(audio)));
+    const QStringList rate = streamField(probe, "video", "avg_frame_rate").split('/');
+    QVERIFY(rate.size() == 2 && rate[1].toDouble() > 0);
+    QVERIFY2(rate[0].toDouble() / rate[1].toDouble() >= minRate - 0.01, qPrintable(rate.join('/')));
+    // Every picture the timeline shows, and not one more.
+    QCOMPARE(fixtures::videoFrameHashes(out).size(),
+             int(std::ceil(timeline * rate[0].toDouble() / rate[1].toDouble() - 1e-9)));
+}
+
+// Draws each frame as it comes and cancels the session at one frame: a point of the run that
+// does not depend on how fast the machine is.
+class CancellingCompositor : public VideoCompositing {
+public:
+    CancellingCompositor(ExportSession*& session, int64_t atFrame)
+        : m_session(session), m_at(atFrame) {}
+    void renderContextChanged(const RenderContext&) override {}
+    void startRequest(std::shared_ptr<CompositionRequest> request) override {
+        if (m_frames++ == m_at)
+            m_session->cancel();
+        QImage frame = request->sourceFrame(1);
+        request->finish(frame.isNull() ? QImage(64, 48, QImage::Format_ARGB32) : frame);
+    }
+    void cancelAllPendingVideoCompositionRequests() override {}
+
+private:
+    ExportSession*& m_session;
+    int64_t m_at;
+    int64_t m_frames = 0;
+};
+
+void TestExportSession::cancelledRunEndsAndLeavesNothing_data() {
+    QTest::addColumn<int>("atFrame"); // -1: cancelled before the run
+    QTest::newRow("before the run") << -1;
+    QTest::newRow("at the first frame") << 0;
+    QTest::newRow("in the middle") << 60;
+}
+
+// A cancelled run ends soon, as cancelled, and the file it began is gone; an earlier file at the
+// destination that the run never touched stays.
+void TestExportSession::cancelledRunEndsAndLeavesNothing() {
+    QFETCH(int, atFrame);
+    QTemporaryDir dir;
+    const QString src = makeSource(dir, "long.mp4", 0, 8, 64, 48);
+    QVERIFY(!src.isEmpty());
+    Composition comp;
+    comp.tracks = {Track{MediaType::video, {piece(src, 0, 0, 8)}},
+                   Track{MediaType::audio, {piece(src, 0, 0, 8)}}};
+    const QString out = dir.filePath("out.mp4");
+    if (atFrame < 0)
+        QVERIFY(fixtures::writeFile(dir, "out.mp4", "earlier") == out);
+    ExportSession s(comp, out, ExportPreset::highestQuality);
+    ExportSession* self = &s;
+    CustomVideoComposition custom;
+    custom.compositor = std::make_shared<CancellingCompositor>(self, atFrame);
+    custom.renderSize = QSize(64, 48);
+    s.setCustomVideoComposition(custom);
+    if (atFrame < 0)
+        s.cancel();
+    QVERIFY(runToEnd(s, 300));
+    QCOMPARE(s.status(), ExportStatus::cancelled);
+    QCOMPARE(*s.error(), QStringLiteral("The export was cancelled."));
+    if (atFrame < 0) {
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("earlier"));
+    } else {
+        QVERIFY(!QFileInfo::exists(out));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestExportSession)

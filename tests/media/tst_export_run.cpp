@@ -348,16 +348,13 @@ void TestExportRun::cropRunOfASourceCutShortFailsAndKeepsTheOldFile() {
     p.setClips({load(src, 0, 0, 6)});
     p.setCropInsetTop(0.05);
     m_panels.save = QUrl::fromLocalFile(dest);
-    bool cut = false;
-    connect(&p, &Project::exportProgressChanged, this, [&] {
-        if (!cut && p.exportProgress() > 0.1) {
-            QFile f(src);
-            cut = f.resize(f.size() / 4);
-        }
-    });
+    // Cut after the clip was loaded and before the run reads a picture: the index in front
+    // still claims six seconds, and the run meets the end of the data a quarter of the way in,
+    // however fast it goes.
+    QFile f(src);
+    QVERIFY(f.resize(f.size() / 4));
     p.confirmExport({QStringLiteral("out"), ExportFormat::mp4});
     QTRY_VERIFY_WITH_TIMEOUT(!p.isExporting(), 60000);
-    QVERIFY(cut);
     QVERIFY2(p.exportMessage().startsWith(QStringLiteral("Failed: The source file “a.mp4” ")),
              qPrintable(p.exportMessage()));
     QCOMPARE(m_panels.alerts.size(), 1);
