@@ -3,6 +3,7 @@
 // nothing is cached between calls.
 #include "model/clip_probe.h"
 #include "model/clip.h"
+#include "model/source_copy_keys.h"
 
 #include "av/asset.h"
 #include "av/image_generator.h"
@@ -176,6 +177,8 @@ Clip Clip::probe(const QUrl& url, const std::optional<QByteArray>& bookmark, con
     clip.inSeconds = 0;
     clip.outSeconds = clip.fullDurationSeconds;
     clip.fingerprint = fingerprintOf(asset);
+    // What the export decision needs beyond the fingerprint, kept beside the clips.
+    SourceCopyKeys::record(url, av::copyKeysOf(asset));
     if (video) {
         // The nominal rate is a single-precision figure in the model.
         clip.frameRate = double(float(video->nominalFrameRate));

@@ -1,6 +1,9 @@
 // The export decision: status line texts, overlap and eligibility rules, the re-encode
 // reasons in their order, the sheet's formats and proposed name.
+#include "av/export_session.h"
+#include "media/composition_builder.h"
 #include "model/project.h"
+#include "support/fixtures.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -45,6 +48,8 @@ private slots:
     void suggestedName_data();
     void suggestedName();
     void beginExportOpensAFreshSheetOnlyWhenIdle();
+    void differencesNoCopyCarries_data();
+    void differencesNoCopyCarries();
 };
 
 void TestExportDecision::formatHMS_data() {
@@ -86,8 +91,19 @@ void TestExportDecision::statusLine_data() {
     QTest::newRow("gap between video clips")
         << QList<Clip>{clip(0, 0, 2), clip(3, 0, 2)} << 0.0
         << "2 clips · 0:05 · Re-encode (the timeline has gaps)";
-    QTest::newRow("gap before the first clip")
-        << QList<Clip>{clip(0.5, 0, 2)} << 0.0 << "1 clip · 0:03 · Re-encode (the timeline has gaps)";
+    // The time before the first clip of a row is the file's start delay, not a gap.
+    QTest::newRow("lead-in before the only clip")
+        << QList<Clip>{clip(1.5, 1.5, 5)} << 0.0 << "1 clip · 0:05 · Lossless ✓";
+    QTest::newRow("lead-in before touching clips")
+        << QList<Clip>{clip(0.5, 0, 2), clip(2.5, 0, 2)} << 0.0 << "2 clips · 0:05 · Lossless ✓";
+    // An unlinked sound moved past its picture: the audio row begins later.
+    QTest::newRow("lead-in of the audio row only")
+        << QList<Clip>{clip(0, 0, 2, "video/avc1/320x240", true, false),
+                       clip(2, 0, 1, "video/avc1/320x240", false, true)}
+        << 0.0 << "2 clips · 0:03 · Lossless ✓";
+    QTest::newRow("a gap after a lead-in is still a gap")
+        << QList<Clip>{clip(0.5, 0, 2), clip(3, 0, 2)} << 0.0
+        << "2 clips · 0:05 · Re-encode (the timeline has gaps)";
     QTest::newRow("gap in the audio row only")
         << QList<Clip>{clip(0, 0, 2), clip(2, 0, 2, "video/avc1/320x240", true, false),
                        clip(4, 0, 1, "video/avc1/320x240", false, true)}
@@ -227,6 +243,61 @@ void TestExportDecision::beginExportOpensAFreshSheetOnlyWhenIdle() {
     p.setIsExporting(true);
     p.beginExport();
     QVERIFY(!p.exportSheet());
+}
+
+// Two files alike in codec and picture size, so their fingerprints agree, but unlike in what one
+// copied track cannot hold twice. The line must say "Re-encode" before the export, and the copy
+// itself is the proof: it refuses the same pair.
+void TestExportDecision::differencesNoCopyCarries_data() {
+    QTest::addColumn<QString>("secondPixelFormat");
+    QTest::addColumn<int>("secondSampleRate");
+    QTest::addColumn<int>("secondChannels");
+    QTest::addColumn<bool>("lossless");
+    QTest::newRow("alike") << "yuv420p" << 48000 << 2 << true;
+    QTest::newRow("sample rate") << "yuv420p" << 44100 << 2 << false;
+    QTest::newRow("channel count") << "yuv420p" << 48000 << 1 << false;
+    QTest::newRow("chroma format") << "yuv422p" << 48000 << 2 << false;
+}
+
+void TestExportDecision::differencesNoCopyCarries() {
+    QFETCH(QString, secondPixelFormat);
+    QFETCH(int, secondSampleRate);
+    QFETCH(int, secondChannels);
+    QFETCH(bool, lossless);
+    QTemporaryDir dir;
+    auto make = [&](const QString& name, const QString& pixelFormat, int rate, int channels) {
+        const QString path = dir.filePath(name);
+        const bool made = fixtures::ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-f", "lavfi", "-i",
+             QStringLiteral("sine=frequency=440:sample_rate=%1:duration=2").arg(rate), "-c:v",
+             "libx264", "-preset", "ultrafast", "-g", "30", "-bf", "0", "-pix_fmt", pixelFormat,
+             "-c:a", "aac", "-ac", QString::number(channels), "-shortest", path});
+        return made ? path : QString();
+    };
+    const QString first = make(QStringLiteral("first.mp4"), QStringLiteral("yuv420p"), 48000, 2);
+    const QString second =
+        make(QStringLiteral("second.mp4"), secondPixelFormat, secondSampleRate, secondChannels);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    Clip a = Clip::load(QUrl::fromLocalFile(first), std::nullopt, QUuid::createUuid()).result();
+    Clip b = Clip::load(QUrl::fromLocalFile(second), std::nullopt, QUuid::createUuid()).result();
+    QCOMPARE(a.fingerprint, b.fingerprint);
+    a.outSeconds = b.outSeconds = 1.5;
+    b.startOnTimeline = 1.5;
+
+    Project p;
+    p.setClips({a, b});
+    QCOMPARE(p.statusLine(), lossless ? QStringLiteral("2 clips · 0:03 · Lossless ✓")
+                                      : QStringLiteral("2 clips · 0:03 · Re-encode (1 of 2 clips "
+                                                       "differ in format)"));
+    QCOMPARE(p.passthroughEligible(), lossless);
+
+    const QString out = dir.filePath(QStringLiteral("copy.mp4"));
+    av::ExportSession copy(CompositionBuilder::buildNow(p.clips(), std::nullopt).composition, out,
+                           av::ExportPreset::passthrough);
+    copy.setOutputFileType(av::FileType::mpeg4);
+    copy.exportSynchronously();
+    QVERIFY2((copy.status() == av::ExportStatus::completed) == lossless,
+             qPrintable(copy.error().value_or(QStringLiteral("the copy was made"))));
 }
 
 QTEST_GUILESS_MAIN(TestExportDecision)
