@@ -1,0 +1,132 @@
+// A desktop program started from a terminal prints warnings and errors only. This program runs
+// itself a second time as the editor does (the same start-up: its identity, the quiet
+// diagnostics, FFmpeg's messages through Qt's handler) on a plain road, import, enrichment,
+// play, a lossless export, a re-encoding export and a reverse, and requires that the child
+// printed nothing at all.
+#include "app/quenlark_app.h"
+#include "app/document_controller.h"
+#include "model/project.h"
+#include "platform/logging.h"
+#include "support/fixtures.h"
+#include "support/scripted_panels.h"
+#include "window/project_window.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTest>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kRoadFlag = "--road";
+
+// The child: the road through the real application object. Returns the exit status; on a
+// failure it says which step failed (which the parent then reports as output).
+int road(const QString& folder) {
+    QCoreApplication::setApplicationName(QStringLiteral("Quenlark"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
+    quietDiagnostics();
+    auto fail = [](const char* step) {
+        std::fprintf(stderr, "road: %s\n", step);
+        return 1;
+    };
+    const QDir dir(folder);
+    QuenlarkApp app;
+    ScriptedPanels panels;
+    app.launch({QUrl::fromLocalFile(dir.filePath(QStringLiteral("movie.mp4")))});
+    if (app.documents().windows().size() != 1)
+        return fail("no window");
+    ProjectWindow* window = app.documents().windows().first();
+    Project& p = window->project();
+    // Imported and enriched: filmstrip and waveform decode the file on the pool.
+    if (!QTest::qWaitFor(
+            [&] {
+                return p.clips().size() == 1 && !p.clips().first().filmstrip.isEmpty() &&
+                       p.clips().first().waveformPeaks.has_value();
+            },
+            60000))
+        return fail("import");
+
+    p.togglePlayback();
+    if (!QTest::qWaitFor([&] { return p.playheadGlobal() > 0.5; }, 30000))
+        return fail("play");
+    p.togglePlayback();
+
+    auto exportAs = [&](const QString& name) {
+        panels.destination = dir.filePath(name);
+        p.beginExport();
+        if (!p.exportSheet())
+            return false;
+        p.confirmExport(ExportSheetResult{QFileInfo(name).completeBaseName(), ExportFormat::mp4});
+        return QTest::qWaitFor(
+            [&] { return !p.isExporting() && QFileInfo::exists(dir.filePath(name)); }, 120000);
+    };
+    if (!exportAs(QStringLiteral("copied.mp4")))
+        return fail("lossless export");
+    p.setCropInsetTop(0.25); // a crop re-encodes
+    if (!exportAs(QStringLiteral("encoded.mp4")))
+        return fail("re-encoding export");
+    p.setCropInsetTop(0);
+
+    p.setSelectedClipID(p.clips().first().id);
+    p.reverseSelected();
+    if (!QTest::qWaitFor([&] { return p.clips().first().reversedURL.has_value(); }, 120000))
+        return fail("reverse");
+    if (!panels.alerts.isEmpty())
+        return fail("an alert was shown");
+    return 0;
+}
+
+} // namespace
+
+class TestQuietTerminal : public QObject {
+    Q_OBJECT
+private slots:
+    void plainRoadPrintsNothing() {
+        QTemporaryDir dir;
+        QVERIFY(!fixtures::makeVideo(dir, QStringLiteral("movie.mp4"), 2.0, 320, 240, 30, 15, true)
+                     .isEmpty());
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // What a user's shell has: no logging rules of a test run.
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(kRoadFlag), dir.path()});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForFinished(300000));
+        const QByteArray all = child.readAllStandardOutput() + child.readAllStandardError();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 all.constData());
+        // What only this test machine says: the offscreen platform's notes on what it cannot
+        // do (raise a window, open a folder), and Qt Multimedia finding no sound server. A
+        // user's desktop has both.
+        QByteArrayList printed;
+        for (const QByteArray& line : all.split('\n'))
+            if (!line.isEmpty() && !line.startsWith("This plugin does not support ") &&
+                line != "PulseAudioService: pa_context_connect() failed")
+                printed << line;
+        QVERIFY2(printed.isEmpty(), printed.join('\n').constData());
+        for (const char* name : {"copied.mp4", "encoded.mp4"}) {
+            const QJsonArray streams =
+                fixtures::probe(dir.filePath(QLatin1String(name))).value("streams").toArray();
+            QVERIFY2(streams.size() == 2, name);
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], kRoadFlag) == 0) {
+        QApplication app(argc, argv);
+        return road(QString::fromLocal8Bit(argv[2]));
+    }
+    QApplication app(argc, argv);
+    TestQuietTerminal test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_quiet_terminal.moc"
