@@ -5,8 +5,12 @@
 #include "model/project.h"
 #include "support/fixtures.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 
@@ -50,6 +54,7 @@ private slots:
     void beginExportOpensAFreshSheetOnlyWhenIdle();
     void differencesNoCopyCarries_data();
     void differencesNoCopyCarries();
+    void leadInIsCopiedAsTheStartDelay();
 };
 
 void TestExportDecision::formatHMS_data() {
@@ -298,6 +303,54 @@ void TestExportDecision::differencesNoCopyCarries() {
     copy.exportSynchronously();
     QVERIFY2((copy.status() == av::ExportStatus::completed) == lossless,
              qPrintable(copy.error().value_or(QStringLiteral("the copy was made"))));
+}
+
+// In at 1.5 s on the only clip: the line promises a copy, so the copy must write it, with the
+// time before the clip as the file's start delay (a leading empty edit), which ffprobe reads as
+// the streams' start time.
+void TestExportDecision::leadInIsCopiedAsTheStartDelay() {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.mp4"));
+    QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3",
+                              "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3",
+                              "-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-bf", "0",
+                              "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", source}));
+    const Clip c = Clip::load(QUrl::fromLocalFile(source), std::nullopt, QUuid::createUuid()).result();
+    Project p;
+    p.setClips({c});
+    p.setSelectedClipID(c.id);
+    p.setPlayheadGlobal(1.5);
+    p.setInAtPlayhead();
+    QCOMPARE(p.clips().first().startOnTimeline, 1.5);
+    QVERIFY2(p.statusLine().endsWith(QStringLiteral("Lossless ✓")), qPrintable(p.statusLine()));
+
+    const QString out = dir.filePath(QStringLiteral("copy.mp4"));
+    av::ExportSession copy(CompositionBuilder::buildNow(p.clips(), std::nullopt).composition, out,
+                           av::ExportPreset::passthrough);
+    copy.setOutputFileType(av::FileType::mpeg4);
+    copy.exportSynchronously();
+    QEXPECT_FAIL("", "the copy does not write a leading empty edit yet: it refuses the lead-in "
+                     "and the export run re-encodes it",
+                 Abort);
+    QVERIFY2(copy.status() == av::ExportStatus::completed,
+             qPrintable(copy.error().value_or(QString())));
+    const QJsonObject probe = fixtures::probe(out);
+    const QJsonArray streams = probe.value(QStringLiteral("streams")).toArray();
+    QCOMPARE(streams.size(), 2);
+    for (const QJsonValue& st : streams) {
+        const QJsonObject o = st.toObject();
+        const double start = o.value(QStringLiteral("start_time")).toString().toDouble();
+        // Half a frame for the picture; the sound may show its encoder priming, one AAC frame.
+        const bool video = o.value(QStringLiteral("codec_type")).toString() == u"video";
+        const double tolerance = video ? 0.5 / 30 : 1024.0 / 48000 + 0.001;
+        QVERIFY2(std::abs(start - 1.5) < tolerance, qPrintable(QString::number(start)));
+    }
+    const double duration = probe.value(QStringLiteral("format"))
+                                .toObject()
+                                .value(QStringLiteral("duration"))
+                                .toString()
+                                .toDouble();
+    QVERIFY2(std::abs(duration - 3.0) < 0.05, qPrintable(QString::number(duration)));
 }
 
 QTEST_GUILESS_MAIN(TestExportDecision)
