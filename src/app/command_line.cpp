@@ -4,23 +4,35 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cstdlib>
+
 namespace {
 
 constexpr const char* kDescription = "A video editor for quick cuts: import clips, trim and "
                                      "arrange them, and export without re-encoding where it can.";
 
+// The one description of the options, for parsing and for the help texts.
+struct Options {
+    QCommandLineParser parser;
+    QCommandLineOption help = parser.addHelpOption();
+    QCommandLineOption version = parser.addVersionOption();
+    Options() {
+        parser.setApplicationDescription(QString::fromLatin1(kDescription));
+        parser.addPositionalArgument(
+            QStringLiteral("files"),
+            QStringLiteral("Projects (.quen) and media files to open; a second launch hands them "
+                           "to the running editor."),
+            QStringLiteral("[files...]"));
+    }
+};
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(kDescription));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    parser.addPositionalArgument(
-        QStringLiteral("files"),
-        QStringLiteral("Projects (.quen) and media files to open; a second launch hands them to "
-                       "the running editor."),
-        QStringLiteral("[files...]"));
+    Options options;
+    QCommandLineParser& parser = options.parser;
+    const QCommandLineOption& help = options.help;
+    const QCommandLineOption& version = options.version;
 
     CommandLine result;
     const QString program = arguments.isEmpty() ? QStringLiteral("quenlark") : arguments.first();
@@ -30,7 +42,11 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                           .arg(QStringLiteral("quenlark"), parser.errorText());
         return result;
     }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(QStringLiteral("help-all"))) {
+        result.outcome = CommandLine::Outcome::helpAll;
+        return result;
+    }
+    if (parser.isSet(help)) {
         result.outcome = CommandLine::Outcome::help;
         result.text = parser.helpText();
         return result;
@@ -51,9 +67,17 @@ bool asksForInformation(const QStringList& arguments) {
         const QString& a = arguments.at(i);
         if (a == u"--")
             return false;
-        if (a == u"-h" || a == u"--help" || a == u"-?" || a == u"--help-all" || a == u"-v" ||
-            a == u"--version")
+        // Not --help-all: the platform's options it lists are known once the platform is up.
+        if (a == u"-h" || a == u"--help" || a == u"-?" || a == u"-v" || a == u"--version")
             return true;
     }
     return false;
+}
+
+void showHelpWithPlatformOptions() {
+    Options options;
+    // The parser alone knows the platform's options: it prints them all and ends the program.
+    options.parser.process(QStringList{QCoreApplication::arguments().value(0),
+                                       QStringLiteral("--help-all")});
+    std::exit(EXIT_SUCCESS);
 }

@@ -6,9 +6,10 @@
 #include <QStringList>
 
 struct CommandLine {
-    enum class Outcome { run, help, version, error };
+    enum class Outcome { run, help, helpAll, version, error };
     Outcome outcome = Outcome::run;
-    // help, version: the text for standard output; error: the message for standard error.
+    // help, version: the text for standard output; error: the message for standard error;
+    // helpAll: none (see showHelpWithPlatformOptions).
     QString text;
     // The files to open, as given (relative names stay relative). A name that begins with '-'
     // (given after "--") comes with "./" in front, so that nothing downstream takes it for an
@@ -24,5 +25,9 @@ struct CommandLine {
 CommandLine parseCommandLine(const QStringList& arguments);
 
 // Whether the raw argument list asks only to be told something (help or version) before the
-// files begin, so that the answer needs no display.
+// files begin, so that the answer needs no display. --help-all is not among them.
 bool asksForInformation(const QStringList& arguments);
+
+// The help text with the platform's own options (-platform, -style, …) too, on standard output;
+// then ends the program with status 0. Needs the application object.
+[[noreturn]] void showHelpWithPlatformOptions();

@@ -22,6 +22,8 @@ void setIdentity() {
 
 // Prints what the command line asked for, or its error; the exit status to end with.
 int answer(const CommandLine& line) {
+    if (line.outcome == CommandLine::Outcome::helpAll)
+        showHelpWithPlatformOptions();
     QTextStream(line.outcome == CommandLine::Outcome::error ? stderr : stdout) << line.text;
     return line.exitStatus();
 }

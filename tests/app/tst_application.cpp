@@ -377,6 +377,8 @@ private slots:
         QTest::newRow("-h with files") << QStringList{"a.mp4", "-h"} << help << QStringList{};
         QTest::newRow("--version") << QStringList{"--version"} << version << QStringList{};
         QTest::newRow("-v") << QStringList{"-v"} << version << QStringList{};
+        QTest::newRow("--help-all") << QStringList{"--help-all"}
+                                    << int(CommandLine::Outcome::helpAll) << QStringList{};
         QTest::newRow("unknown long option") << QStringList{"--bogus", "a.mp4"} << error
                                              << QStringList{};
         QTest::newRow("a dash name is an option") << QStringList{"-x.mp4"} << error
@@ -441,6 +443,9 @@ private slots:
                      help.out.contains(QStringLiteral("[files...]")),
                  qPrintable(help.out));
         QCOMPARE(help.err, QString());
+        Ran all = launch({QStringLiteral("--help-all")}, env);
+        QCOMPARE(all.status, 0);
+        QVERIFY2(all.out.contains(QStringLiteral("-platform")), qPrintable(all.out));
         Ran version = launch({QStringLiteral("--version")}, bare);
         QCOMPARE(version.status, 0);
         QCOMPARE(version.out, QStringLiteral("Quenlark %1\n").arg(kApplicationVersion));
