@@ -85,10 +85,25 @@ int road(const QString& folder) {
 class TestQuietTerminal : public QObject {
     Q_OBJECT
 private slots:
+    void plainRoadPrintsNothing_data() {
+        QTest::addColumn<QStringList>("encoding");
+        QTest::newRow("H.264 and AAC")
+            << QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-bf", "0",
+                           "-pix_fmt", "yuv420p", "-c:a", "aac"};
+        // As phones and cameras write it: full range in the deprecated JPEG-style format,
+        // 29.97 fps, B-frames, sound at 44.1 kHz.
+        QTest::newRow("full-range phone video")
+            << QStringList{"-r", "30000/1001", "-c:v", "libx264", "-preset", "medium", "-pix_fmt",
+                           "yuvj420p", "-c:a", "aac", "-ar", "44100"};
+    }
     void plainRoadPrintsNothing() {
+        QFETCH(QStringList, encoding);
         QTemporaryDir dir;
-        QVERIFY(!fixtures::makeVideo(dir, QStringLiteral("movie.mp4"), 2.0, 320, 240, 30, 15, true)
-                     .isEmpty());
+        QVERIFY(fixtures::ffmpeg(QStringList{"-f", "lavfi", "-i",
+                                             "testsrc2=size=320x240:rate=30:duration=2", "-f",
+                                             "lavfi", "-i", "sine=frequency=440:duration=2"} +
+                                 encoding +
+                                 QStringList{"-shortest", dir.filePath(QStringLiteral("movie.mp4"))}));
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
