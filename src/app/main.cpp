@@ -3,7 +3,6 @@
 #include "app/document_controller.h"
 #include "app/quenlark_app.h"
 #include "media/temporary_files.h"
-#include "platform/logging.h"
 #include "platform/single_instance.h"
 
 #include <QApplication>
@@ -12,13 +11,6 @@
 #include <QTextStream>
 
 namespace {
-
-void setIdentity() {
-    QCoreApplication::setOrganizationName(QStringLiteral("Quenlark"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("quenlark.org"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quenlark"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
-}
 
 // Prints what the command line asked for, or its error; the exit status to end with.
 int answer(const CommandLine& line) {
@@ -31,7 +23,7 @@ int answer(const CommandLine& line) {
 } // namespace
 
 int main(int argc, char** argv) {
-    setIdentity();
+    QuenlarkApp::prepareProcess();
     // Help and version need no display: answered before the window system is reached.
     {
         QStringList raw;
@@ -44,8 +36,6 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
-    quietDiagnostics();
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.quenlark.Quenlark"));
     // Qt has taken its own options (-platform, -style, …) out of the arguments by now.
     const CommandLine line = parseCommandLine(QApplication::arguments());
     if (line.outcome != CommandLine::Outcome::run)

@@ -5,5 +5,5 @@
 // debug of our categories off for the process; warnings and errors (a failed export or render,
 // the plain "Quenlark: …" lines) still show. QT_LOGGING_RULES, read after these rules, turns
 // them back on (e.g. "org.quenlark.Quenlark.export.info=true"). Main thread, before the first
-// window.
+// window; may come before the application object.
 void quietDiagnostics();

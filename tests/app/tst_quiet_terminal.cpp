@@ -1,12 +1,11 @@
 // A desktop program started from a terminal prints warnings and errors only. This program runs
-// itself a second time as the editor does (the same start-up: its identity, the quiet
-// diagnostics, FFmpeg's messages through Qt's handler) on a plain road, import, enrichment,
-// play, a lossless export, a re-encoding export and a reverse, and requires that the child
-// printed nothing at all.
+// itself a second time with the editor's own start-up (QuenlarkApp::prepareProcess(), then the
+// application object; FFmpeg's messages go through Qt's handler in any program) on a plain
+// road, import, enrichment, play, a lossless export, a re-encoding export and a reverse, and
+// requires that the child printed nothing at all.
 #include "app/quenlark_app.h"
 #include "app/document_controller.h"
 #include "model/project.h"
-#include "platform/logging.h"
 #include "support/fixtures.h"
 #include "support/scripted_panels.h"
 #include "window/project_window.h"
@@ -26,9 +25,6 @@ constexpr const char* kRoadFlag = "--road";
 // The child: the road through the real application object. Returns the exit status; on a
 // failure it says which step failed (which the parent then reports as output).
 int road(const QString& folder) {
-    QCoreApplication::setApplicationName(QStringLiteral("Quenlark"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
-    quietDiagnostics();
     auto fail = [](const char* step) {
         std::fprintf(stderr, "road: %s\n", step);
         return 1;
@@ -136,6 +132,7 @@ private slots:
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], kRoadFlag) == 0) {
+        QuenlarkApp::prepareProcess(); // as main() does
         QApplication app(argc, argv);
         return road(QString::fromLocal8Bit(argv[2]));
     }
