@@ -192,7 +192,10 @@ bool hasGaps(const QList<Clip>& clips) {
             videoEnd = std::max(videoEnd, s.tEnd);
             video << toSlice(s, true);
         }
-        if (c->hasAudio && c->streamMask != StreamMask::videoOnly) {
+        // A reversed clip plays its copy, which has no sound: its span of the audio row is
+        // empty.
+        const bool silentCopy = c->isReversed && c->reversedURL;
+        if (c->hasAudio && c->streamMask != StreamMask::videoOnly && !silentCopy) {
             overlap = overlap || av::ticksFromSeconds(s.tStart) < audioEnd;
             audioEnd = std::max(audioEnd, av::ticksFromSeconds(s.tEnd));
             audio << toSlice(s, false);

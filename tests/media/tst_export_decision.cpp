@@ -2,11 +2,13 @@
 // reasons in their order, the sheet's formats and proposed name.
 #include "av/export_session.h"
 #include "media/composition_builder.h"
+#include "media/reversed_renderer.h"
 #include "model/project.h"
 #include "support/fixtures.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -36,6 +38,16 @@ Clip clip(double start, double in, double out,
     return c;
 }
 
+// The clip reversed, with its copy rendered or still on its way.
+Clip reversed(Clip c, bool copyReady = true) {
+    c.isReversed = true;
+    c.forwardInSeconds = c.inSeconds;
+    c.forwardOutSeconds = c.outSeconds;
+    if (copyReady)
+        c.reversedURL = QUrl::fromLocalFile(QStringLiteral("/tmp/quenlark-reversed-clip.mov"));
+    return c;
+}
+
 } // namespace
 
 class TestExportDecision : public QObject {
@@ -55,6 +67,7 @@ private slots:
     void differencesNoCopyCarries_data();
     void differencesNoCopyCarries();
     void leadInIsCopiedAsTheStartDelay();
+    void reversedCopyInAnotherCodec();
 };
 
 void TestExportDecision::formatHMS_data() {
@@ -106,6 +119,16 @@ void TestExportDecision::statusLine_data() {
         << QList<Clip>{clip(0, 0, 2, "video/avc1/320x240", true, false),
                        clip(2, 0, 1, "video/avc1/320x240", false, true)}
         << 0.0 << "2 clips · 0:03 · Lossless ✓";
+    // A reversed clip plays its copy, which has no sound: a hole in the audio row.
+    QTest::newRow("a reversed clip's copy leaves the sound a gap")
+        << QList<Clip>{clip(0, 0, 2), reversed(clip(2, 0, 2)), clip(4, 0, 2)} << 0.0
+        << "3 clips · 0:06 · Re-encode (the timeline has gaps)";
+    QTest::newRow("a reversed clip last only ends the sound early")
+        << QList<Clip>{clip(0, 0, 2), reversed(clip(2, 0, 2))} << 0.0
+        << "2 clips · 0:04 · Lossless ✓";
+    QTest::newRow("a reversed clip whose copy is not ready plays its own sound")
+        << QList<Clip>{clip(0, 0, 2), reversed(clip(2, 0, 2), false), clip(4, 0, 2)} << 0.0
+        << "3 clips · 0:06 · Lossless ✓";
     QTest::newRow("a gap after a lead-in is still a gap")
         << QList<Clip>{clip(0.5, 0, 2), clip(3, 0, 2)} << 0.0
         << "2 clips · 0:05 · Re-encode (the timeline has gaps)";
@@ -351,6 +374,44 @@ void TestExportDecision::leadInIsCopiedAsTheStartDelay() {
                                 .toString()
                                 .toDouble();
     QVERIFY2(std::abs(duration - 3.0) < 0.05, qPrintable(QString::number(duration)));
+}
+
+// A reversed clip plays the copy our writer made, H.264 whatever the source: next to the same
+// HEVC source played forward, the fingerprints agree (both are the source's) but no copy can
+// join the two.
+void TestExportDecision::reversedCopyInAnotherCodec() {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("hevc.mp4"));
+    QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2",
+                              "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                              "log-level=error", "-tag:v", "hvc1", "-pix_fmt", "yuv420p", source}));
+    const QUrl url = QUrl::fromLocalFile(source);
+    Clip forward = Clip::load(url, std::nullopt, QUuid::createUuid()).result();
+    Clip backward = Clip::load(url, std::nullopt, QUuid::createUuid()).result();
+    const std::optional<ReversedRenderer::Copy> copy =
+        ReversedRenderer::renderReversedMedia(url, 0, 1.5);
+    QVERIFY(copy);
+    auto removeCopy = qScopeGuard([&] { QFile::remove(copy->url.toLocalFile()); });
+    forward.outSeconds = 1.5;
+    backward.isReversed = true;
+    backward.forwardInSeconds = 0.0;
+    backward.forwardOutSeconds = 1.5;
+    backward.reversedURL = copy->url;
+    backward.inSeconds = 0;
+    backward.outSeconds = copy->durationSeconds;
+    backward.startOnTimeline = 1.5;
+    QCOMPARE(forward.fingerprint, backward.fingerprint);
+
+    Project p;
+    p.setClips({forward, backward});
+    QCOMPARE(p.statusLine(),
+             QStringLiteral("2 clips · 0:03 · Re-encode (1 of 2 clips differ in format)"));
+    av::ExportSession session(CompositionBuilder::buildNow(p.clips(), std::nullopt).composition,
+                              dir.filePath(QStringLiteral("copy.mp4")),
+                              av::ExportPreset::passthrough);
+    session.setOutputFileType(av::FileType::mpeg4);
+    session.exportSynchronously();
+    QCOMPARE(session.status(), av::ExportStatus::failed);
 }
 
 QTEST_GUILESS_MAIN(TestExportDecision)
