@@ -77,7 +77,7 @@ bool asksForInformation(const QStringList& arguments) {
 void showHelpWithPlatformOptions() {
     Options options;
     // The parser alone knows the platform's options: it prints them all and ends the program.
-    options.parser.process(QStringList{QCoreApplication::arguments().value(0),
-                                       QStringLiteral("--help-all")});
+    options.parser.process(
+        QStringList{QCoreApplication::arguments().value(0), QStringLiteral("--help-all")});
     std::exit(EXIT_SUCCESS);
 }

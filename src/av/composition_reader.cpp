@@ -329,8 +329,8 @@ private:
         bool jpegRange = false;
         const auto plain = plainPixelFormat(format, &jpegRange);
         m_shrinkSws.reset(sws_getCachedContext(m_shrinkSws.release(), frame->width, frame->height,
-                                               plain, size.width(), size.height(), plain,
-                                               SWS_AREA, nullptr, nullptr, nullptr));
+                                               plain, size.width(), size.height(), plain, SWS_AREA,
+                                               nullptr, nullptr, nullptr));
         out->format = format;
         out->width = size.width();
         out->height = size.height();

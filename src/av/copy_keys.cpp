@@ -30,8 +30,9 @@ CopyKeys copyKeysOf(const Asset& asset) {
     if (const AssetTrack* a = asset.firstTrack(MediaType::audio)) {
         const AVCodecParameters* p = asset.codecParameters(a->streamIndex);
         if (p && p->sample_rate > 0 && p->ch_layout.nb_channels > 0)
-            keys.audio =
-                QStringLiteral("%1 Hz %2 channels").arg(p->sample_rate).arg(p->ch_layout.nb_channels);
+            keys.audio = QStringLiteral("%1 Hz %2 channels")
+                             .arg(p->sample_rate)
+                             .arg(p->ch_layout.nb_channels);
     }
     return keys;
 }

@@ -24,8 +24,8 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -371,21 +371,20 @@ private slots:
                   version = int(CommandLine::Outcome::version),
                   error = int(CommandLine::Outcome::error);
         QTest::newRow("nothing") << QStringList{} << run << QStringList{};
-        QTest::newRow("files") << QStringList{"a.mp4", "/media/b c.quen", "file:///x/y.mov"}
-                               << run << QStringList{"a.mp4", "/media/b c.quen", "file:///x/y.mov"};
+        QTest::newRow("files") << QStringList{"a.mp4", "/media/b c.quen", "file:///x/y.mov"} << run
+                               << QStringList{"a.mp4", "/media/b c.quen", "file:///x/y.mov"};
         QTest::newRow("--help") << QStringList{"--help"} << help << QStringList{};
         QTest::newRow("-h with files") << QStringList{"a.mp4", "-h"} << help << QStringList{};
         QTest::newRow("--version") << QStringList{"--version"} << version << QStringList{};
         QTest::newRow("-v") << QStringList{"-v"} << version << QStringList{};
-        QTest::newRow("--help-all") << QStringList{"--help-all"}
-                                    << int(CommandLine::Outcome::helpAll) << QStringList{};
-        QTest::newRow("unknown long option") << QStringList{"--bogus", "a.mp4"} << error
-                                             << QStringList{};
-        QTest::newRow("a dash name is an option") << QStringList{"-x.mp4"} << error
-                                                  << QStringList{};
-        QTest::newRow("-- ends the options")
-            << QStringList{"a.mp4", "--", "-x.mp4", "--help"} << run
-            << QStringList{"a.mp4", "./-x.mp4", "./--help"};
+        QTest::newRow("--help-all")
+            << QStringList{"--help-all"} << int(CommandLine::Outcome::helpAll) << QStringList{};
+        QTest::newRow("unknown long option")
+            << QStringList{"--bogus", "a.mp4"} << error << QStringList{};
+        QTest::newRow("a dash name is an option")
+            << QStringList{"-x.mp4"} << error << QStringList{};
+        QTest::newRow("-- ends the options") << QStringList{"a.mp4", "--", "-x.mp4", "--help"}
+                                             << run << QStringList{"a.mp4", "./-x.mp4", "./--help"};
     }
     void commandLine() {
         QFETCH(QStringList, arguments);
@@ -471,8 +470,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 30000);
         QCOMPARE(second.exitCode(), 0);
         QTRY_COMPARE(received.size(), 1);
-        QCOMPARE(received.first().first().toStringList(),
-                 QStringList{QFileInfo(m_dir.filePath(QStringLiteral("-x.mp4"))).absoluteFilePath()});
+        QCOMPARE(
+            received.first().first().toStringList(),
+            QStringList{QFileInfo(m_dir.filePath(QStringLiteral("-x.mp4"))).absoluteFilePath()});
     }
 
     void checkForUpdatesWithoutFeed() {

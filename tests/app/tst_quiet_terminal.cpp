@@ -3,8 +3,8 @@
 // application object; FFmpeg's messages go through Qt's handler in any program) on a plain
 // road, import, enrichment, play, a lossless export, a re-encoding export and a reverse, and
 // requires that the child printed nothing at all.
-#include "app/quenlark_app.h"
 #include "app/document_controller.h"
+#include "app/quenlark_app.h"
 #include "model/project.h"
 #include "support/fixtures.h"
 #include "support/scripted_panels.h"
@@ -84,22 +84,21 @@ private slots:
     void plainRoadPrintsNothing_data() {
         QTest::addColumn<QStringList>("encoding");
         QTest::newRow("H.264 and AAC")
-            << QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-bf", "0",
-                           "-pix_fmt", "yuv420p", "-c:a", "aac"};
+            << QStringList{"-c:v", "libx264", "-preset",  "ultrafast", "-g",   "15",
+                           "-bf",  "0",       "-pix_fmt", "yuv420p",   "-c:a", "aac"};
         // As phones and cameras write it: full range in the deprecated JPEG-style format,
         // 29.97 fps, B-frames, sound at 44.1 kHz.
         QTest::newRow("full-range phone video")
-            << QStringList{"-r", "30000/1001", "-c:v", "libx264", "-preset", "medium", "-pix_fmt",
-                           "yuvj420p", "-c:a", "aac", "-ar", "44100"};
+            << QStringList{"-r",       "30000/1001", "-c:v", "libx264", "-preset", "medium",
+                           "-pix_fmt", "yuvj420p",   "-c:a", "aac",     "-ar",     "44100"};
     }
     void plainRoadPrintsNothing() {
         QFETCH(QStringList, encoding);
         QTemporaryDir dir;
-        QVERIFY(fixtures::ffmpeg(QStringList{"-f", "lavfi", "-i",
-                                             "testsrc2=size=320x240:rate=30:duration=2", "-f",
-                                             "lavfi", "-i", "sine=frequency=440:duration=2"} +
-                                 encoding +
-                                 QStringList{"-shortest", dir.filePath(QStringLiteral("movie.mp4"))}));
+        QVERIFY(fixtures::ffmpeg(
+            QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-f",
+                        "lavfi", "-i", "sine=frequency=440:duration=2"} +
+            encoding + QStringList{"-shortest", dir.filePath(QStringLiteral("movie.mp4"))}));
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -296,10 +296,18 @@ void TestExportDecision::differencesNoCopyCarries() {
     auto make = [&](const QString& name, const QString& pixelFormat, int rate, int channels) {
         const QString path = dir.filePath(name);
         const bool made = fixtures::ffmpeg(
-            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-f", "lavfi", "-i",
-             QStringLiteral("sine=frequency=440:sample_rate=%1:duration=2").arg(rate), "-c:v",
-             "libx264", "-preset", "ultrafast", "-g", "30", "-bf", "0", "-pix_fmt", pixelFormat,
-             "-c:a", "aac", "-ac", QString::number(channels), "-shortest", path});
+            {"-f",        "lavfi",
+             "-i",        "testsrc2=size=320x240:rate=30:duration=2",
+             "-f",        "lavfi",
+             "-i",        QStringLiteral("sine=frequency=440:sample_rate=%1:duration=2").arg(rate),
+             "-c:v",      "libx264",
+             "-preset",   "ultrafast",
+             "-g",        "30",
+             "-bf",       "0",
+             "-pix_fmt",  pixelFormat,
+             "-c:a",      "aac",
+             "-ac",       QString::number(channels),
+             "-shortest", path});
         return made ? path : QString();
     };
     const QString first = make(QStringLiteral("first.mp4"), QStringLiteral("yuv420p"), 48000, 2);
@@ -334,11 +342,15 @@ void TestExportDecision::differencesNoCopyCarries() {
 void TestExportDecision::leadInIsCopiedAsTheStartDelay() {
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source.mp4"));
-    QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3",
-                              "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3",
-                              "-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-bf", "0",
-                              "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", source}));
-    const Clip c = Clip::load(QUrl::fromLocalFile(source), std::nullopt, QUuid::createUuid()).result();
+    QVERIFY(fixtures::ffmpeg(
+        {"-f",        "lavfi",   "-i",      "testsrc2=size=320x240:rate=30:duration=3",
+         "-f",        "lavfi",   "-i",      "sine=frequency=440:sample_rate=48000:duration=3",
+         "-c:v",      "libx264", "-preset", "ultrafast",
+         "-g",        "15",      "-bf",     "0",
+         "-pix_fmt",  "yuv420p", "-c:a",    "aac",
+         "-shortest", source}));
+    const Clip c =
+        Clip::load(QUrl::fromLocalFile(source), std::nullopt, QUuid::createUuid()).result();
     Project p;
     p.setClips({c});
     p.setSelectedClipID(c.id);
@@ -352,8 +364,9 @@ void TestExportDecision::leadInIsCopiedAsTheStartDelay() {
                            av::ExportPreset::passthrough);
     copy.setOutputFileType(av::FileType::mpeg4);
     copy.exportSynchronously();
-    QEXPECT_FAIL("", "the copy does not write a leading empty edit yet: it refuses the lead-in "
-                     "and the export run re-encodes it",
+    QEXPECT_FAIL("",
+                 "the copy does not write a leading empty edit yet: it refuses the lead-in "
+                 "and the export run re-encodes it",
                  Abort);
     QVERIFY2(copy.status() == av::ExportStatus::completed,
              qPrintable(copy.error().value_or(QString())));
