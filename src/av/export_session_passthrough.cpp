@@ -150,6 +150,7 @@ void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenS
             // The demuxer leaves a compressed track's frame size unset (only decoding the
             // stream finds it); the muxer needs it for the sample description.
             if (p->codec_type == AVMEDIA_TYPE_AUDIO && p->frame_size <= 0 && p->sample_rate > 0 &&
+                av_get_bits_per_sample(p->codec_id) == 0 &&
                 avformat_index_get_entries_count(st) > 1) {
                 const int64_t step = avformat_index_get_entry(st, 1)->timestamp -
                                      avformat_index_get_entry(st, 0)->timestamp;
@@ -177,6 +178,9 @@ void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenS
                 ++info->samples;
         }
     }
+    // Only now that every source was compared with it: what the output streams copy.
+    if (info->par && info->par->frame_size <= 0)
+        info->par->frame_size = info->frameSize;
 }
 
 // The muxer ran out of the room reserved for the movie box.
@@ -777,8 +781,6 @@ void passthroughMovie(ExportSession& s, bool reserveMoov, bool copyFromFiles) {
         AVStream* ost = avformat_new_stream(out.get(), nullptr);
         if (!ost || avcodec_parameters_copy(ost->codecpar, info.par) < 0)
             throw QuenError(L("Out of memory."));
-        if (ost->codecpar->frame_size <= 0)
-            ost->codecpar->frame_size = info.frameSize;
         const AVCodecTag* const* tags = out->oformat->codec_tag;
         if (!tags || av_codec_get_id(tags, ost->codecpar->codec_tag) != ost->codecpar->codec_id)
             ost->codecpar->codec_tag = 0;
