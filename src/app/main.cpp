@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "app/command_line.h"
 #include "app/document_controller.h"
 #include "app/quenlark_app.h"
 #include "media/temporary_files.h"
@@ -9,16 +10,38 @@
 #include <QLockFile>
 #include <QTextStream>
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quenlark"));
-    QApplication::setOrganizationDomain(QStringLiteral("quenlark.org"));
-    QApplication::setApplicationName(QStringLiteral("Quenlark"));
-    QApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.quenlark.Quenlark"));
+namespace {
 
-    const QList<QUrl> files =
-        urlsFromArguments(QApplication::arguments().mid(1), QDir::currentPath());
+// Prints what the command line asked for, or its error; the exit status to end with.
+int answer(const CommandLine& line) {
+    if (line.outcome == CommandLine::Outcome::helpAll)
+        showHelpWithPlatformOptions();
+    QTextStream(line.outcome == CommandLine::Outcome::error ? stderr : stdout) << line.text;
+    return line.exitStatus();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QuenlarkApp::prepareProcess();
+    // Help and version need no display: answered before the window system is reached.
+    {
+        QStringList raw;
+        for (int i = 0; i < argc; ++i)
+            raw << QString::fromLocal8Bit(argv[i]);
+        if (asksForInformation(raw)) {
+            QCoreApplication core(argc, argv);
+            return answer(parseCommandLine(QCoreApplication::arguments()));
+        }
+    }
+
+    QApplication app(argc, argv);
+    // Qt has taken its own options (-platform, -style, …) out of the arguments by now.
+    const CommandLine line = parseCommandLine(QApplication::arguments());
+    if (line.outcome != CommandLine::Outcome::run)
+        return answer(line);
+
+    const QList<QUrl> files = urlsFromArguments(line.files, QDir::currentPath());
     QStringList paths;
     for (const QUrl& url : files)
         paths << url.toLocalFile();

@@ -13,6 +13,7 @@
 #include "model/panels.h"
 #include "model/quen_document.h"
 #include "platform/localization.h"
+#include "platform/logging.h"
 
 #include <QAction>
 #include <QApplication>
@@ -38,6 +39,15 @@ QuenlarkApp::QuenlarkApp(QObject* parent)
         app->setQuitOnLastWindowClosed(
             m_delegate->applicationShouldTerminateAfterLastWindowClosed());
     m_updater->start();
+}
+
+void QuenlarkApp::prepareProcess() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Quenlark"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("quenlark.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quenlark"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quenlark.Quenlark"));
+    quietDiagnostics();
 }
 
 QuenlarkApp::~QuenlarkApp() {

@@ -31,6 +31,11 @@ public:
     explicit QuenlarkApp(QObject* parent = nullptr);
     ~QuenlarkApp() override;
 
+    // What the program sets up before anything else, once, before the application object:
+    // its names and version, its desktop entry, and a terminal that shows warnings and errors
+    // only (platform/logging.h).
+    static void prepareProcess();
+
     // Files from the command line; without any, one new untitled window opens.
     void launch(const QList<QUrl>& files);
     // A later launch's files (absolute paths). Without files it brings a window forward, or

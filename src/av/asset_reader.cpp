@@ -151,6 +151,21 @@ int separatePicture(AVCodecContext* c, AVFrame* f, int flags) {
     return 0;
 }
 
+// separatePicture may run on every frame thread at once: it reads the context only and keeps
+// its one shared list under a lock. libavcodec before 60 still asks to be told so, or it
+// serialises the calls through the main decoding thread and says so on the terminal; from 60
+// on every callback must be thread-safe and the field is gone.
+void markThreadSafe(AVCodecContext* ctx) {
+#if LIBAVCODEC_VERSION_MAJOR < 60
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ctx->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#else
+    (void)ctx;
+#endif
+}
+
 bool isPictureStream(const AVStream* st) {
     return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
@@ -247,8 +262,10 @@ struct AssetReader::Impl {
             ctx->thread_count = 0; // one per core
             if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
                 ctx->thread_count = std::max(videoThreads, 0);
-                if (separatePictures)
+                if (separatePictures) {
                     ctx->get_buffer2 = separatePicture;
+                    markThreadSafe(ctx.get());
+                }
             }
             AVDictionary* opts = nullptr;
             av_dict_set_int(&opts, "max_pixels", kMaxPixels, 0);

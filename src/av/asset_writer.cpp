@@ -2,6 +2,7 @@
 
 #include "av/asset_reader.h"
 #include "av/ffmpeg_util.h"
+#include "av/pixel_formats.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -97,11 +98,17 @@ struct AssetWriter::Impl {
         // The encoder may still hold the previous picture.
         if (av_frame_make_writable(converted.get()) < 0)
             return nullptr;
-        sws = sws_getCachedContext(sws, src->width, src->height, AVPixelFormat(src->format), width,
-                                   height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
-                                   nullptr);
+        bool jpegRange = false;
+        const AVPixelFormat format = plainPixelFormat(AVPixelFormat(src->format), &jpegRange);
+        sws = sws_getCachedContext(sws, src->width, src->height, format, width, height,
+                                   AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!sws)
             return nullptr;
+        // A full-range picture of the deprecated kind is brought into the encoder's range, as
+        // swscale does for those formats itself.
+        if (jpegRange)
+            sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 0, 0, 1 << 16, 1 << 16);
         sws_scale(sws, src->data, src->linesize, 0, src->height, converted->data,
                   converted->linesize);
         // Odd sizes: repeat the last column and row into the padding so the encoder sees

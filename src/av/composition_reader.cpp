@@ -4,6 +4,7 @@
 #include "av/composition_reader_io.h"
 #include "av/ffmpeg_util.h"
 #include "av/frame_cache.h"
+#include "av/pixel_formats.h"
 #include "av/sws_image.h"
 
 extern "C" {
@@ -324,9 +325,12 @@ private:
         const auto format = AVPixelFormat(frame->format);
         if (!sws_isSupportedOutput(format))
             return av_frame_ref(out.get(), frame) < 0 ? FramePtr() : std::move(out);
+        // Only the size changes, so the range stays as it is: the plain twin scales alike.
+        bool jpegRange = false;
+        const auto plain = plainPixelFormat(format, &jpegRange);
         m_shrinkSws.reset(sws_getCachedContext(m_shrinkSws.release(), frame->width, frame->height,
-                                               format, size.width(), size.height(), format,
-                                               SWS_AREA, nullptr, nullptr, nullptr));
+                                               plain, size.width(), size.height(), plain, SWS_AREA,
+                                               nullptr, nullptr, nullptr));
         out->format = format;
         out->width = size.width();
         out->height = size.height();
@@ -581,7 +585,8 @@ private:
     QImage convert(const AVFrame* frame) {
         if (!frame || frame->width <= 0 || frame->height <= 0)
             return {};
-        const auto format = AVPixelFormat(frame->format);
+        bool jpegRange = false;
+        const auto format = plainPixelFormat(AVPixelFormat(frame->format), &jpegRange);
         const QSize out = outputSize(frame);
         // Area averaging scales down in about half the time of bilinear, and as well.
         const int flags = out == QSize(frame->width, frame->height) ? SWS_BILINEAR : SWS_AREA;
@@ -596,9 +601,7 @@ private:
             : frame->colorspace == AVCOL_SPC_BT2020_NCL || frame->colorspace == AVCOL_SPC_BT2020_CL
                 ? SWS_CS_BT2020
                 : SWS_CS_DEFAULT;
-        const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ||
-                              format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
-                              format == AV_PIX_FMT_YUVJ444P;
+        const int fullRange = frame->color_range == AVCOL_RANGE_JPEG || jpegRange;
         sws_setColorspaceDetails(sws, sws_getCoefficients(space), fullRange,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         QImage image = newSwsImage(out, QImage::Format_RGB32);

@@ -87,6 +87,7 @@ struct SourceInfo {
     QByteArray displayMatrix;
     QByteArray language;
     int64_t samples = 0; // index entries within the pieces, generously counted
+    int frameSize = 0;   // audio: samples per packet, as the first source's index spaces them
     ~SourceInfo() { avcodec_parameters_free(&par); }
 };
 
@@ -146,6 +147,16 @@ void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenS
                 throw QuenError(L("Out of memory."));
             info->timeBase = st->time_base;
             info->frameRate = st->avg_frame_rate;
+            // The demuxer leaves a compressed track's frame size unset (only decoding the
+            // stream finds it); the muxer needs it for the sample description.
+            if (p->codec_type == AVMEDIA_TYPE_AUDIO && p->frame_size <= 0 && p->sample_rate > 0 &&
+                av_get_bits_per_sample(p->codec_id) == 0 &&
+                avformat_index_get_entries_count(st) > 1) {
+                const int64_t step = avformat_index_get_entry(st, 1)->timestamp -
+                                     avformat_index_get_entry(st, 0)->timestamp;
+                const int64_t samples = av_rescale_q(step, st->time_base, {1, p->sample_rate});
+                info->frameSize = samples > 0 && samples <= 1 << 16 ? int(samples) : 0;
+            }
             for (int k = 0; k < st->nb_side_data; ++k)
                 if (st->side_data[k].type == AV_PKT_DATA_DISPLAYMATRIX)
                     info->displayMatrix =
@@ -167,6 +178,9 @@ void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenS
                 ++info->samples;
         }
     }
+    // Only now that every source was compared with it: what the output streams copy.
+    if (info->par && info->par->frame_size <= 0)
+        info->par->frame_size = info->frameSize;
 }
 
 // The muxer ran out of the room reserved for the movie box.

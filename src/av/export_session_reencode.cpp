@@ -10,6 +10,7 @@
 // each stream as long as its track within one frame, every picture there.
 #include "av/composition_reader.h"
 #include "av/export_session_internal.h"
+#include "av/pixel_formats.h"
 #include "platform/localization.h"
 
 #include <QDateTime>
@@ -416,19 +417,21 @@ private:
         // At one to one only the colour conversion runs; a cheap filter does for it.
         const int flags = part == out ? SWS_BILINEAR : SWS_BICUBIC;
         SwsContext* c = s.sws.get();
+        bool full = fullRange;
+        const AVPixelFormat plain = plainPixelFormat(format, &full);
         if (!c || av_opt_set_int(c, "srcw", part.width(), 0) < 0 ||
             av_opt_set_int(c, "srch", part.height(), 0) < 0 ||
-            av_opt_set_int(c, "src_format", format, 0) < 0 ||
+            av_opt_set_int(c, "src_format", plain, 0) < 0 ||
             av_opt_set_int(c, "dstw", out.width(), 0) < 0 ||
             av_opt_set_int(c, "dsth", out.height(), 0) < 0 ||
             av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0) < 0 ||
             av_opt_set_int(c, "sws_flags", flags, 0) < 0 ||
-            av_opt_set_int(c, "src_range", fullRange ? 1 : 0, 0) < 0 ||
+            av_opt_set_int(c, "src_range", full ? 1 : 0, 0) < 0 ||
             av_opt_set_int(c, "dst_range", 0, 0) < 0 || sws_init_context(c, nullptr, nullptr) < 0) {
             s.sws.reset();
             throw QuenError(L("The picture cannot be converted."));
         }
-        sws_setColorspaceDetails(c, sws_getCoefficients(matrix), fullRange ? 1 : 0,
+        sws_setColorspaceDetails(c, sws_getCoefficients(matrix), full ? 1 : 0,
                                  sws_getCoefficients(m_matrix), 0, 0, 1 << 16, 1 << 16);
         s.part = part;
         s.format = format;

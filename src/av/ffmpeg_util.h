@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "av/ffmpeg_log.h"
+
 #include <QString>
 #include <cstdio>
 #include <memory>
@@ -25,6 +27,10 @@ inline const bool kAllocationsCapped = [] {
     av_max_alloc(kMaxAllocationBytes);
     return true;
 }();
+
+// FFmpeg's messages: warnings and errors only, through Qt's message handler (ffmpeg_log.h).
+// Installed by every file that includes this header, like the cap above.
+inline const bool kLogForwarded = forwardFFmpegLog();
 
 struct FormatInputDeleter {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }

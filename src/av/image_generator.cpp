@@ -2,6 +2,7 @@
 
 #include "av/asset.h"
 #include "av/ffmpeg_util.h"
+#include "av/pixel_formats.h"
 #include "av/sws_image.h"
 
 extern "C" {
@@ -28,29 +29,6 @@ constexpr int kDecoderThreads = 2;
 struct SwsDeleter {
     void operator()(SwsContext* c) const { sws_freeContext(c); }
 };
-
-// The deprecated full-range formats of JPEG-style decoders, as their plain twins.
-AVPixelFormat plainFormat(AVPixelFormat f, bool* fullRange) {
-    switch (f) {
-    case AV_PIX_FMT_YUVJ420P:
-        *fullRange = true;
-        return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P:
-        *fullRange = true;
-        return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P:
-        *fullRange = true;
-        return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P:
-        *fullRange = true;
-        return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P:
-        *fullRange = true;
-        return AV_PIX_FMT_YUV411P;
-    default:
-        return f;
-    }
-}
 
 int swsColorspace(const AVFrame* f) {
     switch (f->colorspace) {
@@ -244,7 +222,7 @@ struct ImageGenerator::Impl {
             out = out.transposed();
 
         bool fullRange = f->color_range == AVCOL_RANGE_JPEG;
-        const auto srcFormat = plainFormat(AVPixelFormat(f->format), &fullRange);
+        const auto srcFormat = plainPixelFormat(AVPixelFormat(f->format), &fullRange);
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(srcFormat);
         if (!desc)
             return {};

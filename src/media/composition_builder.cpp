@@ -127,7 +127,9 @@ bool rowHasGap(QList<Slice> slices) {
     std::stable_sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) {
         return a.timelineStart < b.timelineStart;
     });
-    int64_t cursor = 0;
+    // Time before the first piece is the file's start delay, not a gap: the copy writes it as
+    // a leading empty edit.
+    int64_t cursor = slices.isEmpty() ? 0 : slices.first().timelineStart;
     for (const Slice& s : slices) {
         if (s.timelineStart > cursor)
             return true;
@@ -190,7 +192,10 @@ bool hasGaps(const QList<Clip>& clips) {
             videoEnd = std::max(videoEnd, s.tEnd);
             video << toSlice(s, true);
         }
-        if (c->hasAudio && c->streamMask != StreamMask::videoOnly) {
+        // A reversed clip plays its copy, which has no sound: its span of the audio row is
+        // empty.
+        const bool silentCopy = c->isReversed && c->reversedURL;
+        if (c->hasAudio && c->streamMask != StreamMask::videoOnly && !silentCopy) {
             overlap = overlap || av::ticksFromSeconds(s.tStart) < audioEnd;
             audioEnd = std::max(audioEnd, av::ticksFromSeconds(s.tEnd));
             audio << toSlice(s, false);

@@ -68,8 +68,9 @@ QList<Slice> sliceVideoTopWins(const QList<Clip>& clips);
 // The audio clips packed first fit into lanes; lanes in opening order, items in input order.
 QList<QList<Slice>> assignAudioLanes(const QList<Clip>& clips);
 
-// Whether a row that holds media has empty time before or between its pieces in the tracks
-// these clips build (assuming every source can be read), counted in ticks as the tracks are.
+// Whether a row that holds media has empty time between its pieces in the tracks these clips
+// build (assuming every source can be read), counted in ticks as the tracks are. Time before a
+// row's first piece is no gap.
 bool hasGaps(const QList<Clip>& clips);
 
 // The composition and, when settings with a crop are given and there is video, the crop

@@ -4,6 +4,7 @@
 // once and in sorted passes: the status line is asked for on every change of a large project.
 #include "media/composition_builder.h"
 #include "model/project.h"
+#include "model/source_copy_keys.h"
 #include "platform/localization.h"
 
 #include <algorithm>
@@ -36,6 +37,36 @@ bool overlapIn(const QList<Clip>& clips) {
     return false;
 }
 
+// The clips whose file differs from the first clip of its row in what no copy can carry (the
+// video's chroma layout or bit depth, the sound's sample rate or channel count), though every
+// fingerprint agrees. A key that is not known (a file not probed here, a reversed copy) differs
+// from nothing: the line then trusts the fingerprint, as the copy itself checks again.
+qsizetype copyKeysDiffer(const QList<Clip>& clips) {
+    std::optional<QString> video, audio; // the first known key of each row
+    qsizetype differ = 0;
+    for (const Clip& c : clips) {
+        if (c.isMissing)
+            continue;
+        const QUrl url = c.isReversed && c.reversedURL ? *c.reversedURL : c.url;
+        const std::optional<av::CopyKeys> keys = SourceCopyKeys::lookup(url);
+        if (!keys)
+            continue;
+        bool differs = false;
+        auto check = [&](bool onRow, const QString& key, std::optional<QString>& first) {
+            if (!onRow || key.isEmpty())
+                return;
+            if (!first)
+                first = key;
+            else if (*first != key)
+                differs = true;
+        };
+        check(c.hasVideo && c.streamMask != StreamMask::audioOnly, keys->video, video);
+        check(c.hasAudio && c.streamMask != StreamMask::videoOnly, keys->audio, audio);
+        differ += differs ? 1 : 0;
+    }
+    return differ;
+}
+
 // Why the clips must be re-encoded; none when they can be copied as they are. The checks run in
 // the order the reason is chosen, each once.
 std::optional<QString> reEncodeReasonOf(const QList<Clip>& clips, bool crop) {
@@ -50,6 +81,8 @@ std::optional<QString> reEncodeReasonOf(const QList<Clip>& clips, bool crop) {
                                            [&](const Clip& c) { return c.fingerprint != first; });
     if (differ > 0)
         return L("reEncodeReason.differ", {qlonglong(differ), qlonglong(clips.size())}, "");
+    if (const qsizetype unlike = copyKeysDiffer(clips); unlike > 0)
+        return L("reEncodeReason.differ", {qlonglong(unlike), qlonglong(clips.size())}, "");
     // A gap inside a copied track is not read back frame-exact, so the copy refuses it.
     if (CompositionBuilder::hasGaps(clips))
         return L("reEncodeReason.gaps");

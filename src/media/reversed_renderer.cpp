@@ -1,8 +1,11 @@
 #include "media/reversed_renderer.h"
 
+#include "av/asset.h"
 #include "av/asset_reader.h"
 #include "av/asset_writer.h"
 #include "av/composition.h"
+#include "av/copy_keys.h"
+#include "model/source_copy_keys.h"
 #include "platform/temporary_folder.h"
 
 #include <QCoreApplication>
@@ -488,7 +491,15 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
     if (finished != av::AssetWriter::Status::completed)
         return std::nullopt;
     info(QStringLiteral("wrote %1").arg(outputPath));
-    return Copy{QUrl::fromLocalFile(outputPath), double(frameIndex * step) / av::kTimescale};
+    const QUrl url = QUrl::fromLocalFile(outputPath);
+    // The copy is what an export of the clip copies from: the export decision compares its
+    // codec, size and layout with the other clips' files.
+    try {
+        SourceCopyKeys::record(url, av::copyKeysOf(av::Asset(url)));
+    } catch (const std::exception&) {
+        // Unknown keys: the decision trusts the fingerprint, and the copy checks again.
+    }
+    return Copy{url, double(frameIndex * step) / av::kTimescale};
 }
 
 } // namespace

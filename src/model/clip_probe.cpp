@@ -4,6 +4,7 @@
 // opening share through a ThumbnailShare.
 #include "model/clip_probe.h"
 #include "model/clip.h"
+#include "model/source_copy_keys.h"
 
 #include "av/asset.h"
 #include "av/image_generator.h"
@@ -193,6 +194,8 @@ Clip probeClip(const QUrl& url, const std::optional<QByteArray>& bookmark, const
     clip.inSeconds = 0;
     clip.outSeconds = clip.fullDurationSeconds;
     clip.fingerprint = fingerprintOf(asset);
+    // What the export decision needs beyond the fingerprint, kept beside the clips.
+    SourceCopyKeys::record(url, av::copyKeysOf(asset));
     if (video) {
         // The nominal rate is a single-precision figure in the model.
         clip.frameRate = double(float(video->nominalFrameRate));

@@ -1,6 +1,7 @@
 // The application as a user meets it: windows per document, files handed in from the command
 // line and from a second launch, and the save prompt when closing or quitting.
 #include "app/app_delegate.h"
+#include "app/command_line.h"
 #include "app/document_controller.h"
 #include "app/quenlark_app.h"
 #include "av/export_session.h"
@@ -24,8 +25,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QTimer>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <mutex>
@@ -424,6 +426,119 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(run.isFinished(), 60000);
         QCOMPARE(session.status(), av::ExportStatus::cancelled);
         QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("held.mp4"))));
+    }
+
+    // The command line as desktop programs read it.
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QStringList>("files");
+        const int run = int(CommandLine::Outcome::run), help = int(CommandLine::Outcome::help),
+                  version = int(CommandLine::Outcome::version),
+                  error = int(CommandLine::Outcome::error);
+        QTest::newRow("nothing") << QStringList{} << run << QStringList{};
+        QTest::newRow("files") << QStringList{"a.mp4", "/media/b c.quen", "file:///x/y.mov"} << run
+                               << QStringList{"a.mp4", "/media/b c.quen", "file:///x/y.mov"};
+        QTest::newRow("--help") << QStringList{"--help"} << help << QStringList{};
+        QTest::newRow("-h with files") << QStringList{"a.mp4", "-h"} << help << QStringList{};
+        QTest::newRow("--version") << QStringList{"--version"} << version << QStringList{};
+        QTest::newRow("-v") << QStringList{"-v"} << version << QStringList{};
+        QTest::newRow("--help-all")
+            << QStringList{"--help-all"} << int(CommandLine::Outcome::helpAll) << QStringList{};
+        QTest::newRow("unknown long option")
+            << QStringList{"--bogus", "a.mp4"} << error << QStringList{};
+        QTest::newRow("a dash name is an option")
+            << QStringList{"-x.mp4"} << error << QStringList{};
+        QTest::newRow("-- ends the options") << QStringList{"a.mp4", "--", "-x.mp4", "--help"}
+                                             << run << QStringList{"a.mp4", "./-x.mp4", "./--help"};
+    }
+    void commandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, outcome);
+        QFETCH(QStringList, files);
+        const CommandLine line = parseCommandLine(QStringList{"quenlark"} + arguments);
+        QCOMPARE(int(line.outcome), outcome);
+        QCOMPARE(line.files, files);
+        QCOMPARE(line.exitStatus() != 0, outcome == int(CommandLine::Outcome::error));
+        if (outcome == int(CommandLine::Outcome::error))
+            QVERIFY2(line.text.contains(QStringLiteral("Unknown option")), qPrintable(line.text));
+    }
+
+    // The real program: help and version on standard output and exit 0 (with no display to be
+    // had), an unknown option on standard error and a failing exit, and a file whose name begins
+    // with a dash handed to the running instance after "--".
+    void programAnswersTheCommandLine() {
+        const QString program =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/../src/app/quenlark");
+        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+        QTemporaryDir runtime;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        struct Ran {
+            int status = -1;
+            QString out, err;
+        };
+        auto launch = [&](const QStringList& args, const QProcessEnvironment& e) {
+            QProcess p;
+            p.setProcessEnvironment(e);
+            p.setWorkingDirectory(m_dir.path());
+            p.start(program, args);
+            Ran ran;
+            if (!p.waitForStarted() || !p.waitForFinished(60000)) {
+                p.kill();
+                p.waitForFinished();
+                return ran;
+            }
+            ran.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+            ran.out = QString::fromUtf8(p.readAllStandardOutput());
+            ran.err = QString::fromUtf8(p.readAllStandardError());
+            return ran;
+        };
+
+        // No display at all: help and version are answered before one is needed.
+        QProcessEnvironment bare = env;
+        bare.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        bare.remove(QStringLiteral("DISPLAY"));
+        bare.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        Ran help = launch({QStringLiteral("--help")}, bare);
+        QCOMPARE(help.status, 0);
+        QVERIFY2(help.out.contains(QStringLiteral("Usage:")) &&
+                     help.out.contains(QStringLiteral("--version")) &&
+                     help.out.contains(QStringLiteral("[files...]")),
+                 qPrintable(help.out));
+        QCOMPARE(help.err, QString());
+        Ran all = launch({QStringLiteral("--help-all")}, env);
+        QCOMPARE(all.status, 0);
+        QVERIFY2(all.out.contains(QStringLiteral("-platform")), qPrintable(all.out));
+        Ran version = launch({QStringLiteral("--version")}, bare);
+        QCOMPARE(version.status, 0);
+        QCOMPARE(version.out, QStringLiteral("Quenlark %1\n").arg(kApplicationVersion));
+        QCOMPARE(version.err, QString());
+
+        Ran unknown = launch({QStringLiteral("--bogus"), QStringLiteral("movie.mp4")}, env);
+        QVERIFY(unknown.status > 0);
+        QVERIFY2(unknown.err.contains(QStringLiteral("bogus")), qPrintable(unknown.err));
+        QCOMPARE(unknown.out, QString());
+
+        QVERIFY(QFile::copy(m_movie, m_dir.filePath(QStringLiteral("-x.mp4"))));
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", oldRuntime); });
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        SingleInstance instance;
+        QVERIFY2(instance.listen(), qPrintable(instance.errorString()));
+        QSignalSpy received(&instance, &SingleInstance::filesReceived);
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.setWorkingDirectory(m_dir.path());
+        second.start(program, {QStringLiteral("--"), QStringLiteral("-x.mp4")});
+        QVERIFY(second.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(
+            received.first().first().toStringList(),
+            QStringList{QFileInfo(m_dir.filePath(QStringLiteral("-x.mp4"))).absoluteFilePath()});
     }
 
     void checkForUpdatesWithoutFeed() {

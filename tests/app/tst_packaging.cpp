@@ -1,4 +1,6 @@
 // Installs the build into a scratch prefix and reads what landed where the desktop looks.
+#include "app/quenlark_app.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -77,6 +79,61 @@ private slots:
             QVERIFY(p.waitForFinished());
             QVERIFY2(p.exitCode() == 0, p.readAllStandardOutput().constData());
         }
+    }
+
+    // Software centres list the program by its AppStream metadata, which names the launcher
+    // entry installed beside it; appstreamcli is the oracle for the format.
+    void appStreamMetadata() {
+        const QString path =
+            installed(QStringLiteral("share/metainfo/org.quenlark.Quenlark.metainfo.xml"));
+        QFile f(path);
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(path));
+        QHash<QString, QString> texts;
+        QStringList releases;
+        QString rating, launchable;
+        QXmlStreamReader xml(&f);
+        QVERIFY(xml.readNextStartElement());
+        QCOMPARE(xml.name(), QStringLiteral("component"));
+        QCOMPARE(xml.attributes().value(QStringLiteral("type")),
+                 QStringLiteral("desktop-application"));
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            const QString name = xml.name().toString();
+            if (name == u"release") {
+                releases << xml.attributes().value(QStringLiteral("version")).toString();
+            } else if (name == u"content_rating") {
+                rating = xml.attributes().value(QStringLiteral("type")).toString();
+            } else if (name == u"launchable") {
+                QCOMPARE(xml.attributes().value(QStringLiteral("type")),
+                         QStringLiteral("desktop-id"));
+                launchable = xml.readElementText();
+            } else if (name == u"id" || name == u"name" || name == u"summary" ||
+                       name == u"metadata_license" || name == u"project_license") {
+                texts.insert(name, xml.readElementText());
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(texts.value(QStringLiteral("id")), QStringLiteral("org.quenlark.Quenlark"));
+        QCOMPARE(texts.value(QStringLiteral("name")), QStringLiteral("Quenlark"));
+        QVERIFY(!texts.value(QStringLiteral("summary")).isEmpty());
+        QCOMPARE(texts.value(QStringLiteral("project_license")),
+                 QStringLiteral("GPL-3.0-or-later"));
+        QCOMPARE(texts.value(QStringLiteral("metadata_license")), QStringLiteral("CC0-1.0"));
+        QCOMPARE(rating, QStringLiteral("oars-1.1"));
+        QCOMPARE(launchable, QStringLiteral("org.quenlark.Quenlark.desktop"));
+        QVERIFY(QFileInfo::exists(installed(QStringLiteral("share/applications/") + launchable)));
+        // The newest release is the version the program reports.
+        QVERIFY(!releases.isEmpty());
+        QCOMPARE(releases.first(), QString::fromLatin1(kApplicationVersion));
+
+        const QString validator = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
+        QVERIFY2(!validator.isEmpty(), "appstreamcli is missing (Debian package appstream)");
+        QProcess p;
+        p.start(validator, {QStringLiteral("validate"), QStringLiteral("--no-net"), path});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+                 (p.readAllStandardOutput() + p.readAllStandardError()).constData());
     }
 
     // update-mime-database is the oracle: its globs2 output shows the pattern and that it is

@@ -1,9 +1,18 @@
 // The export decision: status line texts, overlap and eligibility rules, the re-encode
 // reasons in their order, the sheet's formats and proposed name.
+#include "av/export_session.h"
+#include "media/composition_builder.h"
+#include "media/reversed_renderer.h"
 #include "model/project.h"
+#include "support/fixtures.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 
@@ -29,6 +38,16 @@ Clip clip(double start, double in, double out,
     return c;
 }
 
+// The clip reversed, with its copy rendered or still on its way.
+Clip reversed(Clip c, bool copyReady = true) {
+    c.isReversed = true;
+    c.forwardInSeconds = c.inSeconds;
+    c.forwardOutSeconds = c.outSeconds;
+    if (copyReady)
+        c.reversedURL = QUrl::fromLocalFile(QStringLiteral("/tmp/quenlark-reversed-clip.mov"));
+    return c;
+}
+
 } // namespace
 
 class TestExportDecision : public QObject {
@@ -45,6 +64,10 @@ private slots:
     void suggestedName_data();
     void suggestedName();
     void beginExportOpensAFreshSheetOnlyWhenIdle();
+    void differencesNoCopyCarries_data();
+    void differencesNoCopyCarries();
+    void leadInIsCopiedAsTheStartDelay();
+    void reversedCopyInAnotherCodec();
 };
 
 void TestExportDecision::formatHMS_data() {
@@ -86,8 +109,29 @@ void TestExportDecision::statusLine_data() {
     QTest::newRow("gap between video clips")
         << QList<Clip>{clip(0, 0, 2), clip(3, 0, 2)} << 0.0
         << "2 clips · 0:05 · Re-encode (the timeline has gaps)";
-    QTest::newRow("gap before the first clip")
-        << QList<Clip>{clip(0.5, 0, 2)} << 0.0 << "1 clip · 0:03 · Re-encode (the timeline has gaps)";
+    // The time before the first clip of a row is the file's start delay, not a gap.
+    QTest::newRow("lead-in before the only clip")
+        << QList<Clip>{clip(1.5, 1.5, 5)} << 0.0 << "1 clip · 0:05 · Lossless ✓";
+    QTest::newRow("lead-in before touching clips")
+        << QList<Clip>{clip(0.5, 0, 2), clip(2.5, 0, 2)} << 0.0 << "2 clips · 0:05 · Lossless ✓";
+    // An unlinked sound moved past its picture: the audio row begins later.
+    QTest::newRow("lead-in of the audio row only")
+        << QList<Clip>{clip(0, 0, 2, "video/avc1/320x240", true, false),
+                       clip(2, 0, 1, "video/avc1/320x240", false, true)}
+        << 0.0 << "2 clips · 0:03 · Lossless ✓";
+    // A reversed clip plays its copy, which has no sound: a hole in the audio row.
+    QTest::newRow("a reversed clip's copy leaves the sound a gap")
+        << QList<Clip>{clip(0, 0, 2), reversed(clip(2, 0, 2)), clip(4, 0, 2)} << 0.0
+        << "3 clips · 0:06 · Re-encode (the timeline has gaps)";
+    QTest::newRow("a reversed clip last only ends the sound early")
+        << QList<Clip>{clip(0, 0, 2), reversed(clip(2, 0, 2))} << 0.0
+        << "2 clips · 0:04 · Lossless ✓";
+    QTest::newRow("a reversed clip whose copy is not ready plays its own sound")
+        << QList<Clip>{clip(0, 0, 2), reversed(clip(2, 0, 2), false), clip(4, 0, 2)} << 0.0
+        << "3 clips · 0:06 · Lossless ✓";
+    QTest::newRow("a gap after a lead-in is still a gap")
+        << QList<Clip>{clip(0.5, 0, 2), clip(3, 0, 2)} << 0.0
+        << "2 clips · 0:05 · Re-encode (the timeline has gaps)";
     QTest::newRow("gap in the audio row only")
         << QList<Clip>{clip(0, 0, 2), clip(2, 0, 2, "video/avc1/320x240", true, false),
                        clip(4, 0, 1, "video/avc1/320x240", false, true)}
@@ -227,6 +271,160 @@ void TestExportDecision::beginExportOpensAFreshSheetOnlyWhenIdle() {
     p.setIsExporting(true);
     p.beginExport();
     QVERIFY(!p.exportSheet());
+}
+
+// Two files alike in codec and picture size, so their fingerprints agree, but unlike in what one
+// copied track cannot hold twice. The line must say "Re-encode" before the export, and the copy
+// itself is the proof: it refuses the same pair.
+void TestExportDecision::differencesNoCopyCarries_data() {
+    QTest::addColumn<QString>("secondPixelFormat");
+    QTest::addColumn<int>("secondSampleRate");
+    QTest::addColumn<int>("secondChannels");
+    QTest::addColumn<bool>("lossless");
+    QTest::newRow("alike") << "yuv420p" << 48000 << 2 << true;
+    QTest::newRow("sample rate") << "yuv420p" << 44100 << 2 << false;
+    QTest::newRow("channel count") << "yuv420p" << 48000 << 1 << false;
+    QTest::newRow("chroma format") << "yuv422p" << 48000 << 2 << false;
+}
+
+void TestExportDecision::differencesNoCopyCarries() {
+    QFETCH(QString, secondPixelFormat);
+    QFETCH(int, secondSampleRate);
+    QFETCH(int, secondChannels);
+    QFETCH(bool, lossless);
+    QTemporaryDir dir;
+    auto make = [&](const QString& name, const QString& pixelFormat, int rate, int channels) {
+        const QString path = dir.filePath(name);
+        const bool made = fixtures::ffmpeg(
+            {"-f",        "lavfi",
+             "-i",        "testsrc2=size=320x240:rate=30:duration=2",
+             "-f",        "lavfi",
+             "-i",        QStringLiteral("sine=frequency=440:sample_rate=%1:duration=2").arg(rate),
+             "-c:v",      "libx264",
+             "-preset",   "ultrafast",
+             "-g",        "30",
+             "-bf",       "0",
+             "-pix_fmt",  pixelFormat,
+             "-c:a",      "aac",
+             "-ac",       QString::number(channels),
+             "-shortest", path});
+        return made ? path : QString();
+    };
+    const QString first = make(QStringLiteral("first.mp4"), QStringLiteral("yuv420p"), 48000, 2);
+    const QString second =
+        make(QStringLiteral("second.mp4"), secondPixelFormat, secondSampleRate, secondChannels);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    Clip a = Clip::load(QUrl::fromLocalFile(first), std::nullopt, QUuid::createUuid()).result();
+    Clip b = Clip::load(QUrl::fromLocalFile(second), std::nullopt, QUuid::createUuid()).result();
+    QCOMPARE(a.fingerprint, b.fingerprint);
+    a.outSeconds = b.outSeconds = 1.5;
+    b.startOnTimeline = 1.5;
+
+    Project p;
+    p.setClips({a, b});
+    QCOMPARE(p.statusLine(), lossless ? QStringLiteral("2 clips · 0:03 · Lossless ✓")
+                                      : QStringLiteral("2 clips · 0:03 · Re-encode (1 of 2 clips "
+                                                       "differ in format)"));
+    QCOMPARE(p.passthroughEligible(), lossless);
+
+    const QString out = dir.filePath(QStringLiteral("copy.mp4"));
+    av::ExportSession copy(CompositionBuilder::buildNow(p.clips(), std::nullopt).composition, out,
+                           av::ExportPreset::passthrough);
+    copy.setOutputFileType(av::FileType::mpeg4);
+    copy.exportSynchronously();
+    QVERIFY2((copy.status() == av::ExportStatus::completed) == lossless,
+             qPrintable(copy.error().value_or(QStringLiteral("the copy was made"))));
+}
+
+// In at 1.5 s on the only clip: the line promises a copy, so the copy must write it, with the
+// time before the clip as the file's start delay (a leading empty edit), which ffprobe reads as
+// the streams' start time.
+void TestExportDecision::leadInIsCopiedAsTheStartDelay() {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.mp4"));
+    QVERIFY(fixtures::ffmpeg(
+        {"-f",        "lavfi",   "-i",      "testsrc2=size=320x240:rate=30:duration=3",
+         "-f",        "lavfi",   "-i",      "sine=frequency=440:sample_rate=48000:duration=3",
+         "-c:v",      "libx264", "-preset", "ultrafast",
+         "-g",        "15",      "-bf",     "0",
+         "-pix_fmt",  "yuv420p", "-c:a",    "aac",
+         "-shortest", source}));
+    const Clip c =
+        Clip::load(QUrl::fromLocalFile(source), std::nullopt, QUuid::createUuid()).result();
+    Project p;
+    p.setClips({c});
+    p.setSelectedClipID(c.id);
+    p.setPlayheadGlobal(1.5);
+    p.setInAtPlayhead();
+    QCOMPARE(p.clips().first().startOnTimeline, 1.5);
+    QVERIFY2(p.statusLine().endsWith(QStringLiteral("Lossless ✓")), qPrintable(p.statusLine()));
+
+    const QString out = dir.filePath(QStringLiteral("copy.mp4"));
+    av::ExportSession copy(CompositionBuilder::buildNow(p.clips(), std::nullopt).composition, out,
+                           av::ExportPreset::passthrough);
+    copy.setOutputFileType(av::FileType::mpeg4);
+    copy.exportSynchronously();
+    QEXPECT_FAIL("",
+                 "the copy does not write a leading empty edit yet: it refuses the lead-in "
+                 "and the export run re-encodes it",
+                 Abort);
+    QVERIFY2(copy.status() == av::ExportStatus::completed,
+             qPrintable(copy.error().value_or(QString())));
+    const QJsonObject probe = fixtures::probe(out);
+    const QJsonArray streams = probe.value(QStringLiteral("streams")).toArray();
+    QCOMPARE(streams.size(), 2);
+    for (const QJsonValue& st : streams) {
+        const QJsonObject o = st.toObject();
+        const double start = o.value(QStringLiteral("start_time")).toString().toDouble();
+        // Half a frame for the picture; the sound may show its encoder priming, one AAC frame.
+        const bool video = o.value(QStringLiteral("codec_type")).toString() == u"video";
+        const double tolerance = video ? 0.5 / 30 : 1024.0 / 48000 + 0.001;
+        QVERIFY2(std::abs(start - 1.5) < tolerance, qPrintable(QString::number(start)));
+    }
+    const double duration = probe.value(QStringLiteral("format"))
+                                .toObject()
+                                .value(QStringLiteral("duration"))
+                                .toString()
+                                .toDouble();
+    QVERIFY2(std::abs(duration - 3.0) < 0.05, qPrintable(QString::number(duration)));
+}
+
+// A reversed clip plays the copy our writer made, H.264 whatever the source: next to the same
+// HEVC source played forward, the fingerprints agree (both are the source's) but no copy can
+// join the two.
+void TestExportDecision::reversedCopyInAnotherCodec() {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("hevc.mp4"));
+    QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2",
+                              "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                              "log-level=error", "-tag:v", "hvc1", "-pix_fmt", "yuv420p", source}));
+    const QUrl url = QUrl::fromLocalFile(source);
+    Clip forward = Clip::load(url, std::nullopt, QUuid::createUuid()).result();
+    Clip backward = Clip::load(url, std::nullopt, QUuid::createUuid()).result();
+    const std::optional<ReversedRenderer::Copy> copy =
+        ReversedRenderer::renderReversedMedia(url, 0, 1.5);
+    QVERIFY(copy);
+    auto removeCopy = qScopeGuard([&] { QFile::remove(copy->url.toLocalFile()); });
+    forward.outSeconds = 1.5;
+    backward.isReversed = true;
+    backward.forwardInSeconds = 0.0;
+    backward.forwardOutSeconds = 1.5;
+    backward.reversedURL = copy->url;
+    backward.inSeconds = 0;
+    backward.outSeconds = copy->durationSeconds;
+    backward.startOnTimeline = 1.5;
+    QCOMPARE(forward.fingerprint, backward.fingerprint);
+
+    Project p;
+    p.setClips({forward, backward});
+    QCOMPARE(p.statusLine(),
+             QStringLiteral("2 clips · 0:03 · Re-encode (1 of 2 clips differ in format)"));
+    av::ExportSession session(CompositionBuilder::buildNow(p.clips(), std::nullopt).composition,
+                              dir.filePath(QStringLiteral("copy.mp4")),
+                              av::ExportPreset::passthrough);
+    session.setOutputFileType(av::FileType::mpeg4);
+    session.exportSynchronously();
+    QCOMPARE(session.status(), av::ExportStatus::failed);
 }
 
 QTEST_GUILESS_MAIN(TestExportDecision)

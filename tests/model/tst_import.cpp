@@ -99,7 +99,8 @@ private slots:
         QCOMPARE(project->clips()[0].displayName, QStringLiteral("C.mp4"));
         const QStringList failures =
             log.startingWith(QStringLiteral("Quenlark: failed to import "));
-        for (const QString& name : QStringList{"notes.txt", "words.srt", "still.png"})
+        const QStringList refused{"notes.txt", "words.srt", "still.png"};
+        for (const QString& name : refused)
             QVERIFY2(failures.contains(QStringLiteral("Quenlark: failed to import %1: Could not "
                                                       "open “%1”: it is not a movie or audio "
                                                       "file.")

@@ -252,7 +252,8 @@ private slots:
         for (const char* cmd :
              {"play", "split", "setIn", "setOut", "delete", "nudgePlayhead", "nudgeClip"}) {
             for (Sheet s : {Sheet::exportSheet, Sheet::retime, Sheet::crop})
-                QTest::addRow("%s, sheet %d", cmd, int(s)) << QString(cmd) << int(s);
+                QTest::newRow(QByteArray(cmd) + ", sheet " + QByteArray::number(int(s)))
+                    << QString(cmd) << int(s);
         }
     }
     void guardedCommandsDoNothingWhileSheetShown() {

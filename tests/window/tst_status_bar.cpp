@@ -135,6 +135,31 @@ private slots:
         QCOMPARE(bar.statusText()->text(), p.statusLine());
     }
 
+    // The commonest cut: In at 1.5 s on the first clip. The clip then starts at 1.5 s, and the
+    // time before it is the file's start delay, which a copy keeps: no gap, no re-encode.
+    void inOnTheFirstClipKeepsTheCopy() {
+        Project p;
+        StatusBar bar(p);
+        Clip first = clipOf(5);
+        p.setClips({first});
+        p.setSelectedClipID(first.id);
+        p.setPlayheadGlobal(1.5);
+        p.setInAtPlayhead();
+        QCOMPARE(p.clips().first().startOnTimeline, 1.5);
+        QCOMPARE(p.clips().first().inSeconds, 1.5);
+        QCOMPARE(bar.statusText()->text(), QStringLiteral("1 clip · 0:05 · Lossless ✓"));
+        QVERIFY(p.passthroughEligible());
+        // A second clip right after it keeps the copy too; one further on opens a real gap.
+        Clip second = clipOf(2);
+        second.startOnTimeline = 5;
+        p.setClips({p.clips().first(), second});
+        QCOMPARE(bar.statusText()->text(), QStringLiteral("2 clips · 0:07 · Lossless ✓"));
+        second.startOnTimeline = 6;
+        p.setClips({p.clips().first(), second});
+        QCOMPARE(bar.statusText()->text(),
+                 QStringLiteral("2 clips · 0:08 · Re-encode (the timeline has gaps)"));
+    }
+
     // While an export runs: no buttons (so no Ctrl+E), the progress and the message instead;
     // afterwards the buttons are back and the final message is not shown.
     void whileExporting() {
