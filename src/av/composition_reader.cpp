@@ -17,6 +17,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <vector>
 
 namespace av {
@@ -1052,7 +1053,12 @@ VideoFrame CompositionReader::nextVideoFrame(double notBeforeSeconds) {
     while (d->kind != Impl::Kind::end && d->kind != Impl::Kind::none &&
            d->end <= notBeforeSeconds) {
         ++skipped;
+        const auto before = std::tuple(d->kind, d->edit, d->start, d->end);
         d->step();
+        // A step that leaves reading where it was would be taken for ever: the caller gets
+        // this picture and sees that it did not move on.
+        if (std::tuple(d->kind, d->edit, d->start, d->end) == before)
+            break;
     }
     return d->materialize(skipped);
 }

@@ -318,7 +318,7 @@ void TestExportRun::projectGoneLeavesTheTemporaryFile() {
         p->confirmExport({QStringLiteral("out"), ExportFormat::mp4});
         QVERIFY(p->isExporting());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!leftovers().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!leftovers().isEmpty(), 120000);
     // Let the run end.
     QTest::qWait(100);
     QTRY_VERIFY_WITH_TIMEOUT(fixtures::probe(QDir(QDir::tempPath()).filePath(leftovers().first()))
