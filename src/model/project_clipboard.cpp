@@ -69,9 +69,10 @@ std::optional<QList<QuenSnapshotClip>> Project::readClipsFromPasteboard() const 
     } catch (const QuenError&) {
         return std::nullopt;
     }
-    // Only local files are ever opened: a payload naming anything else is not ours to paste.
+    // Only local files named by an absolute path are ever opened: a payload naming anything
+    // else (a relative `file:` name would open against the working folder) is not ours to paste.
     for (const QuenSnapshotClip& r : records) {
-        if (!r.url.isValid() || !r.url.isLocalFile())
+        if (!r.url.isValid() || !bookmark::isAbsoluteLocalFile(r.url))
             return std::nullopt;
     }
     return records;

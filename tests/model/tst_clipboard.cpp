@@ -273,6 +273,14 @@ private slots:
                           "\"https://example.invalid/a.mp4\",\"inSeconds\":0,\"outSeconds\":1,"
                           "\"startOnTimeline\":0}]")
             << true;
+        // A file name without a path would be opened against the folder the editor started in.
+        for (const char* url : {"file:a.mp4", "file:../a.mp4"})
+            QTest::newRow(url) << QByteArray("[{\"id\":\"6F1E0E8A-5B5E-4B8E-9C5A-0D6E2A1B2C3D\","
+                                             "\"url\":\"") +
+                                      url +
+                                      "\",\"inSeconds\":0,\"outSeconds\":1,"
+                                      "\"startOnTimeline\":0}]"
+                               << true;
     }
     void nothingToPaste() {
         QFETCH(QByteArray, bytes);
