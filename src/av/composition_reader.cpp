@@ -112,7 +112,9 @@ public:
         }
         if (m_valid && m_hasCur)
             consider(m_curPts, false);
-        if (keyframe) {
+        // A decoder on its way to `s` is not moved: that work would be lost.
+        const bool onItsWay = m_valid && m_hasCur && compare(m_curPts, s) <= 0 && !seekPays(s);
+        if (keyframe && !onItsWay) {
             const int64_t k = keyframeTs(s, side);
             // The keyframe shows a few frames after its decoding time.
             const AVStream* st = m_fmt->streams[m_index];
