@@ -292,11 +292,14 @@ void Player::videoLoop() {
         return m_paused.load() && now - m_lastSeekNs.load() < kMovingNs &&
                now - m_lastPictureNs.load() >= kPictureGapNs;
     };
+    // A look for a picture that found nothing new is not repeated mid-decode before this.
+    qint64 quietUntil = 0;
     CompositionReader reader(m_composition, m_videoComposition);
     reader.setFrameCache(m_options.frameCacheBytes);
     reader.setInterrupt([this, &working] { return m_abandonBelow.load() > working; });
-    reader.setYield([this, &working, &seeking, &dragging, &pictureDue] {
-        return m_generation.load() != working || (seeking && dragging && pictureDue());
+    reader.setYield([this, &working, &seeking, &dragging, &pictureDue, &quietUntil] {
+        return m_generation.load() != working ||
+               (seeking && dragging && pictureDue() && m_monotonic.nsecsElapsed() >= quietUntil);
     });
     quint64 handled = 0;
     int64_t last = -1;     // the last seek's target
@@ -385,7 +388,7 @@ void Player::videoLoop() {
             if (near && !near->incomplete && !near->atEnd && near->startSeconds != lastStart)
                 post(std::move(*near), handled);
             else
-                m_lastPictureNs = m_monotonic.nsecsElapsed(); // nothing new: not due again yet
+                quietUntil = m_monotonic.nsecsElapsed() + kPictureGapNs;
         }
         VideoFrame frame =
             job == Job::seek ? reader.videoFrameAt(last) : reader.nextVideoFrame(m_hint.load());
