@@ -63,9 +63,13 @@ ImageRef Project::drawWaveform(const QList<float>& peaks) {
     // half-height of 29 at full scale; all strokes together form one shape (overlaps do not add
     // up), filled in teal at 0.95 opacity. Coverage is sampled 4 x 4 per pixel; a column of
     // samples is a 240-bit set, so each stroke sets one row range per sample column.
+    //
+    // One colour at 17 levels of coverage: the image is 8-bit, each pixel the index of its
+    // coverage in a table of that colour, a quarter of the memory of 32-bit pixels and drawn
+    // exactly as they would be.
     if (peaks.isEmpty())
         return {};
-    QImage image(kWaveformWidth, kWaveformHeight, QImage::Format_ARGB32_Premultiplied);
+    QImage image(kWaveformWidth, kWaveformHeight, QImage::Format_Indexed8);
     if (image.isNull())
         return {};
     constexpr int kSub = 4;
@@ -114,8 +118,13 @@ ImageRef Project::drawWaveform(const QList<float>& peaks) {
     }
 
     const QColor teal(48, 176, 199);
+    QList<QRgb> table;
+    for (int covered = 0; covered <= kSub * kSub; ++covered)
+        table << qRgba(teal.red(), teal.green(), teal.blue(),
+                       int(std::lround(0.95 * 255.0 * covered / (kSub * kSub))));
+    image.setColorTable(table);
     for (int y = 0; y < kWaveformHeight; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        uchar* line = image.scanLine(y);
         const int row = y * kSub;
         for (int x = 0; x < kWaveformWidth; ++x) {
             int covered = 0;
@@ -124,8 +133,7 @@ ImageRef Project::drawWaveform(const QList<float>& peaks) {
                 const quint64 word = bits[size_t(row / 64)] >> (row % 64);
                 covered += std::popcount(word & ((quint64(1) << kSub) - 1));
             }
-            const int alpha = int(std::lround(0.95 * 255.0 * covered / (kSub * kSub)));
-            line[x] = qPremultiply(qRgba(teal.red(), teal.green(), teal.blue(), alpha));
+            line[x] = uchar(covered);
         }
     }
     return std::make_shared<const QImage>(std::move(image));

@@ -129,7 +129,8 @@ private slots:
         const int changesOfTheOpening = changes;
         const auto enriched = [&] {
             const QList<Clip> clips = project->clips();
-            return clips.size() == 150 && std::all_of(clips.begin(), clips.end(), [](const Clip& c) {
+            return clips.size() == 150 &&
+                   std::all_of(clips.begin(), clips.end(), [](const Clip& c) {
                        return !c.filmstrip.isEmpty() && c.waveformPeaks.has_value();
                    });
         };
@@ -169,6 +170,10 @@ private slots:
         }
         const QColor c = loud->pixelColor(10, 30);
         QVERIFY(c.blue() > c.red() && c.green() > c.red()); // teal
+        // One byte a pixel, standing for teal at 0.95 opacity in 32-bit pixels.
+        QVERIFY(loud->sizeInBytes() <= 1600 * 60);
+        QCOMPARE(loud->convertToFormat(QImage::Format_ARGB32_Premultiplied).pixel(10, 30),
+                 qPremultiply(qRgba(48, 176, 199, 242)));
 
         // Silence: a dot on the middle line, nothing elsewhere.
         const ImageRef quiet = Project::drawWaveform(QList<float>(1600, 0.0f));
