@@ -2,6 +2,7 @@
 // the clip has landed and stored into the clip found by id. Enrichment never raises the token,
 // never calls the change hook and records no step. Both tasks hold the project weakly.
 #include "media/waveform.h"
+#include "model/media_file_cache.h"
 #include "model/project.h"
 #include "platform/background_priority.h"
 #include "platform/work_pool.h"
@@ -43,6 +44,17 @@ struct WaveformResult {
     std::optional<QList<float>> peaks;
     ImageRef image;
 };
+
+// The clips of one file share its peaks and drawing (model/media_file_cache.h).
+struct HeldWaveform {
+    std::weak_ptr<const QImage> image;
+    QList<float> peaks;
+    bool alive() const { return !image.expired(); }
+};
+MediaFileCache<HeldWaveform>& waveforms() {
+    static MediaFileCache<HeldWaveform> cache;
+    return cache;
+}
 
 } // namespace
 
@@ -187,9 +199,19 @@ QCoro::Task<> Project::renderWaveformTask(QPointer<Project> guard, QUuid id, QUr
         QFuture<WaveformResult> work = QtConcurrent::run(enrichmentPool(), [url, target] {
             lowerCurrentThreadPriority();
             WaveformResult r;
+            const QString key = mediaFileKey(url, QStringLiteral("waveform %1").arg(target));
+            if (const auto held = waveforms().find(key)) {
+                r.image = held->image.lock();
+                if (r.image) {
+                    r.peaks = held->peaks;
+                    return r;
+                }
+            }
             r.peaks = Waveform::extractPeaks(url, target);
             if (r.peaks)
                 r.image = drawWaveform(*r.peaks);
+            if (r.peaks && r.image)
+                waveforms().keep(key, HeldWaveform{r.image, *r.peaks});
             return r;
         });
         result = co_await work;

@@ -3,6 +3,7 @@
 // nothing is cached between calls.
 #include "model/clip_probe.h"
 #include "model/clip.h"
+#include "model/media_file_cache.h"
 
 #include "av/asset.h"
 #include "av/image_generator.h"
@@ -136,14 +137,42 @@ struct StripWork {
     }
 };
 
+struct HeldImage {
+    std::weak_ptr<const QImage> image;
+    bool alive() const { return !image.expired(); }
+};
+struct HeldStrip {
+    std::vector<std::weak_ptr<const QImage>> frames;
+    bool alive() const {
+        return std::all_of(frames.begin(), frames.end(),
+                           [](const auto& f) { return !f.expired(); });
+    }
+};
+// The clips of one file share its thumbnail and its filmstrip (media_file_cache.h).
+MediaFileCache<HeldImage>& thumbnails() {
+    static MediaFileCache<HeldImage> cache;
+    return cache;
+}
+MediaFileCache<HeldStrip>& filmstrips() {
+    static MediaFileCache<HeldStrip> cache;
+    return cache;
+}
+
 // The clip's one still image; none without video or when the frame cannot be made.
-ImageRef generateThumbnail(av::Asset& asset, bool hasVideo) {
+ImageRef generateThumbnail(av::Asset& asset, const QUrl& url, bool hasVideo) {
     if (!hasVideo)
         return {};
+    const QString key = mediaFileKey(url, QStringLiteral("thumbnail"));
+    if (const auto held = thumbnails().find(key))
+        if (ImageRef image = held->image.lock())
+            return image;
     av::ImageGenerator generator(asset);
     generator.setAppliesRotation(true);
     generator.setMaximumSize(kThumbnailSize);
-    return share(generator.imageAt(kThumbnailSeconds));
+    ImageRef image = share(generator.imageAt(kThumbnailSeconds));
+    if (image)
+        thumbnails().keep(key, HeldImage{image});
+    return image;
 }
 
 QString fingerprintOf(const av::Asset& asset) {
@@ -184,7 +213,7 @@ Clip Clip::probe(const QUrl& url, const std::optional<QByteArray>& bookmark, con
         clip.frameRate = 0;
         clip.naturalSize = QSizeF(0, 0);
     }
-    clip.thumbnail = generateThumbnail(asset, clip.hasVideo);
+    clip.thumbnail = generateThumbnail(asset, url, clip.hasVideo);
     return clip;
 }
 
@@ -197,6 +226,16 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
     const QList<double> times = filmstrip::frameTimes(fullDurationSeconds);
     if (times.isEmpty())
         return {};
+    const QString key =
+        mediaFileKey(url, QStringLiteral("filmstrip %1").arg(fullDurationSeconds, 0, 'g', 17));
+    if (const auto held = filmstrips().find(key)) {
+        QList<ImageRef> frames;
+        for (const auto& weak : held->frames)
+            if (ImageRef frame = weak.lock())
+                frames << frame;
+        if (frames.size() == qsizetype(held->frames.size()))
+            return frames;
+    }
     const StripInProgress counted;
     StripWork work(url, times);
     // Helpers start first: each opens its own asset, which for long media takes a while. They
@@ -240,8 +279,14 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
     if (!video)
         return {};
     QList<ImageRef> frames;
-    for (const ImageRef& frame : work.frames)
-        if (frame)
+    HeldStrip held;
+    for (const ImageRef& frame : work.frames) {
+        if (frame) {
             frames << frame;
+            held.frames.push_back(frame);
+        }
+    }
+    if (!frames.isEmpty())
+        filmstrips().keep(key, std::move(held));
     return frames;
 }

@@ -158,6 +158,44 @@ private slots:
         QCOMPARE(Project::waveformPeakCount(duration), count);
     }
 
+    // Clips of one file share its thumbnail, filmstrip and waveform rather than holding one
+    // each; another file, or the same file changed on disk, gets its own.
+    void clipsOfOneFileShareTheirImages() {
+        const Clip a = probed(m_both);
+        const Clip b = probed(m_both);
+        QVERIFY(a.thumbnail);
+        QCOMPARE(a.thumbnail, b.thumbnail);
+        Project project;
+        project.setClips({a, b});
+        project.enrichAssetsAsync(a.id);
+        QTRY_VERIFY_WITH_TIMEOUT(project.clips()[0].waveformPeaks.has_value() &&
+                                     !project.clips()[0].filmstrip.isEmpty(),
+                                 30000);
+        project.enrichAssetsAsync(b.id);
+        QTRY_VERIFY_WITH_TIMEOUT(project.clips()[1].waveformPeaks.has_value() &&
+                                     !project.clips()[1].filmstrip.isEmpty(),
+                                 30000);
+        const Clip first = project.clips()[0];
+        const Clip second = project.clips()[1];
+        QVERIFY(first.waveform);
+        QCOMPARE(second.waveform, first.waveform);
+        QCOMPARE(second.filmstrip, first.filmstrip);
+        QCOMPARE(*second.waveformPeaks, *first.waveformPeaks);
+
+        const QString copy = m_dir.filePath("copy.mp4");
+        QVERIFY(QFile::copy(m_both, copy));
+        const Clip other = probed(copy);
+        QVERIFY(other.thumbnail && other.thumbnail != a.thumbnail);
+        QFile changed(copy);
+        QVERIFY(changed.open(QIODevice::ReadWrite));
+        QVERIFY(changed.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                    QFileDevice::FileModificationTime));
+        changed.close();
+        const Clip again = probed(copy);
+        QVERIFY(again.thumbnail && again.thumbnail != other.thumbnail);
+        QCOMPARE(*again.thumbnail, *other.thumbnail); // the same picture, made afresh
+    }
+
     void drawing() {
         // Full scale: a line from y = 1 to 59 centred in each column of 1600 peaks.
         const ImageRef loud = Project::drawWaveform(QList<float>(1600, 1.0f));
