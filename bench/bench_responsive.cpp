@@ -5,9 +5,10 @@
 // unless given).
 //   quen-bench responsive [--timeout SECONDS] PROJECT.quen
 // Prints the clip count, the seconds to hydrate and to enrich, the longest gap, how many gaps
-// were over 50 ms, and the most processor time the main thread spent between two ticks: on a
+// were over 50 ms, the most processor time the main thread spent between two ticks (on a
 // loaded machine a gap also holds the time the thread waited for a processor, which that
-// figure leaves out. With QUEN_BENCH_TRACE set, each slow gap on standard error.
+// figure leaves out) and the resident memory, now and at its peak, once every strip and waveform is
+// in. With QUEN_BENCH_TRACE set, each slow gap on standard error.
 #include "bench.h"
 
 #include "model/quen_document.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTextStream>
 #include <QTimer>
 
@@ -33,6 +35,18 @@ double threadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Resident memory from the kernel's own count, in MiB: "VmRSS" now, "VmHWM" the most the
+// process has had; 0 when unknown.
+double residentMiB(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
 }
 
 bool enriched(const Project& project) {
@@ -142,7 +156,10 @@ int benchResponsive(const QStringList& argsIn) {
                         << " enrich_seconds=" << QString::number(done, 'f', 2)
                         << " longest_gap_ms=" << QString::number(longest, 'f', 1) << " gaps_over_"
                         << kSlowMs << "ms=" << slow
-                        << " busiest_ms=" << QString::number(busiest, 'f', 1) << '\n';
+                        << " busiest_ms=" << QString::number(busiest, 'f', 1)
+                        << " rss_mib=" << QString::number(residentMiB("VmRSS"), 'f', 1)
+                        << " peak_rss_mib=" << QString::number(residentMiB("VmHWM"), 'f', 1)
+                        << '\n';
     return done >= 0 ? 0 : 1;
 }
 
