@@ -129,7 +129,14 @@ int benchResponsive(const QStringList& argsIn) {
     double hydrated = -1;
     double done = -1;
     QEventLoop loop;
+    // The scan of every clip is the bench's own work: on a change it runs at most every 20 ms
+    // (the poll catches the last one), so that a burst of arrivals does not charge the window
+    // for thousands of scans.
+    QElapsedTimer sinceScan;
     const auto check = [&] {
+        if (sinceScan.isValid() && sinceScan.elapsed() < 20 && done < 0 && hydrated >= 0)
+            return;
+        sinceScan.start();
         if (hydrated < 0 && !project->isHydrating()) {
             hydrated = double(clock.nsecsElapsed()) / 1e9;
             if (trace)
@@ -143,7 +150,10 @@ int benchResponsive(const QStringList& argsIn) {
     };
     QObject::connect(project, &Project::clipsChanged, &loop, check);
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, check);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        sinceScan.invalidate();
+        check();
+    });
     poll.start(100);
     QTimer::singleShot(timeoutSeconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
