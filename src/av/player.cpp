@@ -22,6 +22,8 @@ constexpr double kNoHint = -std::numeric_limits<double>::infinity();
 constexpr qint64 kDragGapNs = 100'000'000;
 constexpr qint64 kMovingNs = 50'000'000;
 constexpr qint64 kPictureGapNs = 25'000'000;
+// The longest playback waits for its first picture before its clock starts anyway.
+constexpr int kStartWaitMs = 500;
 // While paused, the cache is filled this far around the last seek: in the direction the seeks
 // move, a little more than a keyframe interval of common video behind (a step back then needs
 // no decoding), one second ahead; a second either way before the seeks have a direction.
@@ -85,7 +87,7 @@ void Player::anchor(double media) {
 }
 
 double Player::currentTime() const {
-    if (!m_playing)
+    if (!m_playing || m_startPending)
         return m_anchorMedia;
     return std::clamp(m_anchorMedia + (clockNow() - m_anchorClock), m_anchorMedia, m_duration);
 }
@@ -118,14 +120,33 @@ void Player::play() {
             m_audio = nullptr;
         }
     }
-    if (m_audio)
-        m_audio->resume();
     m_playing = true;
     m_paused = false;
     {
         std::lock_guard lock(m_mutex);
         m_still.reset();
     }
+    m_videoWake.notify_all(); // a cache fill in progress gives way to reading ahead
+    // Right after a seek the picture to start from may still be decoding: the clock (and the
+    // sound) start once it shows, so that playback does not begin behind. A given clock is
+    // followed as it is.
+    if (m_awaitingPicture && !m_options.clock) {
+        m_startPending = true;
+        // Should the picture never come, playback starts all the same.
+        const quint64 token = ++m_startToken;
+        QTimer::singleShot(kStartWaitMs, this, [this, token] {
+            if (m_playing && m_startPending && token == m_startToken)
+                startClock();
+        });
+        return;
+    }
+    startClock();
+}
+
+void Player::startClock() {
+    m_startPending = false;
+    if (m_audio)
+        m_audio->resume();
     anchor(m_anchorMedia);
     m_nextPeriodic = m_anchorMedia;
     m_tick.start();
@@ -135,6 +156,14 @@ void Player::play() {
 void Player::pause() {
     if (!m_playing)
         return;
+    if (m_startPending) {
+        // The clock never started: nothing played.
+        m_startPending = false;
+        m_playing = false;
+        m_hint = kNoHint;
+        settle();
+        return;
+    }
     const double now = currentTime();
     m_playing = false;
     m_tick.stop();
@@ -188,6 +217,7 @@ void Player::seek(double seconds) {
         m_seekTarget = ticks;
         m_generation++;
         m_fillWanted = true;
+        m_awaitingPicture = true;
         m_queue.clear();
         m_videoEnded = false;
         if (m_audio)
@@ -250,6 +280,7 @@ void Player::present(double position) {
             if (!front.shown && !front.frame.atEnd && front.frame.startSeconds <= position + 1e-9) {
                 front.shown = true;
                 show = front.frame.image;
+                m_awaitingPicture = false;
                 m_currentStart = front.frame.startSeconds;
                 m_currentEnd = front.frame.endSeconds;
                 m_still.reset();
@@ -272,6 +303,8 @@ void Player::present(double position) {
         Emitting guard(m_emitting);
         emit frameChanged();
     }
+    if (m_startPending && !m_awaitingPicture && m_playing)
+        startClock();
 }
 
 // A picture of an older seek shows only on the side the drag comes from: never ahead of the
@@ -297,8 +330,9 @@ void Player::videoLoop() {
     CompositionReader reader(m_composition, m_videoComposition);
     reader.setFrameCache(m_options.frameCacheBytes);
     reader.setInterrupt([this, &working] { return m_abandonBelow.load() > working; });
-    reader.setYield([this, &working, &seeking, &dragging, &pictureDue, &quietUntil] {
-        return m_generation.load() != working ||
+    bool filling = false; // a paused cache fill, which gives way as soon as playback starts
+    reader.setYield([this, &working, &seeking, &dragging, &pictureDue, &quietUntil, &filling] {
+        return m_generation.load() != working || (filling && !m_paused.load()) ||
                (seeking && dragging && pictureDue() && m_monotonic.nsecsElapsed() >= quietUntil);
     });
     quint64 handled = 0;
@@ -364,11 +398,13 @@ void Player::videoLoop() {
         seeking = job == Job::seek && paused;
         if (job == Job::fill) {
             // Before the seeks have a direction: ahead first, as playing would go, then behind.
+            filling = paused;
             const bool done =
                 direction < 0
                     ? reader.fillCache(last - kFillBehindTicks, last + 1)
                     : reader.fillCache(last, last + kFillAheadTicks) &&
                           (direction > 0 || reader.fillCache(last - kFillAheadTicks, last + 1));
+            filling = false;
             if (done) {
                 std::lock_guard lock(m_mutex);
                 if (m_generation.load() == handled)

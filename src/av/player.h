@@ -4,7 +4,9 @@
 //
 // The clock is, in order: the one given in the options (tests drive it), the sound reaching
 // the audio device (the master clock when a device opens), or a monotonic timer (no device,
-// no audio tracks), so playback never stalls for want of sound.
+// no audio tracks), so playback never stalls for want of sound. Play right after a seek starts
+// the clock (and the sound) once the picture it starts from shows (within half a second), so
+// that playback does not begin behind; a given clock is followed as it is.
 //
 // Seeks are exact (the latest picture at or before the time) and carry a generation: the
 // newest seek wins at the next frame decoded, and nothing decoded is thrown away: the decode
@@ -121,6 +123,7 @@ private:
     double clockNow() const;
     void anchor(double media);
     void settle();
+    void startClock();
 
     Composition m_composition;
     std::optional<VideoComposition> m_videoComposition;
@@ -141,6 +144,9 @@ private:
     AudioOutput* m_audio = nullptr;
     bool m_audioTried = false;
     bool m_audioClock = false;
+    bool m_awaitingPicture = true; // no picture of the latest seek has shown yet
+    bool m_startPending = false;   // playing, the clock waiting for that picture
+    quint64 m_startToken = 0;
     qint64 m_shown = 0;
     int m_emitting = 0;
 

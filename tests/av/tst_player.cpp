@@ -206,6 +206,26 @@ private slots:
         QTRY_VERIFY(std::abs(player->currentTime() - 0.6) < 1e-9);
     }
 
+    // Play right after a seek: on its own clock the player starts counting time once the
+    // picture it starts from is on screen, and that picture is the exact one.
+    void playRightAfterASeekStartsFromItsPicture() {
+        PlayerOptions options;
+        options.audio = false;
+        Player player(composition(), std::nullopt, options);
+        QTRY_VERIFY(!player.currentFrame().isNull());
+        player.seek(0.5);
+        player.play();
+        QCOMPARE(player.currentTime(), 0.5); // nothing shown yet: the clock waits
+        int first = -1;
+        connect(&player, &Player::frameChanged, this, [&] {
+            if (first < 0)
+                first = numbered::frameNumber(player.currentFrame());
+        });
+        QTRY_VERIFY(player.currentTime() > 0.5);
+        QCOMPARE(first, numbered::ffmpegFrameAt(m_file, 1.5));
+        player.pause();
+    }
+
     void lateFramesAreDropped() {
         auto clock = std::make_shared<ManualClock>();
         auto player = makePlayer(clock);
