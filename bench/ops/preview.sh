@@ -37,3 +37,25 @@ bench_line "preview dropped" "$dropped" 1 "%" "budget of dropped pictures" "ours
 bench_line "preview paused seek" "$ours" "$median" ms "ffmpeg -ss (own -benchmark) median" "ratio<=1"
 after=$(echo "$line" | sed -n 's/.*after_seek_dropped=\([0-9]*\).*/\1/p')
 bench_line "preview after seek" "${after:-0}" 0 pics "dropped in a second after a seek" "ours<=0"
+
+# The same second after a seek at 1080p60 and 4K30 (one 10 s file each, keyframe every 2 s).
+for format in 1920x1080:60 3840x2160:30; do
+    size=${format%%:*}
+    rate=${format##*:}
+    file="$BENCH_DATA/preview-${size}-${rate}.mp4"
+    if [ ! -f "$file" ]; then
+        ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi \
+            -i "testsrc2=size=$size:rate=$rate:duration=10" \
+            -f lavfi -i "sine=frequency=500:sample_rate=48000:duration=10" \
+            -c:v libx264 -preset veryfast -threads "$(nproc)" -g $((rate * 2)) \
+            -keyint_min $((rate * 2)) -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 128k \
+            -shortest "$file.part.mp4"
+        mv "$file.part.mp4" "$file"
+    fi
+    cat "$file" >/dev/null
+    line=$("$QUEN_BENCH" preview --seeks 1.37,3.9,5.63,7.1,2.45,4.4,6.77,8.3 "$file")
+    echo "preview ${size}p$rate: $line"
+    after=$(echo "$line" | sed -n 's/.*after_seek_dropped=\([0-9]*\).*/\1/p')
+    bench_line "preview ${size##*x}p$rate after seek" "${after:-0}" 0 pics \
+        "dropped in a second after a seek" "ours<=0"
+done

@@ -22,7 +22,10 @@ constexpr double kNoHint = -std::numeric_limits<double>::infinity();
 constexpr qint64 kDragGapNs = 100'000'000;
 constexpr qint64 kMovingNs = 50'000'000;
 constexpr qint64 kPictureGapNs = 25'000'000;
-// The longest playback waits for its first picture before its clock starts anyway.
+// Playback right after a seek starts its clock once the first picture shows and this many are
+// decoded (a decoder just positioned takes a few frames to reach its full pace), or after
+// kStartWaitMs whatever the pictures.
+constexpr size_t kStartQueued = 3;
 constexpr int kStartWaitMs = 500;
 // While paused, the cache is filled this far around the last seek: in the direction the seeks
 // move, a little more than a keyframe interval of common video behind (a step back then needs
@@ -261,6 +264,7 @@ void Player::onTick() {
 void Player::present(double position) {
     QImage show;
     bool popped = false;
+    bool primed = false; // enough pictures are decoded ahead for a clock waiting to start
     {
         std::lock_guard lock(m_mutex);
         const quint64 generation = m_generation.load();
@@ -293,6 +297,7 @@ void Player::present(double position) {
         }
         if (!m_playing)
             m_still.reset();
+        primed = m_queue.size() >= kStartQueued || m_videoEnded;
     }
     if (popped)
         m_videoWake.notify_all();
@@ -303,7 +308,7 @@ void Player::present(double position) {
         Emitting guard(m_emitting);
         emit frameChanged();
     }
-    if (m_startPending && !m_awaitingPicture && m_playing)
+    if (m_startPending && !m_awaitingPicture && m_playing && primed)
         startClock();
 }
 
