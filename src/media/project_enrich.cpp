@@ -45,15 +45,17 @@ struct WaveformResult {
     ImageRef image;
 };
 
-// The clips of one file share its peaks and drawing (model/media_file_cache.h).
+// The clips of one file share its peaks and the pixels of its drawing, each clip with a
+// drawing object of its own (model/media_file_cache.h). Never destroyed: pool threads may
+// still use it while the process exits.
 struct HeldWaveform {
     std::weak_ptr<const QImage> image;
     QList<float> peaks;
     bool alive() const { return !image.expired(); }
 };
 MediaFileCache<HeldWaveform>& waveforms() {
-    static MediaFileCache<HeldWaveform> cache;
-    return cache;
+    static auto* cache = new MediaFileCache<HeldWaveform>;
+    return *cache;
 }
 
 } // namespace
@@ -201,8 +203,8 @@ QCoro::Task<> Project::renderWaveformTask(QPointer<Project> guard, QUuid id, QUr
             WaveformResult r;
             const QString key = mediaFileKey(url, QStringLiteral("waveform %1").arg(target));
             if (const auto held = waveforms().find(key)) {
-                r.image = held->image.lock();
-                if (r.image) {
+                if (const ImageRef image = held->image.lock()) {
+                    r.image = std::make_shared<const QImage>(*image);
                     r.peaks = held->peaks;
                     return r;
                 }

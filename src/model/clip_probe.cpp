@@ -148,14 +148,22 @@ struct HeldStrip {
                            [](const auto& f) { return !f.expired(); });
     }
 };
-// The clips of one file share its thumbnail and its filmstrip (media_file_cache.h).
+// The clips of one file share the pixels of its thumbnail and its filmstrip
+// (media_file_cache.h). Never destroyed: pool threads may still use them while the process
+// exits.
 MediaFileCache<HeldImage>& thumbnails() {
-    static MediaFileCache<HeldImage> cache;
-    return cache;
+    static auto* cache = new MediaFileCache<HeldImage>;
+    return *cache;
 }
 MediaFileCache<HeldStrip>& filmstrips() {
-    static MediaFileCache<HeldStrip> cache;
-    return cache;
+    static auto* cache = new MediaFileCache<HeldStrip>;
+    return *cache;
+}
+
+// A new image object with the pixels of `image` (shared, not copied): every clip has images of
+// its own, as equality by identity expects, while one file's pixels are held once.
+ImageRef sharingPixels(const ImageRef& image) {
+    return image ? std::make_shared<const QImage>(*image) : ImageRef();
 }
 
 // The clip's one still image; none without video or when the frame cannot be made.
@@ -165,7 +173,7 @@ ImageRef generateThumbnail(av::Asset& asset, const QUrl& url, bool hasVideo) {
     const QString key = mediaFileKey(url, QStringLiteral("thumbnail"));
     if (const auto held = thumbnails().find(key))
         if (ImageRef image = held->image.lock())
-            return image;
+            return sharingPixels(image);
     av::ImageGenerator generator(asset);
     generator.setAppliesRotation(true);
     generator.setMaximumSize(kThumbnailSize);
@@ -232,7 +240,7 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
         QList<ImageRef> frames;
         for (const auto& weak : held->frames)
             if (ImageRef frame = weak.lock())
-                frames << frame;
+                frames << sharingPixels(frame);
         if (frames.size() == qsizetype(held->frames.size()))
             return frames;
     }

@@ -1,9 +1,9 @@
 #pragma once
-// Images made from a media file, shared by the clips of that file: a project that uses one file
-// many times holds one thumbnail, one filmstrip and one waveform of it rather than one per clip.
-// Entries hold the images weakly, so an image lives only as long as some clip holds it, and
-// they are keyed by the file's path, size and modification time, so a file changed on disk is
-// read again. Thread-safe.
+// Images made from a media file, whose pixels the clips of that file share: a project that uses
+// one file many times holds the pixels of one thumbnail, one filmstrip and one waveform of it
+// rather than one set per clip. Entries hold the images weakly, so they live only as long as
+// some clip holds them, and they are keyed by the file's path, size and modification time, so
+// a file changed on disk is read again. Thread-safe.
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHash>

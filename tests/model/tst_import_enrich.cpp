@@ -158,13 +158,16 @@ private slots:
         QCOMPARE(Project::waveformPeakCount(duration), count);
     }
 
-    // Clips of one file share its thumbnail, filmstrip and waveform rather than holding one
-    // each; another file, or the same file changed on disk, gets its own.
+    // Clips of one file share the pixels of its thumbnail, filmstrip and waveform rather than
+    // holding a copy each, while each clip has image objects of its own; another file, or the
+    // same file changed on disk, is read again.
     void clipsOfOneFileShareTheirImages() {
+        const auto samePixels = [](const ImageRef& x, const ImageRef& y) {
+            return x && y && x != y && x->constBits() == y->constBits();
+        };
         const Clip a = probed(m_both);
         const Clip b = probed(m_both);
-        QVERIFY(a.thumbnail);
-        QCOMPARE(a.thumbnail, b.thumbnail);
+        QVERIFY(samePixels(a.thumbnail, b.thumbnail));
         Project project;
         project.setClips({a, b});
         project.enrichAssetsAsync(a.id);
@@ -177,22 +180,23 @@ private slots:
                                  30000);
         const Clip first = project.clips()[0];
         const Clip second = project.clips()[1];
-        QVERIFY(first.waveform);
-        QCOMPARE(second.waveform, first.waveform);
-        QCOMPARE(second.filmstrip, first.filmstrip);
+        QVERIFY(samePixels(second.waveform, first.waveform));
+        QCOMPARE(second.filmstrip.size(), first.filmstrip.size());
+        for (qsizetype i = 0; i < first.filmstrip.size(); ++i)
+            QVERIFY(samePixels(second.filmstrip[i], first.filmstrip[i]));
         QCOMPARE(*second.waveformPeaks, *first.waveformPeaks);
 
         const QString copy = m_dir.filePath("copy.mp4");
         QVERIFY(QFile::copy(m_both, copy));
         const Clip other = probed(copy);
-        QVERIFY(other.thumbnail && other.thumbnail != a.thumbnail);
+        QVERIFY(other.thumbnail && other.thumbnail->constBits() != a.thumbnail->constBits());
         QFile changed(copy);
         QVERIFY(changed.open(QIODevice::ReadWrite));
         QVERIFY(changed.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
                                     QFileDevice::FileModificationTime));
         changed.close();
         const Clip again = probed(copy);
-        QVERIFY(again.thumbnail && again.thumbnail != other.thumbnail);
+        QVERIFY(again.thumbnail && again.thumbnail->constBits() != other.thumbnail->constBits());
         QCOMPARE(*again.thumbnail, *other.thumbnail); // the same picture, made afresh
     }
 
