@@ -44,7 +44,8 @@ struct SourceShared {
 
     QSize limit; // pictures are scaled down to fit within it; empty: full size
     FrameCache cache;
-    int decoderThreads = 0; // see setDecoderThreads
+    bool skipWithCache = true; // see setSkipping
+    int decoderThreads = 0;    // see setDecoderThreads
 };
 
 // Frames of one source file's first video stream, decoded forward. With the shared frame cache
@@ -540,6 +541,8 @@ private:
     // `s`, and then the step is done again in full.
     // Pictures left out are not cached: see remember().
     template <class Step> bool skipping(const SourceTime& s, Step step) {
+        if (cache().enabled() && !m_shared->skipWithCache)
+            return step();
         const int64_t margin =
             std::max<int64_t>(3 * m_step, av_rescale_q(50, AVRational{1, 1000}, m_tb));
         m_skipBelow = tsFor(s) - margin;
@@ -1186,6 +1189,10 @@ void CompositionReader::setFrameCache(qint64 bytes) {
 
 bool CompositionReader::fillCache(int64_t fromTicks, int64_t toTicks) {
     return d->fill(fromTicks, toTicks);
+}
+
+void CompositionReader::setSkipping(bool skip) {
+    d->shared.skipWithCache = skip;
 }
 
 void CompositionReader::setYield(std::function<bool()> yield) {

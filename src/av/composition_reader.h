@@ -100,6 +100,12 @@ public:
     // The answers are the same frames either way.
     void setFrameCache(qint64 bytes);
 
+    // With the frame cache on, whether the pictures no other picture refers to are left
+    // undecoded on the way to an exact frame well after them (quicker; they are then not
+    // cached, so a step back among them decodes again). On by default; off suits stepping
+    // backward.
+    void setSkipping(bool skip);
+
     // Asked between decoded frames on the way to a picture: true stops there, keeping what has
     // been decoded, and the call returns as an interrupted one does; asked again it goes on from
     // there. Set before reading starts, like the interrupt, which abandons the work instead.
