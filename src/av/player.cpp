@@ -22,6 +22,8 @@ constexpr double kNoHint = -std::numeric_limits<double>::infinity();
 constexpr qint64 kDragGapNs = 100'000'000;
 constexpr qint64 kMovingNs = 50'000'000;
 constexpr qint64 kPictureGapNs = 25'000'000;
+// Seeks of a drag closer together than this step through the frames between them.
+constexpr int64_t kSmallStepTicks = kTimescale / 4;
 // Playback right after a seek starts its clock once the first picture shows and this many are
 // decoded (a decoder just positioned takes a few frames to reach its full pace), or after
 // kStartWaitMs whatever the pictures.
@@ -342,6 +344,7 @@ void Player::videoLoop() {
     });
     quint64 handled = 0;
     int64_t last = -1;     // the last seek's target
+    int64_t stride = 0;    // its distance from the one before
     int direction = 0;     // of the last seek against the one before
     bool again = false;    // the seek's picture is still to be reached
     double lastStart = -1; // the last paused picture handed over
@@ -376,6 +379,7 @@ void Player::videoLoop() {
             const bool readAhead = m_queue.size() < kQueueFrames && !m_videoEnded;
             if (m_generation.load() != handled) {
                 handled = m_generation.load();
+                stride = last >= 0 ? std::abs(m_seekTarget - last) : 0;
                 last = m_seekTarget;
                 direction = m_seekDirection;
                 const qint64 gap = m_seekGapNs.load();
@@ -401,6 +405,9 @@ void Player::videoLoop() {
             working = handled;
         }
         seeking = job == Job::seek && paused;
+        // Stepping back in small steps wants every frame on the way cached; elsewhere the frames
+        // nothing refers to are skipped on the way to the one asked for.
+        reader.setSkipping(!(paused && dragging && direction < 0 && stride < kSmallStepTicks));
         if (job == Job::fill) {
             // Before the seeks have a direction: ahead first, as playing would go, then behind.
             filling = paused;
