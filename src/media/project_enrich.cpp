@@ -10,6 +10,8 @@
 #include <QColor>
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QThread>
 #include <QtConcurrent>
@@ -56,6 +58,27 @@ struct HeldWaveform {
 MediaFileCache<HeldWaveform>& waveforms() {
     static auto* cache = new MediaFileCache<HeldWaveform>;
     return *cache;
+}
+
+// Results land on the main thread a few at a time: when many are ready at once (the clips of a
+// file whose pictures are shared come out of the pool in a rush), the rest wait for the next
+// turn, so that the window is not held up by the changes they make. Main thread.
+constexpr int kLandingsPerTurn = 4;
+constexpr int kTurnMs = 5;
+QCoro::Task<> waitForLandingTurn() {
+    static QElapsedTimer turn;
+    static int landed = 0;
+    for (;;) {
+        if (!turn.isValid() || turn.elapsed() >= kTurnMs) {
+            turn.start();
+            landed = 0;
+        }
+        if (landed < kLandingsPerTurn) {
+            ++landed;
+            co_return;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(kTurnMs));
+    }
 }
 
 } // namespace
@@ -182,6 +205,7 @@ QCoro::Task<> Project::loadFilmstripTask(QPointer<Project> guard, QUuid id, QUrl
     } catch (...) {
         // A strip that cannot be made is an empty strip.
     }
+    co_await waitForLandingTurn();
     if (!guard)
         co_return;
     const qsizetype i = guard->indexOfClip(id);
@@ -220,6 +244,7 @@ QCoro::Task<> Project::renderWaveformTask(QPointer<Project> guard, QUuid id, QUr
     } catch (...) {
         co_return;
     }
+    co_await waitForLandingTurn();
     if (!guard || !result.peaks)
         co_return;
     // Two separate changes of the clip list, each to the clip that has the id at that moment.
