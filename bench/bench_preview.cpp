@@ -1,6 +1,8 @@
 // preview: plays the given files back to back as one composition in real time, headless, and
 // reports the pictures shown and dropped; then, paused, seeks to the given composition times
-// and reports the median time from the seek to its picture being on screen.
+// and reports the median time from the seek to its picture being on screen; then plays for a
+// second right after a seek (0, 50, 100 and 200 ms after it, at every fourth of those times)
+// and reports the pictures dropped in those seconds.
 //   quen-bench preview [--seeks T1,T2,...] FILE...
 #include "av/composition_reader.h"
 #include "av/player.h"
@@ -103,9 +105,39 @@ int benchPreview(const QStringList& argsIn) {
             ? latencies[latencies.size() / 2]
             : (latencies[latencies.size() / 2 - 1] + latencies[latencies.size() / 2]) / 2;
 
+    // Play right after a paused seek, 0 to 200 ms later: the pictures dropped in the first
+    // second of playing, from when its first picture shows.
+    qint64 afterSeekDropped = 0;
+    int afterSeekTrials = 0;
+    for (int delay : {0, 50, 100, 200}) {
+        for (qsizetype i = 0; i < seeks.size(); i += 4) {
+            const double t = std::min(seeks[i], player.duration() - 1.5);
+            player.seek(t);
+            QEventLoop pause;
+            QTimer::singleShot(delay, &pause, &QEventLoop::quit);
+            pause.exec();
+            const qint64 before = player.stats().dropped;
+            player.play();
+            QEventLoop second;
+            QElapsedTimer started;
+            QObject::connect(&player, &av::Player::frameChanged, &second, [&] {
+                if (!started.isValid() && player.currentTime() > t)
+                    started.start();
+                if (started.isValid() && started.elapsed() >= 1000)
+                    second.quit();
+            });
+            QTimer::singleShot(5000, &second, &QEventLoop::quit);
+            second.exec();
+            player.pause();
+            afterSeekDropped += player.stats().dropped - before;
+            ++afterSeekTrials;
+        }
+    }
+
     const double total = double(stats.shown + stats.dropped);
     out << QStringLiteral("frames=%1 shown=%2 dropped=%3 dropped_pct=%4 play_seconds=%5 "
-                          "clock=%6 seeks=%7 seek_median_ms=%8")
+                          "clock=%6 seeks=%7 seek_median_ms=%8 after_seek_trials=%9 "
+                          "after_seek_dropped=%10")
                .arg(expectedFrames)
                .arg(stats.shown)
                .arg(stats.dropped)
@@ -114,6 +146,8 @@ int benchPreview(const QStringList& argsIn) {
                .arg(player.isAudioClock() ? "audio" : "monotonic")
                .arg(latencies.size())
                .arg(median, 0, 'f', 1)
+               .arg(afterSeekTrials)
+               .arg(afterSeekDropped)
         << '\n';
     return 0;
 }

@@ -5,9 +5,10 @@
 // unless given).
 //   quen-bench responsive [--timeout SECONDS] PROJECT.quen
 // Prints the clip count, the seconds to hydrate and to enrich, the longest gap, how many gaps
-// were over 50 ms, and the most processor time the main thread spent between two ticks: on a
+// were over 50 ms, the most processor time the main thread spent between two ticks (on a
 // loaded machine a gap also holds the time the thread waited for a processor, which that
-// figure leaves out. With QUEN_BENCH_TRACE set, each slow gap on standard error.
+// figure leaves out) and the resident memory, now and at its peak, once every strip and waveform is
+// in. With QUEN_BENCH_TRACE set, each slow gap on standard error.
 #include "bench.h"
 
 #include "model/quen_document.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTextStream>
 #include <QTimer>
 
@@ -33,6 +35,18 @@ double threadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Resident memory from the kernel's own count, in MiB: "VmRSS" now, "VmHWM" the most the
+// process has had; 0 when unknown.
+double residentMiB(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
 }
 
 bool enriched(const Project& project) {
@@ -115,7 +129,14 @@ int benchResponsive(const QStringList& argsIn) {
     double hydrated = -1;
     double done = -1;
     QEventLoop loop;
+    // The scan of every clip is the bench's own work: on a change it runs at most every 20 ms
+    // (the poll catches the last one), so that a burst of arrivals does not charge the window
+    // for thousands of scans.
+    QElapsedTimer sinceScan;
     const auto check = [&] {
+        if (sinceScan.isValid() && sinceScan.elapsed() < 20 && done < 0 && hydrated >= 0)
+            return;
+        sinceScan.start();
         if (hydrated < 0 && !project->isHydrating()) {
             hydrated = double(clock.nsecsElapsed()) / 1e9;
             if (trace)
@@ -129,7 +150,10 @@ int benchResponsive(const QStringList& argsIn) {
     };
     QObject::connect(project, &Project::clipsChanged, &loop, check);
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, check);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        sinceScan.invalidate();
+        check();
+    });
     poll.start(100);
     QTimer::singleShot(timeoutSeconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -142,7 +166,10 @@ int benchResponsive(const QStringList& argsIn) {
                         << " enrich_seconds=" << QString::number(done, 'f', 2)
                         << " longest_gap_ms=" << QString::number(longest, 'f', 1) << " gaps_over_"
                         << kSlowMs << "ms=" << slow
-                        << " busiest_ms=" << QString::number(busiest, 'f', 1) << '\n';
+                        << " busiest_ms=" << QString::number(busiest, 'f', 1)
+                        << " rss_mib=" << QString::number(residentMiB("VmRSS"), 'f', 1)
+                        << " peak_rss_mib=" << QString::number(residentMiB("VmHWM"), 'f', 1)
+                        << '\n';
     return done >= 0 ? 0 : 1;
 }
 

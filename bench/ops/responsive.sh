@@ -2,7 +2,7 @@
 # into a window of the default size, offscreen, and left to hydrate and to enrich (2000
 # filmstrips and waveforms arriving), while a timer on the main thread records the longest gap
 # between its ticks. There is no command to compare with: the reference is the goal itself.
-# Goal: the main thread never blocks more than 50 ms.
+# Goal: the main thread never blocks more than 50 ms, and the process stays within 0.8 GiB.
 dir="$BENCH_DATA/open"
 open_clips "$dir" 200
 project="$BENCH_DATA/responsive-2000.quen"
@@ -16,6 +16,11 @@ bench_line "responsive 2000 clips" "${gap:-0}" 50 ms "longest main-thread block 
 # waited for a processor, which a loaded machine adds to every gap.
 busy=$(echo "$line" | sed -n 's/.*busiest_ms=\([0-9.]*\).*/\1/p')
 bench_line "responsive busiest" "${busy:-0}" 50 ms "main-thread work between ticks" "ours<=50"
+# Resident memory of the whole process once every strip and waveform is in, and its peak.
+rss=$(echo "$line" | sed -n 's/.* rss_mib=\([0-9.]*\).*/\1/p')
+peak=$(echo "$line" | sed -n 's/.*peak_rss_mib=\([0-9.]*\).*/\1/p')
+bench_line "responsive memory" "${rss:-0}" 819.2 MiB "0.8 GiB" "ours<=819.2"
+bench_line "responsive peak memory" "${peak:-0}" 819.2 MiB "0.8 GiB" "ours<=819.2"
 
 # The same window opening a 2000-clip project whose media are gone, each clip with a stale
 # bookmark into one folder of 3,000 other files: every clip becomes a missing placeholder after

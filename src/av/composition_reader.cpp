@@ -46,7 +46,8 @@ struct SourceShared {
 
     QSize limit; // pictures are scaled down to fit within it; empty: full size
     FrameCache cache;
-    int decoderThreads = 0; // see setDecoderThreads
+    bool skipWithCache = true; // see setSkipping
+    int decoderThreads = 0;    // see setDecoderThreads
 };
 
 // Frames of one source file's first video stream, decoded forward. With the shared frame cache
@@ -73,6 +74,71 @@ public:
         }
         m_viewCached = false;
         return decoderPosition(s);
+    }
+
+    // Makes the current frame one at hand near `s` on `side` (see CompositionReader::
+    // nearbyFrame), within the source range [lo, hi) of the edit. False when there is none.
+    bool nearby(const SourceTime& s, int side, bool keyframe, const SourceTime& lo,
+                const SourceTime& hi) {
+        if (!ensureOpen())
+            return false;
+        if (cache().enabled())
+            cache().setFocus(m_id, tsFor(s));
+        int64_t at = 0;
+        if (cache().enabled() && entryFor(s, &at)) // the exact frame
+            return viewFromCache(exactTime(at));
+        const bool decoderExact = m_valid && m_hasCur && compare(m_curPts, s) <= 0 &&
+                                  (!m_hasAhead || compare(m_aheadPts, s) > 0);
+        if (decoderExact) {
+            m_viewCached = false;
+            return true;
+        }
+        const auto inEdit = [&](int64_t pts) {
+            return side < 0 ? compare(pts, lo) >= 0 && compare(pts, s) <= 0
+                            : compare(pts, s) > 0 && compare(pts, hi) < 0;
+        };
+        bool have = false;
+        bool cached = false;
+        int64_t best = 0;
+        const auto consider = [&](int64_t pts, bool fromCache) {
+            if (inEdit(pts) && (!have || (side < 0 ? pts > best : pts < best))) {
+                have = true;
+                best = pts;
+                cached = fromCache;
+            }
+        };
+        if (cache().enabled()) {
+            if (side < 0 && cache().atOrBefore(m_id, tsFor(s), &at))
+                consider(at, true);
+            else if (side > 0 && cache().after(m_id, tsFor(s), &at))
+                consider(at, true);
+        }
+        if (m_valid && m_hasCur)
+            consider(m_curPts, false);
+        // A decoder on its way to `s` is not moved: that work would be lost.
+        const bool onItsWay = m_valid && m_hasCur && compare(m_curPts, s) <= 0 && !seekPays(s);
+        if (keyframe && !onItsWay) {
+            const int64_t k = keyframeTs(s, side);
+            // The keyframe shows a few frames after its decoding time.
+            const AVStream* st = m_fmt->streams[m_index];
+            const int64_t shows = k + m_step * (int64_t(st->codecpar->video_delay) + 1);
+            // Its decoding time comes no later than its presentation: a keyframe decoded after
+            // `s` cannot show at or before it.
+            if (k != AV_NOPTS_VALUE && (side > 0 || compare(k, s) <= 0) &&
+                (!have || (side < 0 ? k > best : shows < best)) && landOnKeyframe(shows) &&
+                inEdit(m_curPts) && (!have || (side < 0 ? m_curPts > best : m_curPts < best))) {
+                m_viewCached = false;
+                return true;
+            }
+        }
+        if (!have)
+            return false;
+        if (cached)
+            return viewFromCache(exactTime(best));
+        if (!(m_valid && m_hasCur && m_curPts == best))
+            return false;
+        m_viewCached = false;
+        return true;
     }
 
     // Moves on to the next frame. False when there is none or the read was interrupted.
@@ -187,6 +253,7 @@ public:
         m_sws.reset();
         m_shrinkSws.reset();
         m_valid = m_hasCur = m_hasAhead = false;
+        m_skippedUpTo = INT64_MIN;
         m_imageValid = false;
         m_image = QImage();
         m_viewCached = false;
@@ -296,7 +363,8 @@ private:
     // Stores the decoder's current frame, at the size it is shown, with its successor once that
     // is known. Frames before the skipped ones may have lost a neighbour and are left out.
     void remember() {
-        if (!cache().enabled() || !m_valid || !m_hasCur || m_curPts < m_skipBelow)
+        if (!cache().enabled() || !m_valid || !m_hasCur || m_curPts < m_skipBelow ||
+            m_curPts < m_skippedUpTo)
             return;
         const bool last = !m_hasAhead;
         if (last && (!m_demuxEof || interrupted()))
@@ -409,6 +477,54 @@ private:
         return m_cur && m_ahead && m_pkt;
     }
 
+    // The decoding time of the keyframe at or before `s` (side < 0) or of the first one after
+    // it (side > 0) by the index; AV_NOPTS_VALUE without one.
+    int64_t keyframeTs(const SourceTime& s, int side) const {
+        AVStream* st = m_fmt->streams[m_index];
+        const int64_t ts = tsFor(s);
+        if (side < 0) {
+            const AVIndexEntry* e =
+                avformat_index_get_entry_from_timestamp(st, ts, AVSEEK_FLAG_BACKWARD);
+            return e ? e->timestamp : AV_NOPTS_VALUE;
+        }
+        // Decoding times run ahead of presentation by the reorder delay.
+        const int64_t margin = m_step * (int64_t(st->codecpar->video_delay) + 1);
+        const int n = avformat_index_get_entries_count(st);
+        int i = av_index_search_timestamp(st, ts - margin, 0);
+        for (; i >= 0 && i < n; ++i) {
+            const AVIndexEntry* e = avformat_index_get_entry(st, i);
+            if (e && (e->flags & AVINDEX_KEYFRAME) && e->timestamp + margin > ts)
+                return e->timestamp;
+        }
+        return AV_NOPTS_VALUE;
+    }
+
+    // Seeks to the keyframe shown at `ts` and decodes just it (and the frame after it). Seeks
+    // take presentation times (some demuxers shift them back onto decoding times themselves).
+    bool landOnKeyframe(int64_t ts) {
+        m_valid = false;
+        if (interrupted() || av_seek_frame(m_fmt.get(), m_index, ts, AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+        avcodec_flush_buffers(m_dec.get());
+        m_skippedUpTo = INT64_MIN;
+        m_lastPts = AV_NOPTS_VALUE;
+        m_demuxEof = false;
+        m_hasCur = m_hasAhead = false;
+        m_imageValid = false;
+        if (!decodeNext(m_cur.get()))
+            return false;
+        m_curPts = m_cur->pts;
+        m_hasCur = true;
+        m_hasAhead = decodeNext(m_ahead.get());
+        if (m_hasAhead)
+            m_aheadPts = m_ahead->pts;
+        else if (interrupted())
+            return false;
+        m_valid = true;
+        remember();
+        return true;
+    }
+
     // A seek pays when the wanted time lies past a keyframe that comes after what has already
     // been decoded; otherwise decoding forward is cheaper.
     bool seekPays(const SourceTime& s) const {
@@ -428,9 +544,9 @@ private:
     // Runs a positioning step with pictures that nothing refers to left undecoded while they
     // lie well before `s`: none of them can be the answer unless no picture at all lies near
     // `s`, and then the step is done again in full.
+    // Pictures left out are not cached: see remember().
     template <class Step> bool skipping(const SourceTime& s, Step step) {
-        // Cached frames must follow one another with none left out.
-        if (cache().enabled())
+        if (cache().enabled() && !m_shared->skipWithCache)
             return step();
         const int64_t margin =
             std::max<int64_t>(3 * m_step, av_rescale_q(50, AVRational{1, 1000}, m_tb));
@@ -480,6 +596,7 @@ private:
                 continue;
             }
             avcodec_flush_buffers(m_dec.get());
+            m_skippedUpTo = INT64_MIN;
             m_lastPts = AV_NOPTS_VALUE;
             m_demuxEof = false;
             m_hasCur = m_hasAhead = false;
@@ -551,6 +668,8 @@ private:
             if (m_pkt->stream_index == m_index) {
                 const bool skip = m_pkt->pts != AV_NOPTS_VALUE && m_pkt->pts < m_skipBelow;
                 m_skippedAny = m_skippedAny || skip;
+                if (skip)
+                    m_skippedUpTo = std::max(m_skippedUpTo, m_pkt->pts);
                 m_dec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
                 // A refused packet is skipped.
                 const int sent = avcodec_send_packet(m_dec.get(), m_pkt.get());
@@ -641,6 +760,7 @@ private:
     int m_faults = 0;
     int64_t m_skipBelow = INT64_MIN; // packets before this may leave unreferenced pictures out
     bool m_skippedAny = false;
+    int64_t m_skippedUpTo = INT64_MIN; // the latest picture left out since the decoder was flushed
     QImage m_image;
     bool m_imageValid = false;
     int64_t m_imagePts = 0; // the frame m_image shows
@@ -772,6 +892,42 @@ struct CompositionReader::Impl {
         src = s;
         kind = Kind::frame;
         frameBounds(e);
+    }
+
+    // See CompositionReader::nearbyFrame.
+    bool nearby(int64_t ticks, int side, bool keyframe, int64_t from) {
+        ticks = std::max<int64_t>(ticks, 0);
+        if (!video || ticks >= duration) {
+            locate(ticks);
+            return kind != Kind::none;
+        }
+        const QList<Edit>& edits = video->edits;
+        auto it = std::upper_bound(edits.begin(), edits.end(), ticks,
+                                   [](int64_t t, const Edit& e) { return t < e.timelineStart; });
+        if (it == edits.begin() || ticks >= std::prev(it)->timelineEnd() ||
+            std::prev(it)->isEmpty()) {
+            locate(ticks); // black: at hand
+            return kind != Kind::none;
+        }
+        --it;
+        const Edit& e = *it;
+        VideoSource* s = source(e.sourcePath);
+        src = nullptr;
+        kind = Kind::none;
+        SourceTime lo = sourceTime(e, e.timelineStart);
+        SourceTime hi = {i128(e.sourceStart) + e.sourceDuration, kTimescale};
+        if (from >= 0 && side < 0 && from > e.timelineStart && from <= ticks)
+            lo = sourceTime(e, from);
+        if (from >= 0 && side > 0 && from < e.timelineEnd() && from >= ticks)
+            hi = sourceTime(e, from);
+        if (!s->nearby(sourceTime(e, ticks), side, keyframe, lo, hi))
+            return false;
+        src = s;
+        edit = int(it - edits.begin());
+        edgeTicks = e.timelineEnd();
+        kind = Kind::frame;
+        frameBounds(e);
+        return true;
     }
 
     void frameBounds(const Edit& e) {
@@ -933,6 +1089,7 @@ struct CompositionReader::Impl {
     VideoFrame materialize(int skipped) {
         VideoFrame f;
         f.skipped = skipped;
+        f.incomplete = kind == Kind::none;
         f.startSeconds = start;
         f.endSeconds = end;
         switch (kind) {
@@ -1038,12 +1195,23 @@ bool CompositionReader::fillCache(int64_t fromTicks, int64_t toTicks) {
     return d->fill(fromTicks, toTicks);
 }
 
+void CompositionReader::setSkipping(bool skip) {
+    d->shared.skipWithCache = skip;
+}
+
 void CompositionReader::setYield(std::function<bool()> yield) {
     d->yield = std::move(yield);
 }
 
 VideoFrame CompositionReader::videoFrameAt(int64_t ticks) {
     d->locate(ticks);
+    return d->materialize(0);
+}
+
+std::optional<VideoFrame> CompositionReader::nearbyFrame(int64_t ticks, int side, bool keyframe,
+                                                         int64_t from) {
+    if (!d->nearby(ticks, side, keyframe, from))
+        return std::nullopt;
     return d->materialize(0);
 }
 

@@ -62,6 +62,7 @@ struct VideoFrame {
     bool isBlank = true;     // no source picture: a gap, an empty edit or an unreadable source
     bool atEnd = false;      // at or past the composition's end
     int skipped = 0;         // pictures passed over by nextVideoFrame to reach this one
+    bool incomplete = false; // the read yielded or was interrupted before reaching the picture
 };
 
 class CompositionReader {
@@ -99,6 +100,12 @@ public:
     // The answers are the same frames either way.
     void setFrameCache(qint64 bytes);
 
+    // With the frame cache on, whether the pictures no other picture refers to are left
+    // undecoded on the way to an exact frame well after them (quicker; they are then not
+    // cached, so a step back among them decodes again). On by default; off suits stepping
+    // backward.
+    void setSkipping(bool skip);
+
     // Asked between decoded frames on the way to a picture: true stops there, keeping what has
     // been decoded, and the call returns as an interrupted one does; asked again it goes on from
     // there. Set before reading starts, like the interrupt, which abandons the work instead.
@@ -111,6 +118,17 @@ public:
 
     // The picture shown at `ticks` (1/600 s). Positions sequential reading there.
     VideoFrame videoFrameAt(int64_t ticks);
+
+    // A picture near `ticks` that is at hand, for showing while the exact one is still to be
+    // decoded: with side < 0 the latest one at or before the picture at `ticks`, with side > 0
+    // the earliest one at or after it; the exact picture when it is cached or decoded already.
+    // It comes from the frame cache or the decoder's current frame, or, with `keyframe`, from a
+    // keyframe of that side when that is nearer (one seek and one frame decoded). With `from`
+    // not negative (the time of the picture shown now), it lies between that and `ticks`.
+    // Nothing when none lies there within the edit at `ticks`. Positions sequential reading
+    // there, like videoFrameAt.
+    std::optional<VideoFrame> nearbyFrame(int64_t ticks, int side, bool keyframe,
+                                          int64_t from = -1);
 
     // The picture after the one last returned (the first picture when nothing was read).
     // Pictures that end at or before `notBeforeSeconds` are decoded but not converted and

@@ -63,6 +63,15 @@ FrameCache::Entry* FrameCache::atOrBefore(int source, int64_t pts, int64_t* at) 
     return &it->second;
 }
 
+FrameCache::Entry* FrameCache::after(int source, int64_t pts, int64_t* at) {
+    const auto it = m_entries.upper_bound({source, pts});
+    if (it == m_entries.end() || it->first.first != source)
+        return nullptr;
+    if (at)
+        *at = it->first.second;
+    return &it->second;
+}
+
 // Larger goes sooner: other sources, then outside the kept range by the distance from it, then
 // inside it by the distance from the focus.
 uint64_t FrameCache::rankOf(const Key& key) const {

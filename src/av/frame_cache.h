@@ -47,6 +47,8 @@ public:
     Entry* find(int source, int64_t pts);
     // The entry with the largest pts at or before `pts`, or null; `at` receives its pts.
     Entry* atOrBefore(int source, int64_t pts, int64_t* at);
+    // The entry with the smallest pts after `pts`, or null; `at` receives its pts.
+    Entry* after(int source, int64_t pts, int64_t* at);
 
     // Whether a frame of `bytes` at `pts` would be kept (room can be made for it).
     bool wouldKeep(int source, int64_t pts, qint64 bytes) const;

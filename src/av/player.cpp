@@ -16,8 +16,19 @@ constexpr size_t kQueueFrames = 4;
 constexpr int kAudioChunkFrames = 1024;
 constexpr int kTickMs = 4;
 constexpr double kNoHint = -std::numeric_limits<double>::infinity();
-// A seek this close to the one being decoded reuses that decode; a farther one abandons it.
-constexpr int64_t kReuseTicks = 2 * kTimescale;
+// Paused seeks this close after one another are a drag: a picture at hand is shown while the
+// exact one is decoded, at least every kPictureGapNs while the seeks keep coming (and for
+// kMovingNs after the last one).
+constexpr qint64 kDragGapNs = 100'000'000;
+constexpr qint64 kMovingNs = 50'000'000;
+constexpr qint64 kPictureGapNs = 25'000'000;
+// Seeks of a drag closer together than this step through the frames between them.
+constexpr int64_t kSmallStepTicks = kTimescale / 4;
+// Playback right after a seek starts its clock once the first picture shows and this many are
+// decoded (a decoder just positioned takes a few frames to reach its full pace), or after
+// kStartWaitMs whatever the pictures.
+constexpr size_t kStartQueued = 3;
+constexpr int kStartWaitMs = 500;
 // While paused, the cache is filled this far around the last seek: in the direction the seeks
 // move, a little more than a keyframe interval of common video behind (a step back then needs
 // no decoding), one second ahead; a second either way before the seeks have a direction.
@@ -81,7 +92,7 @@ void Player::anchor(double media) {
 }
 
 double Player::currentTime() const {
-    if (!m_playing)
+    if (!m_playing || m_startPending)
         return m_anchorMedia;
     return std::clamp(m_anchorMedia + (clockNow() - m_anchorClock), m_anchorMedia, m_duration);
 }
@@ -114,10 +125,33 @@ void Player::play() {
             m_audio = nullptr;
         }
     }
-    if (m_audio)
-        m_audio->resume();
     m_playing = true;
     m_paused = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_still.reset();
+    }
+    m_videoWake.notify_all(); // a cache fill in progress gives way to reading ahead
+    // Right after a seek the picture to start from may still be decoding: the clock (and the
+    // sound) start once it shows, so that playback does not begin behind. A given clock is
+    // followed as it is.
+    if (m_awaitingPicture && !m_options.clock) {
+        m_startPending = true;
+        // Should the picture never come, playback starts all the same.
+        const quint64 token = ++m_startToken;
+        QTimer::singleShot(kStartWaitMs, this, [this, token] {
+            if (m_playing && m_startPending && token == m_startToken)
+                startClock();
+        });
+        return;
+    }
+    startClock();
+}
+
+void Player::startClock() {
+    m_startPending = false;
+    if (m_audio)
+        m_audio->resume();
     anchor(m_anchorMedia);
     m_nextPeriodic = m_anchorMedia;
     m_tick.start();
@@ -127,6 +161,14 @@ void Player::play() {
 void Player::pause() {
     if (!m_playing)
         return;
+    if (m_startPending) {
+        // The clock never started: nothing played.
+        m_startPending = false;
+        m_playing = false;
+        m_hint = kNoHint;
+        settle();
+        return;
+    }
     const double now = currentTime();
     m_playing = false;
     m_tick.stop();
@@ -168,13 +210,19 @@ void Player::setPictureLimit(QSize size) {
 void Player::seek(double seconds) {
     const double clamped = std::isfinite(seconds) ? std::clamp(seconds, 0.0, m_duration) : 0.0;
     const int64_t ticks = ticksFromSeconds(clamped);
+    const qint64 now = m_monotonic.nsecsElapsed();
     {
         std::lock_guard lock(m_mutex);
+        if (m_lastSeekTicks >= 0 && ticks != m_lastSeekTicks)
+            m_seekDirection = ticks > m_lastSeekTicks ? 1 : -1;
+        m_seekGapNs = m_lastSeekTicks >= 0 ? now - m_lastSeekNs.load() : -1;
+        m_lastSeekNs = now;
+        m_lastSeekTicks = ticks;
+        m_dragDirection = m_seekDirection;
         m_seekTarget = ticks;
         m_generation++;
-        if (std::abs(ticks - m_workTarget) > kReuseTicks)
-            m_abandonBelow = m_generation.load();
         m_fillWanted = true;
+        m_awaitingPicture = true;
         m_queue.clear();
         m_videoEnded = false;
         if (m_audio)
@@ -218,6 +266,7 @@ void Player::onTick() {
 void Player::present(double position) {
     QImage show;
     bool popped = false;
+    bool primed = false; // enough pictures are decoded ahead for a clock waiting to start
     {
         std::lock_guard lock(m_mutex);
         const quint64 generation = m_generation.load();
@@ -237,48 +286,108 @@ void Player::present(double position) {
             if (!front.shown && !front.frame.atEnd && front.frame.startSeconds <= position + 1e-9) {
                 front.shown = true;
                 show = front.frame.image;
+                m_awaitingPicture = false;
+                m_currentStart = front.frame.startSeconds;
+                m_currentEnd = front.frame.endSeconds;
+                m_still.reset();
             }
         }
+        if (show.isNull() && m_still && !m_playing && onNearSide(m_still->frame)) {
+            show = m_still->frame.image;
+            m_currentStart = m_still->frame.startSeconds;
+            m_currentEnd = m_still->frame.endSeconds;
+        }
+        if (!m_playing)
+            m_still.reset();
+        primed = m_queue.size() >= kStartQueued || m_videoEnded;
     }
     if (popped)
         m_videoWake.notify_all();
     if (!show.isNull()) {
         m_current = show;
+        m_shownStart = m_currentStart;
         ++m_shown;
         Emitting guard(m_emitting);
         emit frameChanged();
     }
+    if (m_startPending && !m_awaitingPicture && m_playing && primed)
+        startClock();
+}
+
+// A picture of an older seek shows only on the side the drag comes from: never ahead of the
+// pointer. Main thread, under the lock.
+bool Player::onNearSide(const VideoFrame& frame) const {
+    if (frame.atEnd || frame.incomplete || frame.image.isNull())
+        return false;
+    const double t = m_anchorMedia;
+    return m_dragDirection < 0 ? frame.endSeconds > t + 1e-9 : frame.startSeconds <= t + 1e-9;
 }
 
 void Player::videoLoop() {
-    quint64 working = 0; // outlives the reader, whose interrupt reads it
+    quint64 working = 0;   // outlives the reader, whose interrupt reads it
+    bool seeking = false;  // a paused seek is being answered
+    bool dragging = false; // it followed the seek before closely: pictures at hand may be due
+    const auto pictureDue = [this] {
+        const qint64 now = m_monotonic.nsecsElapsed();
+        return m_paused.load() && now - m_lastSeekNs.load() < kMovingNs &&
+               now - m_lastPictureNs.load() >= kPictureGapNs;
+    };
+    // A look for a picture that found nothing new is not repeated mid-decode before this.
+    qint64 quietUntil = 0;
     CompositionReader reader(m_composition, m_videoComposition);
     reader.setFrameCache(m_options.frameCacheBytes);
     reader.setInterrupt([this, &working] { return m_abandonBelow.load() > working; });
-    reader.setYield([this, &working] { return m_generation.load() != working; });
+    bool filling = false; // a paused cache fill, which gives way as soon as playback starts
+    reader.setYield([this, &working, &seeking, &dragging, &pictureDue, &quietUntil, &filling] {
+        return m_generation.load() != working || (filling && !m_paused.load()) ||
+               (seeking && dragging && pictureDue() && m_monotonic.nsecsElapsed() >= quietUntil);
+    });
     quint64 handled = 0;
-    int64_t last = -1; // the last seek's target
-    int direction = 0; // of the last seek against the one before
+    int64_t last = -1;     // the last seek's target
+    int64_t stride = 0;    // its distance from the one before
+    int direction = 0;     // of the last seek against the one before
+    bool again = false;    // the seek's picture is still to be reached
+    double lastStart = -1; // the last paused picture handed over
+    // Hands a paused picture to the main thread, which shows it when it is on the near side.
+    const auto post = [&](VideoFrame frame, quint64 generation) {
+        m_lastPictureNs = m_monotonic.nsecsElapsed();
+        lastStart = frame.startSeconds;
+        {
+            std::lock_guard lock(m_mutex);
+            auto q = std::make_unique<Queued>();
+            q->frame = std::move(frame);
+            q->generation = generation;
+            m_still = std::move(q);
+        }
+        QMetaObject::invokeMethod(
+            this, [this] { present(m_playing ? currentTime() : m_anchorMedia); },
+            Qt::QueuedConnection);
+    };
     for (;;) {
         enum class Job { seek, next, fill } job = Job::next;
+        bool paused = false;
         {
             std::unique_lock lock(m_mutex);
             m_videoWake.wait(lock, [&] {
-                return m_stop || m_generation.load() != handled ||
+                return m_stop || again || m_generation.load() != handled ||
                        (m_queue.size() < kQueueFrames && !m_videoEnded) ||
                        (m_fillWanted && m_paused.load());
             });
             if (m_stop)
                 return;
+            paused = m_paused.load();
             const bool readAhead = m_queue.size() < kQueueFrames && !m_videoEnded;
             if (m_generation.load() != handled) {
                 handled = m_generation.load();
-                const int64_t target = m_seekTarget;
-                if (last >= 0)
-                    direction = target < last ? -1 : target > last ? 1 : direction;
-                last = target;
+                stride = last >= 0 ? std::abs(m_seekTarget - last) : 0;
+                last = m_seekTarget;
+                direction = m_seekDirection;
+                const qint64 gap = m_seekGapNs.load();
+                dragging = gap >= 0 && gap < kDragGapNs;
                 job = Job::seek;
-            } else if (m_fillWanted && m_paused.load()) {
+            } else if (again) {
+                job = Job::seek;
+            } else if (m_fillWanted && paused) {
                 // Paused, the pictures after the seek wait until the cache is filled: in a drag
                 // they would only be thrown away, and converting them costs as much as a step.
                 job = Job::fill;
@@ -287,20 +396,27 @@ void Player::videoLoop() {
             } else {
                 job = Job::fill;
             }
+            again = false;
             if (m_limitChanged) {
                 m_limitChanged = false;
                 reader.setPictureLimit(m_pictureLimit);
+                lastStart = -1;
             }
-            m_workTarget = last;
             working = handled;
         }
+        seeking = job == Job::seek && paused;
+        // Stepping back in small steps wants every frame on the way cached; elsewhere the frames
+        // nothing refers to are skipped on the way to the one asked for.
+        reader.setSkipping(!(paused && dragging && direction < 0 && stride < kSmallStepTicks));
         if (job == Job::fill) {
             // Before the seeks have a direction: ahead first, as playing would go, then behind.
+            filling = paused;
             const bool done =
                 direction < 0
                     ? reader.fillCache(last - kFillBehindTicks, last + 1)
                     : reader.fillCache(last, last + kFillAheadTicks) &&
                           (direction > 0 || reader.fillCache(last - kFillAheadTicks, last + 1));
+            filling = false;
             if (done) {
                 std::lock_guard lock(m_mutex);
                 if (m_generation.load() == handled)
@@ -308,16 +424,46 @@ void Player::videoLoop() {
             }
             continue;
         }
+        if (seeking && dragging && pictureDue()) {
+            // The pointer outruns the decoder: show what is at hand (a keyframe costs one
+            // frame, and a forward decode starts there anyway) before going on to the exact
+            // frame from where the decoder stands.
+            // Between the picture on screen and the pointer, so that the picture never moves
+            // against the drag.
+            const double shown = m_shownStart.load();
+            std::optional<VideoFrame> near = reader.nearbyFrame(
+                last, direction < 0 ? 1 : -1, true, shown >= 0 ? ticksFromSeconds(shown) : -1);
+            if (near && !near->incomplete && !near->atEnd && near->startSeconds != lastStart)
+                post(std::move(*near), handled);
+            else
+                quietUntil = m_monotonic.nsecsElapsed() + kPictureGapNs;
+        }
         VideoFrame frame =
             job == Job::seek ? reader.videoFrameAt(last) : reader.nextVideoFrame(m_hint.load());
+        seeking = false;
+        if (frame.incomplete) {
+            // It yielded: to a newer seek, or for a picture at hand; either way it goes on from
+            // where the decoder stands.
+            again = job == Job::seek;
+            continue;
+        }
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
             if (m_stop)
                 return;
-            if (m_generation.load() != handled)
-                continue; // a newer seek came in: this picture is stale
+            if (m_generation.load() != handled) {
+                // A newer seek came in: the picture still shows if it is on the near side.
+                lock.unlock();
+                if (job == Job::seek && paused)
+                    post(std::move(frame), handled);
+                continue;
+            }
             m_dropped += frame.skipped;
             m_videoEnded = frame.atEnd;
+            if (job == Job::seek) {
+                m_lastPictureNs = m_monotonic.nsecsElapsed();
+                lastStart = frame.startSeconds;
+            }
             auto q = std::make_unique<Queued>();
             q->frame = std::move(frame);
             q->generation = handled;

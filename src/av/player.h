@@ -4,11 +4,19 @@
 //
 // The clock is, in order: the one given in the options (tests drive it), the sound reaching
 // the audio device (the master clock when a device opens), or a monotonic timer (no device,
-// no audio tracks), so playback never stalls for want of sound.
+// no audio tracks), so playback never stalls for want of sound. Play right after a seek starts
+// the clock (and the sound) once the picture it starts from shows and the next few are decoded
+// (within half a second), so that playback does not begin behind; a given clock is followed as
+// it is.
 //
 // Seeks are exact (the latest picture at or before the time) and carry a generation: the
-// newest seek wins. A seek near the one being decoded (a drag of the playhead) lets that decode
-// stop at the next frame and goes on from there; one farther away abandons it mid-decode.
+// newest seek wins at the next frame decoded, and nothing decoded is thrown away: the decode
+// goes on from there when it can, its frames stay cached, and a picture finished for an older
+// seek still shows when it lies on the near side of the newest one. While paused seeks follow
+// one another closely (a drag of the playhead that outruns the decoder), a picture at hand is
+// shown at least every few tens of milliseconds until the exact one is in: a cached frame, the
+// frame being decoded, or a keyframe, always on the side the drag comes from (at or before the
+// pointer in a forward drag, at or after it in a backward one), never ahead of it.
 // The decode thread keeps the frames it decodes around the position in a bounded cache, at the
 // size the pictures are shown; while paused it decodes more of them in the direction the seeks
 // move (behind a backward drag from the keyframe before), so that steps back and forth are
@@ -79,6 +87,10 @@ public:
 
     // The picture on screen; null before the first one is decoded.
     QImage currentFrame() const { return m_current; }
+    // The composition times at which that picture starts and the next one would; both 0 before
+    // the first picture.
+    double currentFrameStart() const { return m_currentStart; }
+    double currentFrameEnd() const { return m_currentEnd; }
 
     // Pictures are made to fit `size` (scaled down, aspect kept), as large as they are shown;
     // an empty size, the default, makes them full size. A paused picture is made again.
@@ -105,12 +117,14 @@ signals:
 private:
     struct Queued;
     void videoLoop();
+    bool onNearSide(const VideoFrame& frame) const;
     void audioLoop();
     void onTick();
     void present(double position);
     double clockNow() const;
     void anchor(double media);
     void settle();
+    void startClock();
 
     Composition m_composition;
     std::optional<VideoComposition> m_videoComposition;
@@ -123,11 +137,17 @@ private:
     double m_anchorClock = 0;
     double m_nextPeriodic = 0;
     QImage m_current;
+    double m_currentStart = 0;
+    double m_currentEnd = 0;
+    int m_dragDirection = 0; // of the last seek against the one before: 1, -1, 0 at first
     QTimer m_tick;
     QElapsedTimer m_monotonic;
     AudioOutput* m_audio = nullptr;
     bool m_audioTried = false;
     bool m_audioClock = false;
+    bool m_awaitingPicture = true; // no picture of the latest seek has shown yet
+    bool m_startPending = false;   // playing, the clock waiting for that picture
+    quint64 m_startToken = 0;
     qint64 m_shown = 0;
     int m_emitting = 0;
 
@@ -136,15 +156,21 @@ private:
     std::condition_variable m_videoWake;
     std::condition_variable m_audioWake;
     std::atomic<quint64> m_generation{1};
-    std::atomic<quint64> m_abandonBelow{0}; // work for older generations stops mid-decode
+    std::atomic<quint64> m_abandonBelow{0}; // raised when the player goes: work stops mid-decode
     std::atomic<bool> m_paused{true};
     int64_t m_seekTarget = 0;
-    int64_t m_workTarget = 0;  // what the decode thread is working towards
     bool m_fillWanted = false; // the cache around the last seek is still to be filled
     QSize m_pictureLimit;
     bool m_limitChanged = false;
     QSize m_limitShown; // main thread: the limit last asked for
     std::deque<std::unique_ptr<Queued>> m_queue;
+    std::unique_ptr<Queued> m_still; // paused: a picture at hand, or one of an older seek
+    int64_t m_lastSeekTicks = -1;
+    int m_seekDirection = 0;
+    std::atomic<qint64> m_lastSeekNs{0};    // when the latest seek came, on m_monotonic
+    std::atomic<qint64> m_seekGapNs{-1};    // the time since the seek before it; -1: none
+    std::atomic<qint64> m_lastPictureNs{0}; // when the decode thread last gave a paused picture
+    std::atomic<double> m_shownStart{-1};   // currentFrameStart(), for the decode thread
     bool m_videoEnded = false;
     bool m_stop = false;
     bool m_audioWanted = false; // the audio worker fills the ring

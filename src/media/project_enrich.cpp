@@ -3,12 +3,15 @@
 // never calls the change hook and records no step. Both tasks hold the project weakly.
 #include "media/owner_await.h"
 #include "media/waveform.h"
+#include "model/media_file_cache.h"
 #include "model/project.h"
 #include "platform/background_priority.h"
 #include "platform/work_pool.h"
 
 #include <QColor>
 #include <QCoroTask>
+#include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QThread>
 #include <QtConcurrent>
@@ -45,6 +48,40 @@ struct WaveformResult {
     ImageRef image;
 };
 
+// The clips of one file share its peaks and the pixels of its drawing, each clip with a
+// drawing object of its own (model/media_file_cache.h). Never destroyed: pool threads may
+// still use it while the process exits.
+struct HeldWaveform {
+    std::weak_ptr<const QImage> image;
+    QList<float> peaks;
+    bool alive() const { return !image.expired(); }
+};
+MediaFileCache<HeldWaveform>& waveforms() {
+    static auto* cache = new MediaFileCache<HeldWaveform>;
+    return *cache;
+}
+
+// Results land on the main thread a few at a time: when many are ready at once (the clips of a
+// file whose pictures are shared come out of the pool in a rush), the rest wait for the next
+// turn, so that the window is not held up by the changes they make. Main thread.
+constexpr int kLandingsPerTurn = 4;
+constexpr int kTurnMs = 5;
+QCoro::Task<> waitForLandingTurn() {
+    static QElapsedTimer turn;
+    static int landed = 0;
+    for (;;) {
+        if (!turn.isValid() || turn.elapsed() >= kTurnMs) {
+            turn.start();
+            landed = 0;
+        }
+        if (landed < kLandingsPerTurn) {
+            ++landed;
+            co_return;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(kTurnMs));
+    }
+}
+
 } // namespace
 
 int Project::waveformPeakCount(double durationSeconds) {
@@ -64,9 +101,13 @@ ImageRef Project::drawWaveform(const QList<float>& peaks) {
     // half-height of 29 at full scale; all strokes together form one shape (overlaps do not add
     // up), filled in teal at 0.95 opacity. Coverage is sampled 4 x 4 per pixel; a column of
     // samples is a 240-bit set, so each stroke sets one row range per sample column.
+    //
+    // One colour at 17 levels of coverage: the image is 8-bit, each pixel the index of its
+    // coverage in a table of that colour, a quarter of the memory of 32-bit pixels and drawn
+    // exactly as they would be.
     if (peaks.isEmpty())
         return {};
-    QImage image(kWaveformWidth, kWaveformHeight, QImage::Format_ARGB32_Premultiplied);
+    QImage image(kWaveformWidth, kWaveformHeight, QImage::Format_Indexed8);
     if (image.isNull())
         return {};
     constexpr int kSub = 4;
@@ -115,8 +156,13 @@ ImageRef Project::drawWaveform(const QList<float>& peaks) {
     }
 
     const QColor teal(48, 176, 199);
+    QList<QRgb> table;
+    for (int covered = 0; covered <= kSub * kSub; ++covered)
+        table << qRgba(teal.red(), teal.green(), teal.blue(),
+                       int(std::lround(0.95 * 255.0 * covered / (kSub * kSub))));
+    image.setColorTable(table);
     for (int y = 0; y < kWaveformHeight; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        uchar* line = image.scanLine(y);
         const int row = y * kSub;
         for (int x = 0; x < kWaveformWidth; ++x) {
             int covered = 0;
@@ -125,8 +171,7 @@ ImageRef Project::drawWaveform(const QList<float>& peaks) {
                 const quint64 word = bits[size_t(row / 64)] >> (row % 64);
                 covered += std::popcount(word & ((quint64(1) << kSub) - 1));
             }
-            const int alpha = int(std::lround(0.95 * 255.0 * covered / (kSub * kSub)));
-            line[x] = qPremultiply(qRgba(teal.red(), teal.green(), teal.blue(), alpha));
+            line[x] = uchar(covered);
         }
     }
     return std::make_shared<const QImage>(std::move(image));
@@ -164,6 +209,7 @@ QCoro::Task<> Project::loadFilmstripTask(QPointer<Project> guard, QUuid id, QUrl
     } catch (...) {
         // A strip that cannot be made is an empty strip.
     }
+    co_await waitForLandingTurn();
     if (!guard)
         co_return;
     const qsizetype i = guard->indexOfClip(id);
@@ -183,9 +229,19 @@ QCoro::Task<> Project::renderWaveformTask(QPointer<Project> guard, QUuid id, QUr
         QFuture<WaveformResult> work = QtConcurrent::run(enrichmentPool(), [url, target] {
             lowerCurrentThreadPriority();
             WaveformResult r;
+            const QString key = mediaFileKey(url, QStringLiteral("waveform %1").arg(target));
+            if (const auto held = waveforms().find(key)) {
+                if (const ImageRef image = held->image.lock()) {
+                    r.image = std::make_shared<const QImage>(*image);
+                    r.peaks = held->peaks;
+                    return r;
+                }
+            }
             r.peaks = Waveform::extractPeaks(url, target);
             if (r.peaks)
                 r.image = drawWaveform(*r.peaks);
+            if (r.peaks && r.image)
+                waveforms().keep(key, HeldWaveform{r.image, *r.peaks});
             return r;
         });
         std::optional<WaveformResult> made =
@@ -196,6 +252,7 @@ QCoro::Task<> Project::renderWaveformTask(QPointer<Project> guard, QUuid id, QUr
     } catch (...) {
         co_return;
     }
+    co_await waitForLandingTurn();
     if (!guard || !result.peaks)
         co_return;
     // Two separate changes of the clip list, each to the clip that has the id at that moment.

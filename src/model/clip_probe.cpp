@@ -1,9 +1,9 @@
 // The media probe, the thumbnail and the filmstrip: the three ways clip data is read from
-// media files. Each call opens its own Asset (the filmstrip one per generator it runs);
-// nothing is cached between calls, except the thumbnails that the probes of one project
-// opening share through a ThumbnailShare.
+// media files. Each call opens its own Asset (the filmstrip one per generator it runs); the
+// clips of one file share the pixels of its images (see below), nothing else is kept.
 #include "model/clip_probe.h"
 #include "model/clip.h"
+#include "model/media_file_cache.h"
 #include "model/source_copy_keys.h"
 
 #include "av/asset.h"
@@ -140,14 +140,50 @@ struct StripWork {
     }
 };
 
+struct HeldImage {
+    std::weak_ptr<const QImage> image;
+    bool alive() const { return !image.expired(); }
+};
+struct HeldStrip {
+    std::vector<std::weak_ptr<const QImage>> frames;
+    bool alive() const {
+        return std::all_of(frames.begin(), frames.end(),
+                           [](const auto& f) { return !f.expired(); });
+    }
+};
+// The clips of one file share the pixels of its thumbnail and its filmstrip
+// (media_file_cache.h). Never destroyed: pool threads may still use them while the process
+// exits.
+MediaFileCache<HeldImage>& thumbnails() {
+    static auto* cache = new MediaFileCache<HeldImage>;
+    return *cache;
+}
+MediaFileCache<HeldStrip>& filmstrips() {
+    static auto* cache = new MediaFileCache<HeldStrip>;
+    return *cache;
+}
+
+// A new image object with the pixels of `image` (shared, not copied): every clip has images of
+// its own, as equality by identity expects, while one file's pixels are held once.
+ImageRef sharingPixels(const ImageRef& image) {
+    return image ? std::make_shared<const QImage>(*image) : ImageRef();
+}
+
 // The clip's one still image; none without video or when the frame cannot be made.
-ImageRef generateThumbnail(av::Asset& asset, bool hasVideo) {
+ImageRef generateThumbnail(av::Asset& asset, const QUrl& url, bool hasVideo) {
     if (!hasVideo)
         return {};
+    const QString key = mediaFileKey(url, QStringLiteral("thumbnail"));
+    if (const auto held = thumbnails().find(key))
+        if (ImageRef image = held->image.lock())
+            return sharingPixels(image);
     av::ImageGenerator generator(asset);
     generator.setAppliesRotation(true);
     generator.setMaximumSize(kThumbnailSize);
-    return share(generator.imageAt(kThumbnailSeconds));
+    ImageRef image = share(generator.imageAt(kThumbnailSeconds));
+    if (image)
+        thumbnails().keep(key, HeldImage{image});
+    return image;
 }
 
 QString fingerprintOf(const av::Asset& asset) {
@@ -161,23 +197,9 @@ QString fingerprintOf(const av::Asset& asset) {
     return QStringLiteral("unknown");
 }
 
-// The file's identity at the moment the probe opened it; none when it cannot be examined.
-std::optional<ThumbnailShare::Key> thumbnailKey(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    ThumbnailShare::Key key;
-    key.device = quint64(st.st_dev);
-    key.inode = quint64(st.st_ino);
-    key.size = qint64(st.st_size);
-    key.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec);
-    key.seconds = kThumbnailSeconds;
-    return key;
-}
+} // namespace
 
-// The probe, in the order its facts are read; the thumbnail from `share` when one is given.
-Clip probeClip(const QUrl& url, const std::optional<QByteArray>& bookmark, const QUuid& id,
-               ThumbnailShare* share) {
+Clip Clip::probe(const QUrl& url, const std::optional<QByteArray>& bookmark, const QUuid& id) {
     Clip clip;
     clip.id = id;
     clip.url = url;
@@ -204,44 +226,8 @@ Clip probeClip(const QUrl& url, const std::optional<QByteArray>& bookmark, const
         clip.frameRate = 0;
         clip.naturalSize = QSizeF(0, 0);
     }
-    if (!share || !clip.hasVideo) {
-        clip.thumbnail = generateThumbnail(asset, clip.hasVideo);
-        return clip;
-    }
-    // Examined after the asset is open: the key names the file the image comes from.
-    const std::optional<ThumbnailShare::Key> key = thumbnailKey(url.toLocalFile());
-    if (!key) {
-        clip.thumbnail = generateThumbnail(asset, clip.hasVideo);
-    } else if (std::optional<ImageRef> shared = share->find(*key)) {
-        clip.thumbnail = std::move(*shared);
-    } else {
-        clip.thumbnail = share->store(*key, generateThumbnail(asset, clip.hasVideo));
-    }
+    clip.thumbnail = generateThumbnail(asset, url, clip.hasVideo);
     return clip;
-}
-
-} // namespace
-
-std::optional<ImageRef> ThumbnailShare::find(const Key& key) {
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_images.find(key);
-    if (it == m_images.end())
-        return std::nullopt;
-    return it->second;
-}
-
-ImageRef ThumbnailShare::store(const Key& key, ImageRef image) {
-    const std::lock_guard lock(m_mutex);
-    return m_images.emplace(key, std::move(image)).first->second;
-}
-
-Clip probeSharingThumbnail(const QUrl& url, const std::optional<QByteArray>& bookmark,
-                           const QUuid& id, ThumbnailShare& share) {
-    return probeClip(url, bookmark, id, &share);
-}
-
-Clip Clip::probe(const QUrl& url, const std::optional<QByteArray>& bookmark, const QUuid& id) {
-    return probeClip(url, bookmark, id, nullptr);
 }
 
 QFuture<Clip> Clip::load(const QUrl& url, const std::optional<QByteArray>& bookmark,
@@ -253,6 +239,16 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
     const QList<double> times = filmstrip::frameTimes(fullDurationSeconds);
     if (times.isEmpty())
         return {};
+    const QString key =
+        mediaFileKey(url, QStringLiteral("filmstrip %1").arg(fullDurationSeconds, 0, 'g', 17));
+    if (const auto held = filmstrips().find(key)) {
+        QList<ImageRef> frames;
+        for (const auto& weak : held->frames)
+            if (ImageRef frame = weak.lock())
+                frames << sharingPixels(frame);
+        if (frames.size() == qsizetype(held->frames.size()))
+            return frames;
+    }
     const StripInProgress counted;
     StripWork work(url, times);
     // Helpers start first: each opens its own asset, which for long media takes a while. They
@@ -296,8 +292,14 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
     if (!video)
         return {};
     QList<ImageRef> frames;
-    for (const ImageRef& frame : work.frames)
-        if (frame)
+    HeldStrip held;
+    for (const ImageRef& frame : work.frames) {
+        if (frame) {
             frames << frame;
+            held.frames.push_back(frame);
+        }
+    }
+    if (!frames.isEmpty())
+        filmstrips().keep(key, std::move(held));
     return frames;
 }

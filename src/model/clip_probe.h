@@ -1,15 +1,7 @@
 #pragma once
 // The timing rule of a clip's filmstrip, kept apart from the decoding so that it can be
-// checked without long media (pure functions, safe on any thread); and the probe that shares
-// thumbnails between the clips of one file while a project opens.
-#include "model/clip.h"
-
+// checked without long media. Pure functions; safe on any thread.
 #include <QList>
-
-#include <map>
-#include <mutex>
-#include <optional>
-#include <tuple>
 
 namespace filmstrip {
 
@@ -23,32 +15,3 @@ QList<double> frameTimes(double fullDurationSeconds);
 
 } // namespace filmstrip
 
-// Thumbnails shared by the probes of one project opening: a clip's thumbnail is the frame at
-// one fixed time, so the clips of the same file (the same device, inode, size and modification
-// time) can hold the same image instead of one copy each: a project of many clips cut from a
-// few long files then holds a few images. Thread-safe.
-class ThumbnailShare {
-public:
-    struct Key {
-        quint64 device = 0, inode = 0;
-        qint64 size = 0, modifiedNs = 0;
-        double seconds = 0;
-        bool operator<(const Key& o) const {
-            return std::tie(device, inode, size, modifiedNs, seconds) <
-                   std::tie(o.device, o.inode, o.size, o.modifiedNs, o.seconds);
-        }
-    };
-    // The image stored for the key, if one is.
-    std::optional<ImageRef> find(const Key& key);
-    // Stores the image unless one is stored already, and returns the one stored.
-    ImageRef store(const Key& key, ImageRef image);
-
-private:
-    std::mutex m_mutex;
-    std::map<Key, ImageRef> m_images;
-};
-
-// Clip::probe, taking the thumbnail from `share` when a clip of the same file has made it.
-// Blocking; throws as Clip::probe does.
-Clip probeSharingThumbnail(const QUrl& url, const std::optional<QByteArray>& bookmark,
-                           const QUuid& id, ThumbnailShare& share);

@@ -73,10 +73,9 @@ void fillFromRecord(Clip& clip, const QuenSnapshotClip& r) {
 }
 
 // What the probes of one opening share: each folder's listing for the bookmarks whose file
-// has moved, and the thumbnails of clips of the same file.
+// has moved.
 struct HydrationShare {
     bookmark::FolderIndex folders;
-    ThumbnailShare thumbnails;
 };
 
 // One record's media, located and probed in the background.
@@ -98,8 +97,7 @@ QFuture<HydrationLoad> startHydrationLoad(const QuenSnapshotClip& record,
             return load;
         bookmark::startAccessing(load.located);
         try {
-            load.clip =
-                probeSharingThumbnail(load.located, record.bookmark, record.id, share->thumbnails);
+            load.clip = Clip::probe(load.located, record.bookmark, record.id);
         } catch (...) {
             // the error is dropped: a missing placeholder takes the clip's place
         }

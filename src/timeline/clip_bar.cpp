@@ -116,7 +116,12 @@ void drawStretched(QPainter& p, const QImage& image, const QRectF& frame, const 
     const double sx = image.width() / frame.width(), sy = image.height() / frame.height();
     const QRectF source((target.left() - frame.left()) * sx, (target.top() - frame.top()) * sy,
                         target.width() * sx, target.height() * sy);
-    p.drawImage(target, image, source);
+    // An 8-bit image (the waveform's coverage in one colour) is drawn through its 32-bit
+    // premultiplied form, so that it is scaled and blended exactly as such pixels would be.
+    if (image.format() == QImage::Format_Indexed8)
+        p.drawImage(target, image.convertToFormat(QImage::Format_ARGB32_Premultiplied), source);
+    else
+        p.drawImage(target, image, source);
 }
 
 // The strip's placement: the whole media at this bar's scale, shifted so that the span from

@@ -105,7 +105,8 @@ private slots:
 
     // A drag of the playhead: seeks a frame apart every few milliseconds, with no wait between
     // them, forward and backward. Every picture that shows is the exact frame of the newest seek
-    // at that moment, with the frame cache and without it, and the drag ends on its last frame.
+    // at that moment or one the drag has passed on the way there (never one ahead of it), with
+    // the frame cache and without it, and the drag ends on its last frame.
     void dragShowsTheExactFrameOfTheNewestSeek_data() {
         QTest::addColumn<double>("from");
         QTest::addColumn<double>("step");
@@ -135,7 +136,11 @@ private slots:
         connect(&player, &Player::frameChanged, this, [&] {
             ++shown;
             const int expected = numbered::frameAt(frames, 1 + player.currentTime());
-            if (numbered::frameNumber(player.currentFrame()) != expected)
+            const int number = numbered::frameNumber(player.currentFrame());
+            const int passed = numbered::frameAt(frames, 1 + from);
+            const bool onTheWay = step > 0 ? number >= passed && number <= expected
+                                           : number <= passed && number >= expected;
+            if (number != expected && !onTheWay)
                 wrong << int(std::lround(target * 600));
         });
         for (int i = 1; i <= 40; ++i) {
@@ -199,6 +204,26 @@ private slots:
         player->play();
         clock->advance(0.1);
         QTRY_VERIFY(std::abs(player->currentTime() - 0.6) < 1e-9);
+    }
+
+    // Play right after a seek: on its own clock the player starts counting time once the
+    // picture it starts from is on screen, and that picture is the exact one.
+    void playRightAfterASeekStartsFromItsPicture() {
+        PlayerOptions options;
+        options.audio = false;
+        Player player(composition(), std::nullopt, options);
+        QTRY_VERIFY(!player.currentFrame().isNull());
+        player.seek(0.5);
+        player.play();
+        QCOMPARE(player.currentTime(), 0.5); // nothing shown yet: the clock waits
+        int first = -1;
+        connect(&player, &Player::frameChanged, this, [&] {
+            if (first < 0)
+                first = numbered::frameNumber(player.currentFrame());
+        });
+        QTRY_VERIFY(player.currentTime() > 0.5);
+        QCOMPARE(first, numbered::ffmpegFrameAt(m_file, 1.5));
+        player.pause();
     }
 
     void lateFramesAreDropped() {

@@ -392,8 +392,9 @@ private slots:
                  1);
     }
 
-    // The clips of one file share one thumbnail once opened, instead of one image each; a clip
-    // of another file has its own, and the clips are otherwise as the probe and the records
+    // The clips of one file share the pixels of one thumbnail once opened, instead of one
+    // picture each (each clip still has an image object of its own, as probes do); a clip of
+    // another file has its own pixels, and the clips are otherwise as the probe and the records
     // make them.
     void clipsOfOneFileShareTheirThumbnail() {
         QList<QuenSnapshotClip> records;
@@ -407,11 +408,13 @@ private slots:
         QCOMPARE(clips.size(), 7);
         QVERIFY(clips[0].thumbnail);
         for (int i = 1; i < 6; ++i) {
-            QCOMPARE(clips[i].thumbnail.get(), clips[0].thumbnail.get());
+            QVERIFY(clips[i].thumbnail && clips[i].thumbnail != clips[0].thumbnail);
+            QCOMPARE(clips[i].thumbnail->constBits(), clips[0].thumbnail->constBits());
             QCOMPARE(clips[i].inSeconds, 0.5 * i);
             QCOMPARE(clips[i].id, records[i].id);
         }
-        QVERIFY(clips[6].thumbnail && clips[6].thumbnail != clips[0].thumbnail);
+        QVERIFY(clips[6].thumbnail &&
+                clips[6].thumbnail->constBits() != clips[0].thumbnail->constBits());
         QCOMPARE(clips[6].thumbnail->size(),
                  Clip::probe(fileUrl(m_b), std::nullopt, {}).thumbnail->size());
     }

@@ -129,7 +129,8 @@ private slots:
         const int changesOfTheOpening = changes;
         const auto enriched = [&] {
             const QList<Clip> clips = project->clips();
-            return clips.size() == 150 && std::all_of(clips.begin(), clips.end(), [](const Clip& c) {
+            return clips.size() == 150 &&
+                   std::all_of(clips.begin(), clips.end(), [](const Clip& c) {
                        return !c.filmstrip.isEmpty() && c.waveformPeaks.has_value();
                    });
         };
@@ -157,6 +158,48 @@ private slots:
         QCOMPARE(Project::waveformPeakCount(duration), count);
     }
 
+    // Clips of one file share the pixels of its thumbnail, filmstrip and waveform rather than
+    // holding a copy each, while each clip has image objects of its own; another file, or the
+    // same file changed on disk, is read again.
+    void clipsOfOneFileShareTheirImages() {
+        const auto samePixels = [](const ImageRef& x, const ImageRef& y) {
+            return x && y && x != y && x->constBits() == y->constBits();
+        };
+        const Clip a = probed(m_both);
+        const Clip b = probed(m_both);
+        QVERIFY(samePixels(a.thumbnail, b.thumbnail));
+        Project project;
+        project.setClips({a, b});
+        project.enrichAssetsAsync(a.id);
+        QTRY_VERIFY_WITH_TIMEOUT(project.clips()[0].waveformPeaks.has_value() &&
+                                     !project.clips()[0].filmstrip.isEmpty(),
+                                 30000);
+        project.enrichAssetsAsync(b.id);
+        QTRY_VERIFY_WITH_TIMEOUT(project.clips()[1].waveformPeaks.has_value() &&
+                                     !project.clips()[1].filmstrip.isEmpty(),
+                                 30000);
+        const Clip first = project.clips()[0];
+        const Clip second = project.clips()[1];
+        QVERIFY(samePixels(second.waveform, first.waveform));
+        QCOMPARE(second.filmstrip.size(), first.filmstrip.size());
+        for (qsizetype i = 0; i < first.filmstrip.size(); ++i)
+            QVERIFY(samePixels(second.filmstrip[i], first.filmstrip[i]));
+        QCOMPARE(*second.waveformPeaks, *first.waveformPeaks);
+
+        const QString copy = m_dir.filePath("copy.mp4");
+        QVERIFY(QFile::copy(m_both, copy));
+        const Clip other = probed(copy);
+        QVERIFY(other.thumbnail && other.thumbnail->constBits() != a.thumbnail->constBits());
+        QFile changed(copy);
+        QVERIFY(changed.open(QIODevice::ReadWrite));
+        QVERIFY(changed.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                    QFileDevice::FileModificationTime));
+        changed.close();
+        const Clip again = probed(copy);
+        QVERIFY(again.thumbnail && again.thumbnail->constBits() != other.thumbnail->constBits());
+        QCOMPARE(*again.thumbnail, *other.thumbnail); // the same picture, made afresh
+    }
+
     void drawing() {
         // Full scale: a line from y = 1 to 59 centred in each column of 1600 peaks.
         const ImageRef loud = Project::drawWaveform(QList<float>(1600, 1.0f));
@@ -169,6 +212,10 @@ private slots:
         }
         const QColor c = loud->pixelColor(10, 30);
         QVERIFY(c.blue() > c.red() && c.green() > c.red()); // teal
+        // One byte a pixel, standing for teal at 0.95 opacity in 32-bit pixels.
+        QVERIFY(loud->sizeInBytes() <= 1600 * 60);
+        QCOMPARE(loud->convertToFormat(QImage::Format_ARGB32_Premultiplied).pixel(10, 30),
+                 qPremultiply(qRgba(48, 176, 199, 242)));
 
         // Silence: a dot on the middle line, nothing elsewhere.
         const ImageRef quiet = Project::drawWaveform(QList<float>(1600, 0.0f));
