@@ -14,4 +14,3 @@ int frameCount(double fullDurationSeconds);
 QList<double> frameTimes(double fullDurationSeconds);
 
 } // namespace filmstrip
-
