@@ -8,6 +8,7 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <coroutine>
 #include <memory>
@@ -58,4 +59,40 @@ private:
 
 template <class T> ResultOrOwnerGone<T> resultOrOwnerGone(QFuture<T> future, QObject* owner) {
     return ResultOrOwnerGone<T>(std::move(future), owner);
+}
+
+// co_await sleepOrOwnerGone(ms, owner): resumes on the owner's thread after `ms`, or at once when
+// the owner is destroyed first, so a task paced by a timer is never left suspended at exit.
+class SleepOrOwnerGone {
+public:
+    SleepOrOwnerGone(int ms, QObject* owner) : m_ms(ms), m_owner(owner) {}
+
+    bool await_ready() const { return !m_owner; }
+
+    void await_suspend(std::coroutine_handle<> handle) {
+        auto* timer = new QTimer(m_owner);
+        timer->setSingleShot(true);
+        auto resumed = std::make_shared<bool>(false);
+        const auto resume = [handle, timer, resumed] {
+            if (*resumed)
+                return;
+            *resumed = true;
+            timer->disconnect();
+            timer->deleteLater();
+            handle.resume();
+        };
+        QObject::connect(timer, &QTimer::timeout, timer, resume);
+        QObject::connect(m_owner, &QObject::destroyed, timer, resume);
+        timer->start(m_ms);
+    }
+
+    void await_resume() const {}
+
+private:
+    int m_ms;
+    QPointer<QObject> m_owner;
+};
+
+inline SleepOrOwnerGone sleepOrOwnerGone(int ms, QObject* owner) {
+    return SleepOrOwnerGone(ms, owner);
 }

@@ -10,7 +10,6 @@
 
 #include <QColor>
 #include <QCoroTask>
-#include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QThread>
@@ -63,10 +62,11 @@ MediaFileCache<HeldWaveform>& waveforms() {
 
 // Results land on the main thread a few at a time: when many are ready at once (the clips of a
 // file whose pictures are shared come out of the pool in a rush), the rest wait for the next
-// turn, so that the window is not held up by the changes they make. Main thread.
+// turn, so that the window is not held up by the changes they make. Ends at once when `owner`
+// goes. Main thread.
 constexpr int kLandingsPerTurn = 4;
 constexpr int kTurnMs = 5;
-QCoro::Task<> waitForLandingTurn() {
+QCoro::Task<> waitForLandingTurn(QPointer<QObject> owner) {
     static QElapsedTimer turn;
     static int landed = 0;
     for (;;) {
@@ -78,7 +78,9 @@ QCoro::Task<> waitForLandingTurn() {
             ++landed;
             co_return;
         }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(kTurnMs));
+        if (!owner)
+            co_return;
+        co_await sleepOrOwnerGone(kTurnMs, owner.data());
     }
 }
 
@@ -209,7 +211,9 @@ QCoro::Task<> Project::loadFilmstripTask(QPointer<Project> guard, QUuid id, QUrl
     } catch (...) {
         // A strip that cannot be made is an empty strip.
     }
-    co_await waitForLandingTurn();
+    if (!guard)
+        co_return;
+    co_await waitForLandingTurn(guard.data());
     if (!guard)
         co_return;
     const qsizetype i = guard->indexOfClip(id);
@@ -252,7 +256,9 @@ QCoro::Task<> Project::renderWaveformTask(QPointer<Project> guard, QUuid id, QUr
     } catch (...) {
         co_return;
     }
-    co_await waitForLandingTurn();
+    if (!guard)
+        co_return;
+    co_await waitForLandingTurn(guard.data());
     if (!guard || !result.peaks)
         co_return;
     // Two separate changes of the clip list, each to the clip that has the id at that moment.

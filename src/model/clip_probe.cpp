@@ -182,7 +182,9 @@ ImageRef generateThumbnail(av::Asset& asset, const QUrl& url, bool hasVideo) {
     generator.setMaximumSize(kThumbnailSize);
     ImageRef image = share(generator.imageAt(kThumbnailSeconds));
     if (image)
-        thumbnails().keep(key, HeldImage{image});
+        if (const ImageRef first = thumbnails().keep(key, HeldImage{image}).image.lock();
+            first && first != image)
+            return sharingPixels(first);
     return image;
 }
 

@@ -45,11 +45,15 @@ public:
         return *it;
     }
 
-    void keep(const QString& key, V value) {
+    // Keeps `value` unless a live entry is there already (made meanwhile by another thread), and
+    // returns the entry kept, so that clips probed at the same time share one set of pixels.
+    V keep(const QString& key, V value) {
         if (key.isEmpty())
-            return;
+            return value;
         std::lock_guard lock(m_mutex);
-        m_entries.insert(key, std::move(value));
+        if (const auto it = m_entries.find(key); it != m_entries.end() && it->alive())
+            return *it;
+        m_entries.insert(key, value);
         // Entries whose images are gone are dropped now and then, so the table stays the size
         // of what is held.
         if (m_entries.size() >= m_pruneAt) {
@@ -57,6 +61,7 @@ public:
                 it = it->alive() ? std::next(it) : m_entries.erase(it);
             m_pruneAt = std::max<qsizetype>(64, m_entries.size() * 2);
         }
+        return value;
     }
 
 private:
