@@ -864,9 +864,12 @@ bool continuousApplies(const QList<const Track*>& tracks, const QList<SourceInfo
         const AVCodecParameters* p = infos[i]->par;
         if (!p)
             return false;
-        if (tracks[i]->type == MediaType::video &&
-            (p->codec_id != AV_CODEC_ID_H264 || !hasConfigurationRecord(p)))
-            return false;
+        if (tracks[i]->type == MediaType::video) {
+            smartcut::AvcConfig config;
+            if (p->codec_id != AV_CODEC_ID_H264 || !hasConfigurationRecord(p) ||
+                !config.parse(p->extradata, p->extradata_size) || !config.allowsSmartCut())
+                return false;
+        }
         if (infos[i]->timeBase.num != 1)
             return false;
         for (const auto& [path, src] : sources[size_t(i)])
@@ -1393,7 +1396,9 @@ bool passthroughContinuous(ExportSession& s, const QList<const Track*>& tracks,
         if (cp->codec_type == AVMEDIA_TYPE_AUDIO && cp->sample_rate > 0)
             tol = std::max<int64_t>(
                 tol, av_rescale(std::max(cp->frame_size, 1024), kTimescale, cp->sample_rate));
-        expect.append({ct.track->type, ct.track->duration(), int64_t(ct.samples.size()), tol + 1});
+        // A reader starts the stream after the empty edit and gives its length from there.
+        expect.append({ct.track->type, ct.track->duration() - ct.leadIn,
+                       int64_t(ct.samples.size()), tol + 1});
     }
     out.reset();
     if (const int e = payloads.finish(); e < 0)
@@ -1562,7 +1567,7 @@ void passthroughMovie(ExportSession& s, bool reserveMoov, bool copyFromFiles) {
         if (p.track->type == MediaType::video && p.ost->avg_frame_rate.num > 0)
             videoFrameTicks = av_rescale_q(1, av_inv_q(p.ost->avg_frame_rate), kTickBase);
         allEdits.append(te);
-        expect.append({p.track->type, p.track->duration(), shown, 0});
+        expect.append({p.track->type, p.track->duration() - leadInOf(*p.track), shown, 0});
     }
     const int64_t frameTicks = std::max<int64_t>(videoFrameTicks, 20);
     for (int i = 0; i < expect.size(); ++i) {

@@ -443,6 +443,31 @@ int AvcConfig::unusedId() const {
     return -1;
 }
 
+bool AvcConfig::allowsSmartCut() const {
+    for (const QByteArray& nal : sps) {
+        if (nal.size() < 5)
+            return false;
+        switch (uint8_t(nal[1])) {
+        case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128:
+        case 138: case 139: case 134: case 135: {
+            BitReader r(reinterpret_cast<const uint8_t*>(nal.constData()) + 4,
+                        int(nal.size()) - 4);
+            r.ue(); // its id
+            if (r.ue() == 3) // chroma format
+                r.bit();
+            r.ue(); // bit depths
+            r.ue();
+            if (r.bit() || !r.ok()) // transform bypass
+                return false;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return spsPixelFormat(sps.value(0)) != AV_PIX_FMT_NONE;
+}
+
 bool sampleIsIdr(int fd, int64_t pos, int size, int lengthSize) {
     int64_t at = 0;
     uint8_t head[5];

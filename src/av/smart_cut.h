@@ -32,6 +32,10 @@ struct AvcConfig {
     QByteArray serialize() const;
     // The lowest SPS/PPS id that none of the record's parameter sets uses, or -1.
     int unusedId() const;
+    // Whether the frames of this stream can be encoded again next to its own: false for
+    // lossless streams (transform bypass), which FFmpeg's decoder does not decode right after
+    // a picture of another SPS.
+    bool allowsSmartCut() const;
 };
 
 // One sample of a source track, as stored: times in the source's time base.
