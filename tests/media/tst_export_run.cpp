@@ -167,9 +167,13 @@ void TestExportRun::passthroughReplacesDestinationAndReveals() {
     QCOMPARE(p.exportProgress(), 1.0);
     QVERIFY(m_panels.alerts.isEmpty());
     QVERIFY(leftovers().isEmpty());
-    // Exactly the timeline's frames: 45..74 then 6..20 of the source.
+    // The timeline's frames: 45..74 then 6..20 of the source, the source's own from the IDR
+    // picture at frame 60 (those before it, and the second piece, which holds none, are
+    // encoded again).
     const QStringList source = fixtures::videoFrameHashes(src);
-    QCOMPARE(fixtures::videoFrameHashes(dest), source.mid(45, 30) + source.mid(6, 15));
+    const QStringList shown = fixtures::videoFrameHashes(dest);
+    QCOMPARE(shown.size(), 45);
+    QCOMPARE(shown.mid(15, 10), source.mid(60, 10));
     // No hidden sibling left behind; the reveal asked for the destination's folder.
     QCOMPARE(QDir(dir.path()).entryList({".*.part"}, QDir::Files | QDir::Hidden), QStringList());
     if (!m_reveal.opened.isEmpty())
