@@ -99,6 +99,9 @@ struct SampleSource {
     std::unique_ptr<SampleFile> file;
     FormatInputPtr fmt;
     int copyFd = -1; // the output's own descriptor of the file, for copies straight from it
+    // Movie fragments: the demuxer reads their boxes while it hands out samples, so it must
+    // read everything it is asked for.
+    bool fragmented = false;
 };
 
 SampleSource openSampleSource(const QString& path) {
@@ -117,7 +120,8 @@ using OpenSources = std::map<QString, SampleSource>;
 
 // Every source of the track opens, has the stream, and agrees with the first one. The sources
 // stay open in `open`, for the track's copy.
-void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenSources& open) {
+void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenSources& open,
+                  bool allowFragmented = false) {
     const AVOutputFormat* ofmt = av_guess_format(muxerName(fileType), nullptr, nullptr);
     for (const Edit& e : track.edits) {
         if (e.isEmpty())
@@ -126,11 +130,13 @@ void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenS
             throw NotExact(notExact(L("a clip changes speed.")));
         auto it = open.find(e.sourcePath);
         if (it == open.end()) {
-            // The demuxer's view of a fragmented file's samples is not exact enough to copy
-            // from: pieces came out short and shifted.
-            if (mp4::isFragmented(e.sourcePath))
+            // The edit-list copy reads samples without their bytes, which a fragmented file's
+            // demuxer needs for the fragments' boxes: its pieces came out short and shifted.
+            const bool fragmented = mp4::isFragmented(e.sourcePath);
+            if (fragmented && !allowFragmented)
                 throw NotExact(notExact(L("a source is a fragmented movie.")));
             it = open.emplace(e.sourcePath, openSampleSource(e.sourcePath)).first;
+            it->second.fragmented = fragmented;
         }
         AVFormatContext* in = it->second.fmt.get();
         const int si = firstStream(in, track.type);
@@ -789,7 +795,7 @@ std::vector<smartcut::SourceSample> readSamples(SampleSource& src, int si, int64
     AVFormatContext* in = src.fmt.get();
     in->pb->direct = 1;
     in->flags |= AVFMT_FLAG_NOPARSE;
-    src.file->setSkipping(true);
+    src.file->setSkipping(!src.fragmented);
     for (unsigned i = 0; i < in->nb_streams; ++i)
         in->streams[i]->discard = int(i) == si ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     AVStream* st = in->streams[si];
@@ -843,7 +849,7 @@ std::vector<smartcut::SourceSample> readSamples(SampleSource& src, int si, int64
         smartcut::SourceSample s;
         s.pts = pkt->pts;
         s.dts = pkt->dts;
-        s.duration = pkt->duration > 0 ? pkt->duration : (video ? frameDur : packetDur);
+        s.duration = pkt->duration; // when unknown, until the next sample (below)
         s.pos = pkt->pos;
         s.size = pkt->size;
         s.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
@@ -853,6 +859,18 @@ std::vector<smartcut::SourceSample> readSamples(SampleSource& src, int si, int64
         if (stop(out.back()))
             break;
     } while (readOne());
+    // Sound samples follow each other; the demuxer of a fragmented file leaves some lengths
+    // unsaid.
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i].duration > 0)
+            continue;
+        if (!video && i + 1 < out.size() && out[i + 1].pts > out[i].pts)
+            out[i].duration = out[i + 1].pts - out[i].pts;
+        else if (i > 0)
+            out[i].duration = out[i - 1].duration;
+        else
+            out[i].duration = video ? frameDur : packetDur;
+    }
     return out;
 }
 
@@ -1233,7 +1251,7 @@ bool passthroughContinuous(ExportSession& s, const QList<const Track*>& tracks,
     std::vector<OpenSources> sources;
     for (const Track* t : tracks) {
         infos.push_back(std::make_unique<SourceInfo>());
-        checkSources(*t, s.fileType(), infos.back().get(), sources.emplace_back());
+        checkSources(*t, s.fileType(), infos.back().get(), sources.emplace_back(), true);
         infoPtrs << infos.back().get();
     }
     if (!continuousApplies(tracks, infoPtrs, sources))

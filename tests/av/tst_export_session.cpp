@@ -233,8 +233,8 @@ private slots:
     void sourceDeletedDuringExportFails();
     void reencodeOfABrokenSourceFails_data();
     void reencodeOfABrokenSourceFails();
-    void fragmentedSourcesAreNotCopied_data();
-    void fragmentedSourcesAreNotCopied();
+    void fragmentedSourcesAreCopiedExactly_data();
+    void fragmentedSourcesAreCopiedExactly();
 };
 
 void TestExportSession::passthroughIsFrameExact_data() {
@@ -922,7 +922,7 @@ void TestExportSession::reencodeOfABrokenSourceFails() {
     QVERIFY2(s.error()->startsWith(error), qPrintable(*s.error()));
 }
 
-void TestExportSession::fragmentedSourcesAreNotCopied_data() {
+void TestExportSession::fragmentedSourcesAreCopiedExactly_data() {
     QTest::addColumn<bool>("video");
     QTest::addColumn<QStringList>("movflags");
     QTest::addColumn<bool>("fragmented");
@@ -937,9 +937,10 @@ void TestExportSession::fragmentedSourcesAreNotCopied_data() {
         << true << QStringList{"-movflags", "+faststart"} << false;
 }
 
-// The demuxer's sample tables of a fragmented source gave pieces that came out short and
-// shifted, with empty time between them: such a source is re-encoded, never copied.
-void TestExportSession::fragmentedSourcesAreNotCopied() {
+// Samples read from the fragments of a fragmented source: each piece is copied whole and in
+// its place (reading the samples without their bytes once made pieces come out short and
+// shifted, with empty time between them).
+void TestExportSession::fragmentedSourcesAreCopiedExactly() {
     QFETCH(bool, video);
     QFETCH(QStringList, movflags);
     QFETCH(bool, fragmented);
@@ -973,13 +974,49 @@ void TestExportSession::fragmentedSourcesAreNotCopied() {
     s.setOutputFileType(video ? FileType::mpeg4 : FileType::appleM4A);
     s.setShouldOptimizeForNetworkUse(true);
     s.exportSynchronously();
-    if (!fragmented) {
-        QVERIFY2(s.status() == ExportStatus::completed, qPrintable(s.error().value_or("")));
-        return;
+    QVERIFY2(s.status() == ExportStatus::completed, qPrintable(s.error().value_or("")));
+    const QString out = dir.filePath(video ? "out.mp4" : "out.m4a");
+    const QJsonObject probe = fixtures::probe(out);
+    QVERIFY(std::abs(streamDuration(probe, "audio") - 2.8) <= 1.0 / 30 + 1e-6);
+    const double seconds = pcm(out).size() / (48000.0 * 4);
+    QVERIFY2(std::abs(seconds - 2.8) <= 0.03, qPrintable(QString::number(seconds)));
+    const QStringList srcSound = packetHashes(src, "a:0");
+    for (const QString& h : packetHashes(out, "a:0"))
+        QVERIFY2(srcSound.contains(h), qPrintable("audio packet not from the source: " + h));
+    if (video) {
+        // The frames of each piece by the source's own frame times (this muxer starts the
+        // pictures after the first off the 1/30 s grid), the source's own from each IDR
+        // picture on, the others encoded again.
+        QList<double> times;
+        for (const QString& line :
+             QString::fromUtf8(fixtures::run("ffprobe", {"-v", "error", "-select_streams", "v:0",
+                                                         "-show_entries", "packet=pts_time",
+                                                         "-of", "csv=p=0", src}))
+                 .split('\n', Qt::SkipEmptyParts))
+            if (!line.section(',', 0, 0).trimmed().isEmpty())
+                times << line.section(',', 0, 0).toDouble();
+        std::sort(times.begin(), times.end());
+        QList<int> want;
+        const double half = 0.5 / kTimescale;
+        for (const Edit& e : pieces) {
+            const double in = double(e.sourceStart) / kTimescale;
+            const double out = in + double(e.sourceDuration) / kTimescale;
+            for (qsizetype k = 0; k < times.size(); ++k) {
+                const double next = k + 1 < times.size() ? times[k + 1] : 1e9;
+                if (next > in + half && times[k] < out - half)
+                    want << int(k);
+            }
+        }
+        const QStringList source = fixtures::videoFrameHashes(src);
+        const QStringList shown = fixtures::videoFrameHashes(out);
+        QCOMPARE(shown.size(), want.size());
+        int copied = 0;
+        for (qsizetype i = 0; i < shown.size(); ++i)
+            copied += shown[i] == source.value(want[i]) ? 1 : 0;
+        QVERIFY2(copied >= 15 + 3 + 30, qPrintable(QString::number(copied)));
+        const double psnr = worstPsnr(out, src, want);
+        QVERIFY2(psnr >= 42, qPrintable(QString::number(psnr)));
     }
-    QCOMPARE(s.status(), ExportStatus::failed);
-    QCOMPARE(*s.error(), QStringLiteral("The clips cannot be copied without re-encoding: a source "
-                                        "is a fragmented movie."));
 }
 
 QTEST_GUILESS_MAIN(TestExportSession)
