@@ -1,14 +1,21 @@
 // Passthrough: the sources' own packets, frame-exact at every in and out point.
 //
-// MPEG-4 family: each track is copied piece by piece. A video piece starts at the keyframe
-// before its in point and ends before the first packet whose decode time reaches the out
-// point; its timestamps are rebased so that it follows the previous piece in the track's
-// media timeline. Audio pieces keep one packet before the in point so the decoder has its
-// overlap. After the file is written, each track gets one edit per piece (the muxer writes
-// at most one) whose media time is the first frame the timeline shows, so what the decoder
-// needs but the timeline does not show is decoded and hidden. The result is checked before
-// it counts: it must open, each stream must last its track within one frame, and the video
-// must show exactly the frames of the timeline.
+// MPEG-4 family with H.264 video (or no video): each track is one continuous timeline (see
+// "One continuous timeline per track" below): the frames between an in point that is not on
+// an IDR picture and the next IDR picture, and those after the last clean boundary before an
+// out point, are encoded again; every other sample is copied byte for byte and every sample
+// is shown. One edit per track (after an empty one for the time before its first clip).
+//
+// Other video (HEVC, lossless H.264): each track is copied piece by piece. A video piece
+// starts at the keyframe before its in point and ends before the first packet whose decode
+// time reaches the out point; its timestamps are rebased so that it follows the previous
+// piece in the track's media timeline. Audio pieces keep one packet before the in point so
+// the decoder has its overlap. After the file is written, each track gets one edit per piece
+// (the muxer writes at most one) whose media time is the first frame the timeline shows, so
+// what the decoder needs but the timeline does not show is decoded and hidden.
+//
+// The result is checked before it counts: it must open, each stream must last its track
+// within one frame, and the video must show exactly as many frames as the timeline.
 //
 // The sample data of MPEG-4 sources is copied from file to file: video and AAC samples are not
 // even read by the demuxer (it only says where they lie), and packets of one source from about

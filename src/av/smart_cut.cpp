@@ -222,7 +222,7 @@ CodecContextPtr openEncoder(const EncodeSettings& s) {
     av_opt_set(enc->priv_data, "level", QByteArray::number(config.level).constData(), 0);
     av_opt_set_double(enc->priv_data, "crf", s.crf, 0);
     const QByteArray params =
-        "sps-id=" + QByteArray::number(s.parameterSetId) + ":scenecut=0:open-gop=0";
+        "sps-id=" + QByteArray::number(s.parameterSetId) + ":scenecut=0:open-gop=0:log=0";
     av_opt_set(enc->priv_data, "x264-params", params.constData(), 0);
     if (avcodec_open2(enc.get(), codec, nullptr) < 0)
         throw NotExact(cannotCut());
