@@ -276,6 +276,30 @@ void TestSmartCut::piecesOffKeyframesPlayAsOneTimeline() {
                                 .arg(shown[i].seconds, 0, 'f', 6)
                                 .arg(wantTimes[i], 0, 'f', 6)));
 
+    // A seek to the frames on either side of each join shows those frames.
+    for (qsizetype i = 1; i < wantFrames.size(); ++i) {
+        const bool join = wantFrames[i] != wantFrames[i - 1] + 1;
+        if (!join)
+            continue;
+        for (const qsizetype k : {i - 1, i}) {
+            // ffmpeg's seek shows the first frame at or after the time: a hair before the
+            // frame's start.
+            const QString at = QString::number(std::max(0.0, wantTimes[k] - 0.001), 'f', 6);
+            const QByteArray raw = fixtures::run(
+                "ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-ss", at, "-i", out,
+                           "-map", "0:v:0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                           "rgb24", "-"});
+            QVERIFY(raw.size() >= numbered::kWidth * numbered::kHeight * 3);
+            const QImage image(reinterpret_cast<const uchar*>(raw.constData()), numbered::kWidth,
+                               numbered::kHeight, numbered::kWidth * 3, QImage::Format_RGB888);
+            QVERIFY2(numbered::frameNumber(image.copy()) == wantFrames[k],
+                     qPrintable(QStringLiteral("seek to %1 s shows frame %2, not %3")
+                                    .arg(at)
+                                    .arg(numbered::frameNumber(image.copy()))
+                                    .arg(wantFrames[k])));
+        }
+    }
+
     // A stream copy keeps exactly the timeline's frames: nothing is hidden by an edit.
     const QString mkv = out + ".mkv";
     QVERIFY(fixtures::ffmpeg({"-i", out, "-c", "copy", mkv}));
