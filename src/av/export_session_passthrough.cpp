@@ -690,18 +690,14 @@ void verifyPieces(const QString& path, uint32_t movieTs, const std::vector<Track
             if (!e.isEmpty())
                 pieces.append(e);
         const QList<PieceResult>& results = p.copier->results();
-        QList<mp4::EditEntry> edits = it->edits;
-        int64_t at = 0;
-        while (!edits.isEmpty() && edits.front().mediaTime < 0) {
-            at += edits.front().segmentDuration; // the time before the first clip
-            edits.removeFirst();
-        }
+        const QList<mp4::EditEntry>& edits = it->edits;
         if (results.size() != pieces.size() || edits.size() != pieces.size())
             throw mismatch();
         const bool video = p.track->type == MediaType::video;
         const int64_t frame = video ? toMovie(expect[int(i)].toleranceTicks, movieTs) : 0;
         const int64_t startTolerance = video ? frame : toMovie(1, movieTs) + 1;
         const int64_t lengthTolerance = toMovie(expect[int(i)].toleranceTicks, movieTs);
+        int64_t at = 0;
         for (qsizetype k = 0; k < pieces.size(); ++k) {
             const mp4::EditEntry& e = edits[k];
             if (e.mediaTime != results[k].mediaTime ||
@@ -1323,11 +1319,12 @@ bool passthroughContinuous(ExportSession& s, const QList<const Track*>& tracks,
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "write_tmcd", "0", 0);
     if (s.fastStart() && reserveMoov) {
-        // Each sample costs at most a size, a time, a composition offset, a sync mark and a
-        // chunk offset in the index.
-        int64_t bytes = 16 * 1024;
+        // Each sample costs at most a size, a time, a composition offset, a sync mark, a chunk
+        // offset and a chunk run in the index; the boxes around them about a kilobyte a track.
+        // Room that runs short costs a second pass, room left over stays as padding.
+        int64_t bytes = 4096;
         for (const ContinuousTrack& ct : cts)
-            bytes += 2048 + int64_t(ct.samples.size()) * 36;
+            bytes += 1024 + int64_t(ct.samples.size()) * 40;
         av_dict_set_int(&opts, "moov_size", bytes, 0);
     }
     int err = avformat_write_header(out.get(), &opts);
@@ -1486,6 +1483,11 @@ void passthroughMovie(ExportSession& s, bool reserveMoov, bool copyFromFiles) {
         throw QuenError(L("The composition has no tracks to export."));
     if (passthroughContinuous(s, nonEmpty, reserveMoov, copyFromFiles))
         return;
+    // With an edit per piece, a reader's view of a track after an empty edit (its length and
+    // where it starts) cannot be checked exactly: such a timeline is re-encoded.
+    for (const Track* t : nonEmpty)
+        if (leadInOf(*t) > 0)
+            throw NotExact(notExact(L("the timeline has gaps.")));
 
     PayloadOutput payloads; // outlives `out`, which writes through it
     FormatOutputPtr out;
@@ -1592,7 +1594,7 @@ void passthroughMovie(ExportSession& s, bool reserveMoov, bool copyFromFiles) {
         if (p.track->type == MediaType::video && p.ost->avg_frame_rate.num > 0)
             videoFrameTicks = av_rescale_q(1, av_inv_q(p.ost->avg_frame_rate), kTickBase);
         allEdits.append(te);
-        expect.append({p.track->type, p.track->duration() - leadInOf(*p.track), shown, 0});
+        expect.append({p.track->type, p.track->duration(), shown, 0});
     }
     const int64_t frameTicks = std::max<int64_t>(videoFrameTicks, 20);
     for (int i = 0; i < expect.size(); ++i) {
