@@ -121,7 +121,7 @@ private slots:
     void projectGoneLeavesTheTemporaryFile();
     void leftoverPartFileGoesOnTheNextExport();
     void cropRunOfASourceCutShortFailsAndKeepsTheOldFile();
-    void fragmentedSourceIsReencodedWithEachPieceInPlace();
+    void fragmentedSourceIsCopiedWithEachPieceInPlace();
     void fullDiskSaysSoAndKeepsTheOldFile();
     void missingTemporaryFolderFallsBackToTmp();
 
@@ -370,9 +370,9 @@ void TestExportRun::cropRunOfASourceCutShortFailsAndKeepsTheOldFile() {
     QVERIFY(leftovers().isEmpty());
 }
 
-// A fragmented source is not copied (its sample tables gave pieces that came out short and
-// shifted); the one retry re-encodes it, and every piece's sound lands where it belongs.
-void TestExportRun::fragmentedSourceIsReencodedWithEachPieceInPlace() {
+// A fragmented source is copied from its fragments, and every piece's sound lands where it
+// belongs.
+void TestExportRun::fragmentedSourceIsCopiedWithEachPieceInPlace() {
     QTemporaryDir dir;
     const QString src = dir.filePath("ticks.m4a");
     // A tone that falls silent for 50 ms every half second: the silences mark positions.
@@ -397,7 +397,8 @@ void TestExportRun::fragmentedSourceIsReencodedWithEachPieceInPlace() {
     p.confirmExport({QStringLiteral("out"), ExportFormat::m4a});
     QTRY_VERIFY_WITH_TIMEOUT(!p.isExporting(), 60000);
     QCOMPARE(p.exportMessage(), QStringLiteral("Exported"));
-    QVERIFY2(seen.contains(QStringLiteral("Re-encoding…")), qPrintable(seen.join('|')));
+    // Copied from the fragments, not encoded again.
+    QVERIFY2(!seen.contains(QStringLiteral("Re-encoding…")), qPrintable(seen.join('|')));
 
     QList<double> expected;
     for (double at : silenceStarts(src))
@@ -408,7 +409,8 @@ void TestExportRun::fragmentedSourceIsReencodedWithEachPieceInPlace() {
     const QList<double> got = silenceStarts(dest);
     QCOMPARE(got.size(), expected.size());
     for (qsizetype i = 0; i < got.size(); ++i)
-        QVERIFY2(std::abs(got[i] - expected[i]) < 0.003,
+        // AAC is cut between its frames: each piece lies within half a frame of its place.
+        QVERIFY2(std::abs(got[i] - expected[i]) < 0.011,
                  qPrintable(QStringLiteral("silence %1 at %2 s, wanted %3 s")
                                 .arg(i)
                                 .arg(got[i])
