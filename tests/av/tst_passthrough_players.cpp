@@ -7,6 +7,12 @@
 #include "av/export_session.h"
 #include "support/player_oracle.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
@@ -226,6 +232,23 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
     QVERIFY2(session.status() == ExportStatus::completed,
              qPrintable("export failed: " + session.error().value_or("?")));
 
+    // For trying the exports in other players by hand (tests/manual/players): the file and
+    // what it must show.
+    const QString keep = qEnvironmentVariable("QUEN_PLAYER_EXPORTS");
+    if (!keep.isEmpty()) {
+        const QString base = QDir(keep).filePath(QFileInfo(out).completeBaseName());
+        QFile::remove(base + ".mp4");
+        QFile::copy(out, base + ".mp4");
+        QJsonArray n, t;
+        for (qsizetype k = 0; k < numbers.size(); ++k) {
+            n << numbers[k];
+            t << times[k];
+        }
+        QFile json(base + ".json");
+        if (json.open(QIODevice::WriteOnly))
+            json.write(QJsonDocument(QJsonObject{{"numbers", n}, {"times", t}}).toJson());
+    }
+
     QStringList failures;
     const double tol = 0.5 / kTimescale + 1e-6;
     const QString decode = oracle::compareShown(oracle::ffmpegDecode(out), numbers, times, tol);
@@ -258,9 +281,15 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
                         .arg(seeks)
                         .arg(seekFailures.join("; "));
 
-    // Matroska keeps milliseconds.
-    const QString mkv =
-        oracle::compareShown(oracle::mkvRemuxDecode(out), numbers, times, 0.0005 + tol);
+    // Matroska keeps milliseconds, and its muxer moves every stream by the same amount when
+    // one starts before zero (sound with encoder delay): the frames must keep their places
+    // relative to each other.
+    QList<oracle::Shown> remuxed = oracle::mkvRemuxDecode(out);
+    const double shift = remuxed.isEmpty() ? 0 : remuxed.first().seconds - times.first();
+    if (std::abs(shift) <= 0.1)
+        for (oracle::Shown& s : remuxed)
+            s.seconds -= shift;
+    const QString mkv = oracle::compareShown(remuxed, numbers, times, 0.0005 + tol);
     if (!mkv.isEmpty())
         failures << "MKV remux: " + mkv;
 
