@@ -1,4 +1,4 @@
-// Several sample descriptions in one track: two H.264 sources made with different encoder
+// Several sample descriptions in one track: two frame-numbered H.264 sources made with different encoder
 // settings are joined by the ffmpeg command's stream copy (one description, the first
 // source's parameter sets, so the second half decodes wrong); giving the second run of samples
 // the second source's configuration record must make every frame decode bit-exact to decoding
@@ -9,7 +9,11 @@
 #include "support/player_oracle.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,16 +21,18 @@ using namespace av;
 
 namespace {
 
-// `cavlc` picks the other entropy coder, which only the picture parameter set says: decoded
-// with the other source's parameter sets, such a stream is garbage.
+// Frame-numbered H.264 at 30 frames per second, 160×120. `cavlc` picks the other entropy
+// coder, which only the picture parameter set says: decoded with the other source's parameter
+// sets, such a stream is garbage.
 QString makeSource(const QTemporaryDir& dir, const QString& name, const QString& preset,
                    int frames, bool cavlc = false) {
+    oracle::SourceOptions o;
+    o.size = QSize(160, 120);
+    o.frames = frames;
+    o.preset = preset;
+    o.encoderParams = cavlc ? "cabac=0" : "";
     const QString path = dir.filePath(name);
-    const bool ok = fixtures::ffmpeg(
-        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30", "-frames:v", QString::number(frames),
-         "-c:v", "libx264", "-preset", preset, "-g", "30", "-keyint_min", "30", "-sc_threshold", "0",
-         "-coder", cavlc ? "0" : "1", "-pix_fmt", "yuv420p", path});
-    return ok ? path : QString();
+    return oracle::makeSource(path, o) ? path : QString();
 }
 
 QString concat(const QTemporaryDir& dir, const QStringList& parts, bool fastStart) {
@@ -153,6 +159,28 @@ void TestMp4SampleEntries::secondSettingsGetTheirOwnDescription() {
     QCOMPARE(gstreamerHashes(cat, QSize(160, 120)), expected);
     // The sources' edits and durations were left alone.
     QCOMPARE(mp4::readEditLists(cat).size(), 1);
+
+    // For trying the file in other players by hand (tests/manual/players): the file and the
+    // frames it must show, each source's numbered from 0, one after the other.
+    const QString keep = qEnvironmentVariable("QUEN_PLAYER_EXPORTS");
+    if (!keep.isEmpty()) {
+        const QString base =
+            QDir(keep).filePath(QStringLiteral("stsd-%1").arg(QTest::currentDataTag()))
+                .replace(' ', '_')
+                .replace(',', '_')
+                .replace(':', '_');
+        QFile::remove(base + ".mp4");
+        QFile::copy(cat, base + ".mp4");
+        QJsonArray n, t;
+        for (const int count : {firstFrames, 50, threeRuns ? firstFrames : 0})
+            for (int f = 0; f < count; ++f) {
+                t << double(n.size()) / 30;
+                n << f;
+            }
+        QFile json(base + ".json");
+        if (json.open(QIODevice::WriteOnly))
+            json.write(QJsonDocument(QJsonObject{{"numbers", n}, {"times", t}}).toJson());
+    }
 }
 
 void TestMp4SampleEntries::badRangesAreRefused() {

@@ -117,18 +117,22 @@ bool makeSource(const QString& path, const SourceOptions& o) {
         args << QStringList{"-c:v", "libx264", "-preset", o.preset, "-g", QString::number(o.gop),
                             "-keyint_min", QString::number(o.gop), "-sc_threshold", "0", "-bf",
                             QString::number(o.bframes), "-x264-params",
-                            QStringLiteral("b-adapt=0:b-pyramid=%1:open-gop=%2")
+                            QStringLiteral("b-adapt=0:b-pyramid=%1:open-gop=%2%3")
                                 .arg(pyramid == "1" ? "normal" : "none")
-                                .arg(o.openGop ? 1 : 0)};
+                                .arg(o.openGop ? 1 : 0)
+                                .arg(o.encoderParams.isEmpty() ? QString()
+                                                               : ":" + o.encoderParams)};
     } else {
         args << QStringList{"-c:v", "libx265", "-preset", o.preset, "-tag:v", "hvc1",
                             "-x265-params",
                             QStringLiteral("keyint=%1:min-keyint=%1:scenecut=0:bframes=%2:"
-                                           "b-pyramid=%3:b-adapt=0:open-gop=%4:log-level=error")
+                                           "b-pyramid=%3:b-adapt=0:open-gop=%4:log-level=error%5")
                                 .arg(o.gop)
                                 .arg(o.bframes)
                                 .arg(pyramid)
-                                .arg(o.openGop ? 1 : 0)};
+                                .arg(o.openGop ? 1 : 0)
+                                .arg(o.encoderParams.isEmpty() ? QString()
+                                                               : ":" + o.encoderParams)};
     }
     if (o.audio)
         args << QStringList{"-c:a", "aac", "-ac", "2", "-b:a", "128k"};

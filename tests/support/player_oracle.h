@@ -29,6 +29,7 @@ struct SourceOptions {
     bool openGop = false;  // H.264: I-frames that are not IDRs; HEVC: CRA pictures
     bool audio = false;    // a stereo AAC sine alongside
     QString preset = QStringLiteral("medium"); // x264 / x265 preset
+    QString encoderParams; // more x264 / x265 parameters, "key=value:key=value"
 };
 
 // Makes the fixture at `path` with the ffmpeg command; false (with a warning) on failure.
