@@ -4,7 +4,9 @@
 // keyframes are exported with the passthrough preset, and then ffmpeg's default decode,
 // ffmpeg seeks to the frames next to every join, a stream copy to Matroska and GStreamer's
 // qtdemux must each show every timeline frame once, in order, at its slot.
+#include "av/export_check.h"
 #include "av/export_session.h"
+#include "platform/error.h"
 #include "support/player_oracle.h"
 
 #include <QDir>
@@ -202,6 +204,8 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
     Track audio{MediaType::audio, {}};
     QList<int> numbers;
     QList<double> times;
+    // The same slots exactly, in a time base that holds both ticks and frame times.
+    detail::ExpectedTrack wanted{MediaType::video, 1, int64_t(kTimescale) * row.fpsNum, {}, {}};
     QList<qsizetype> joins; // index of each piece's first frame in `numbers`
     int64_t at = 0;
     for (const Piece& p : row.pieces) {
@@ -213,6 +217,10 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
         joins << numbers.size();
         for (int f = p.in; frameSeconds(f, row) < double(in + dur) / kTimescale - 1e-9; ++f) {
             numbers << f;
+            wanted.framePts << (f == p.in ? at * row.fpsNum
+                                          : at * row.fpsNum +
+                                                int64_t(f) * row.fpsDen * kTimescale -
+                                                in * row.fpsNum);
             times << (f == p.in ? double(at) / kTimescale
                                 : double(at) / kTimescale + frameSeconds(f, row) -
                                       double(in) / kTimescale);
@@ -296,6 +304,20 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
     const QString gst = oracle::compareShown(oracle::gstreamerDecode(out), numbers, times, tol);
     if (!gst.isEmpty())
         failures << "GStreamer: " + gst;
+
+    // The export's own check reads the file as ffmpeg does: it must say what ffmpeg shows.
+    // (Where the sound pieces lie is the export's to say; here only that they do not overlap.)
+    QString why;
+    bool checked = true;
+    try {
+        const detail::ExpectedTrack sound{MediaType::audio, 1, 48000, {}, {}};
+        detail::verifyAsPlayed(out, {wanted, sound}, &why);
+    } catch (const QuenError&) {
+        checked = false;
+    }
+    if (checked != decode.isEmpty())
+        failures << QStringLiteral("the export check %1 a file that ffmpeg shows %2 (%3)")
+                        .arg(checked ? "passes" : "refuses", checked ? "wrong" : "right", why);
 
     // One line a row for the record, then the verdict.
     qInfo("%s | %d frames | decode %s | seek %d/%d | mkv %s | gst %s",
