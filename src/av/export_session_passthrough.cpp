@@ -22,6 +22,7 @@
 // the same time go out in the source's order, so its bytes are copied in long runs.
 //
 // WAV: PCM samples are cut at sample positions and gaps are written as silence.
+#include "av/export_check.h"
 #include "av/export_session_internal.h"
 #include "av/mp4_edit_lists.h"
 #include "av/payload_output.h"
@@ -781,6 +782,7 @@ struct ContinuousTrack {
     int64_t mediaTime = 0; // of the one media edit
     int64_t mediaLength = 0; // of the media edit, in the track's time base
     std::vector<OutSample> samples;
+    std::vector<int64_t> pieceStarts; // sound: where each piece's first sample goes (media)
     size_t next = 0;
     int64_t encodedFrames = 0;
 };
@@ -1192,6 +1194,7 @@ void planAudio(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
             ct.samples.push_back(std::move(o));
             cursor += count;
         };
+        ct.pieceStarts.push_back(cursor);
         if (pcm) {
             // Exactly the samples of [in, out): the edit needs no offset.
             int64_t want = inAt;
@@ -1442,6 +1445,23 @@ bool passthroughContinuous(ExportSession& s, const QList<const Track*>& tracks,
     if (!same)
         throw QuenError(L("The exported file does not match the timeline."));
     verifyMovie(s.destination(), expect);
+    // As a player reads it: every frame at its slot, every piece of sound at its place.
+    QList<ExpectedTrack> played;
+    for (const ContinuousTrack& ct : cts) {
+        ExpectedTrack x;
+        x.type = ct.track->type;
+        x.timeBaseNum = ct.timeBase.num;
+        x.timeBaseDen = ct.timeBase.den;
+        const int64_t lead = av_rescale_q(ct.leadIn, kTickBase, ct.timeBase);
+        if (x.type == MediaType::video)
+            for (const OutSample& o : ct.samples)
+                x.framePts.append(lead + o.slot);
+        else
+            for (int64_t at : ct.pieceStarts)
+                x.pieceStarts.append(lead + std::max<int64_t>(0, at - ct.mediaTime));
+        played.append(x);
+    }
+    verifyAsPlayed(s.destination(), played);
     return true;
 }
 
