@@ -25,6 +25,7 @@
 #include "av/export_check.h"
 #include "av/export_session_internal.h"
 #include "av/mp4_edit_lists.h"
+#include "av/mp4_sample_entries.h"
 #include "av/payload_output.h"
 #include "av/sample_file.h"
 #include "av/smart_cut.h"
@@ -98,6 +99,7 @@ struct SourceInfo {
     QByteArray displayMatrix;
     QByteArray language;
     int64_t samples = 0; // index entries within the pieces, generously counted
+    bool mixed = false;  // H.264 sources with different parameter sets
     ~SourceInfo() { avcodec_parameters_free(&par); }
 };
 
@@ -128,8 +130,10 @@ using OpenSources = std::map<QString, SampleSource>;
 
 // Every source of the track opens, has the stream, and agrees with the first one. The sources
 // stay open in `open`, for the track's copy.
+// `continuous`: for the continuous timeline, which also copies fragmented sources and H.264
+// of other encoder settings.
 void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenSources& open,
-                  bool allowFragmented = false) {
+                  bool continuous = false) {
     const AVOutputFormat* ofmt = av_guess_format(muxerName(fileType), nullptr, nullptr);
     for (const Edit& e : track.edits) {
         if (e.isEmpty())
@@ -141,7 +145,7 @@ void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenS
             // The edit-list copy reads samples without their bytes, which a fragmented file's
             // demuxer needs for the fragments' boxes: its pieces came out short and shifted.
             const bool fragmented = mp4::isFragmented(e.sourcePath);
-            if (fragmented && !allowFragmented)
+            if (fragmented && !continuous)
                 throw NotExact(notExact(L("a source is a fragmented movie.")));
             it = open.emplace(e.sourcePath, openSampleSource(e.sourcePath)).first;
             it->second.fragmented = fragmented;
@@ -171,7 +175,16 @@ void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenS
             if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0))
                 info->language = lang->value;
         } else if (!sameParameters(info->par, p)) {
-            throw NotExact(notExact(L("the clips' codec settings differ.")));
+            // H.264 of another encoder setting can go on one timeline with a sample
+            // description of its own, when the pictures are alike.
+            const AVCodecParameters* a = info->par;
+            const bool alike = continuous && a->codec_id == AV_CODEC_ID_H264 &&
+                               p->codec_id == AV_CODEC_ID_H264 && hasConfigurationRecord(a) &&
+                               hasConfigurationRecord(p) && a->width == p->width &&
+                               a->height == p->height && a->format == p->format;
+            if (!alike)
+                throw NotExact(notExact(L("the clips' codec settings differ.")));
+            info->mixed = true;
         }
         // Room for the movie box: the source's samples around the piece.
         const int n = avformat_index_get_entries_count(st);
@@ -776,13 +789,17 @@ struct OutSample {
 
 struct ContinuousTrack {
     const Track* track = nullptr;
-    AVStream* ost = nullptr;
+    AVStream* ost = nullptr; // until the muxer is closed
+    uint32_t trackID = 0;
     AVRational timeBase{1, 1};
     int64_t leadIn = 0;    // ticks before the first clip
     int64_t mediaTime = 0; // of the one media edit
     int64_t mediaLength = 0; // of the media edit, in the track's time base
     std::vector<OutSample> samples;
     std::vector<int64_t> pieceStarts; // sound: where each piece's first sample goes (media)
+    // Video of several encoder settings: the configuration records and which samples use each.
+    QList<QByteArray> records;
+    QList<mp4::SampleDescriptionRange> descriptions;
     size_t next = 0;
     int64_t encodedFrames = 0;
 };
@@ -924,6 +941,8 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
     };
     struct PiecePlan {
         SampleSource* src = nullptr;
+        const AVCodecParameters* par = nullptr; // its source's stream
+        int record = 0;                         // index into `sourceRecords`
         AVRational tb{1, 1};
         int64_t startOut = 0; // the piece's start in the track's media
         int64_t inOut = 0;    // its in point in output units
@@ -933,6 +952,11 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         QString path;
     };
     std::vector<PiecePlan> plans;
+    QList<QByteArray> sourceRecords; // distinct configuration records, the first source's first
+    QList<smartcut::AvcConfig> sourceConfigs;
+    sourceRecords.append(QByteArray(reinterpret_cast<const char*>(info.par->extradata),
+                                    info.par->extradata_size));
+    sourceConfigs.append(config);
     std::vector<smartcut::EncodeJob> jobs;
     std::vector<size_t> jobPiece;
     bool reorders = false;
@@ -946,6 +970,18 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         if (si < 0)
             throw NotExact(notExact(L("a source has no stream of this kind.")));
         const AVRational tb = src.fmt->streams[si]->time_base;
+        const AVCodecParameters* par = src.fmt->streams[si]->codecpar;
+        const QByteArray record(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
+        int recordIndex = int(sourceRecords.indexOf(record));
+        if (recordIndex < 0) {
+            smartcut::AvcConfig other;
+            if (!other.parse(par->extradata, par->extradata_size) || !other.allowsSmartCut() ||
+                other.lengthSize != config.lengthSize)
+                throw NotExact(notExact(L("the clips' codec settings differ.")));
+            recordIndex = int(sourceRecords.size());
+            sourceRecords.append(record);
+            sourceConfigs.append(other);
+        }
         const int fd = src.file->fd();
         const int64_t outTicks = e.sourceStart + e.sourceDuration;
         std::vector<SourceSample> samples =
@@ -957,6 +993,8 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
             });
         PiecePlan plan;
         plan.src = &src;
+        plan.par = par;
+        plan.record = recordIndex;
         plan.tb = tb;
         plan.path = e.sourcePath;
         plan.startOut = av_rescale_q(e.timelineStart - ct.leadIn, kTickBase, otb);
@@ -1004,6 +1042,7 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         auto addJob = [&](const std::vector<size_t>& frames) {
             smartcut::EncodeJob job;
             job.path = e.sourcePath;
+            job.source = par;
             job.timeBase = tb;
             size_t firstDecode = frames.front(), lastDecode = frames.front();
             int64_t minPts = INT64_MAX;
@@ -1043,16 +1082,27 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         settings.source = info.par;
         settings.frameRate = info.frameRate;
         settings.reorders = reorders;
-        settings.parameterSetId = config.unusedId();
+        // An id that no source's parameter sets use.
+        settings.parameterSetId = -1;
+        for (int id = 1; id < 32 && settings.parameterSetId < 0; ++id) {
+            bool free = true;
+            for (const smartcut::AvcConfig& c : sourceConfigs)
+                free = free && !c.usesId(id);
+            if (free)
+                settings.parameterSetId = id;
+        }
         if (settings.parameterSetId < 0)
             throw NotExact(notExact(L("the frames at a cut cannot be encoded again.")));
         QByteArray sps, pps;
         smartcut::encoderParameterSets(settings, &sps, &pps);
         const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
         smartcut::encodeAll(jobs, settings, config.lengthSize, sps, cores);
-        config.sps.append(sps);
-        config.pps.append(pps);
-        const QByteArray avcc = config.serialize();
+        for (qsizetype r = 0; r < sourceConfigs.size(); ++r) {
+            sourceConfigs[r].sps.append(sps);
+            sourceConfigs[r].pps.append(pps);
+            sourceRecords[r] = sourceConfigs[r].serialize();
+        }
+        const QByteArray avcc = sourceRecords.front();
         av_freep(&outPar->extradata);
         outPar->extradata_size = 0;
         outPar->extradata =
@@ -1079,6 +1129,7 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                 plan.src->copyFd = payloads->adoptSource(plan.src->file->fd());
             copyFd = plan.src->copyFd;
         }
+        const int64_t firstSample = int64_t(ct.samples.size());
         for (const Segment& seg : plan.segments) {
             if (seg.job >= 0) {
                 smartcut::EncodeJob& job = jobs[size_t(seg.job)];
@@ -1108,7 +1159,12 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                 ct.samples.push_back(std::move(o));
             }
         }
+        const int64_t count = int64_t(ct.samples.size()) - firstSample;
+        if (count > 0)
+            ct.descriptions.append({firstSample, count, plan.record});
     }
+    if (sourceRecords.size() > 1)
+        ct.records = sourceRecords;
     // Decode times: the slots in order, shifted back by the reorder delay, which the edit
     // hides again.
     std::vector<int64_t> sorted;
@@ -1309,6 +1365,7 @@ bool passthroughContinuous(ExportSession& s, const QList<const Track*>& tracks,
                 std::memcpy(d, info.displayMatrix.constData(), size_t(info.displayMatrix.size()));
         }
         ct.ost = ost;
+        ct.trackID = uint32_t(ost->index + 1); // the muxer numbers tracks from 1 in order
         PayloadOutput* p = copyFromFiles ? &payloads : nullptr;
         if (ct.track->type == MediaType::video)
             planVideo(ct, info, sources[size_t(i)], p, ost->codecpar);
@@ -1410,7 +1467,7 @@ bool passthroughContinuous(ExportSession& s, const QList<const Track*>& tracks,
                 frameTicks, av_rescale_q(1, av_inv_q(ct.ost->avg_frame_rate), kTickBase));
     for (const ContinuousTrack& ct : cts) {
         mp4::TrackEdits te;
-        te.trackID = uint32_t(ct.ost->index + 1); // the muxer numbers tracks from 1 in order
+        te.trackID = ct.trackID;
         if (ct.leadIn > 0)
             te.edits.append({toMovie(ct.leadIn, movieTs), -1});
         te.edits.append(
@@ -1428,6 +1485,12 @@ bool passthroughContinuous(ExportSession& s, const QList<const Track*>& tracks,
     out.reset();
     if (const int e = payloads.finish(); e < 0)
         throw QuenError(writeFailure(s.destination(), e));
+    for (const ContinuousTrack& ct : cts)
+        if (ct.records.size() > 1)
+            if (const auto failure = mp4::setSampleDescriptions(
+                    s.destination(), ct.trackID, ct.records, ct.descriptions))
+                throw QuenError(L("Cannot write the file “%@”: %@",
+                                  {QFileInfo(s.destination()).fileName(), *failure}, ""));
     if (const auto failure =
             mp4::rewriteEditLists(s.destination(), movieTs, allEdits, s.fastStart()))
         throw QuenError(L("Cannot write the file “%@”: %@",

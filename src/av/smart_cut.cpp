@@ -271,7 +271,7 @@ void runJob(EncodeJob& job, const EncodeSettings& settings, int lengthSize,
         throw NotExact(cannotCut());
     const AVCodec* dcodec = avcodec_find_decoder(AV_CODEC_ID_H264);
     CodecContextPtr dec(avcodec_alloc_context3(dcodec));
-    if (!dcodec || !dec || avcodec_parameters_to_context(dec.get(), settings.source) < 0)
+    if (!dcodec || !dec || avcodec_parameters_to_context(dec.get(), job.source ? job.source : settings.source) < 0)
         throw QuenError(L("Out of memory."));
     dec->pkt_timebase = job.timeBase;
     dec->thread_count = 1;
@@ -441,6 +441,21 @@ int AvcConfig::unusedId() const {
         if (!used[id])
             return id;
     return -1;
+}
+
+bool AvcConfig::usesId(int id) const {
+    for (const QByteArray& s : sps) {
+        const int own = spsId(s);
+        if (own < 0 || own == id)
+            return true;
+    }
+    for (const QByteArray& p : pps) {
+        int pid = -1, sid = -1;
+        ppsIds(p, &pid, &sid);
+        if (pid < 0 || pid == id)
+            return true;
+    }
+    return false;
 }
 
 bool AvcConfig::allowsSmartCut() const {

@@ -32,6 +32,8 @@ struct AvcConfig {
     QByteArray serialize() const;
     // The lowest SPS/PPS id that none of the record's parameter sets uses, or -1.
     int unusedId() const;
+    // Whether one of the record's SPS or PPS has the id (true when one cannot be read).
+    bool usesId(int id) const;
     // Whether the frames of this stream can be encoded again next to its own: false for
     // lossless streams (transform bypass), which FFmpeg's decoder does not decode right after
     // a picture of another SPS.
@@ -70,6 +72,7 @@ void encoderParameterSets(const EncodeSettings& settings, QByteArray* sps, QByte
 // (ascending) encoded as one closed GOP that starts with an IDR picture.
 struct EncodeJob {
     QString path;
+    const AVCodecParameters* source = nullptr; // of its samples, when not the settings' one
     AVRational timeBase{1, 1}; // of the source's samples
     std::vector<SourceSample> decode;
     std::vector<int64_t> wanted;
