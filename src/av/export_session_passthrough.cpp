@@ -178,10 +178,15 @@ void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenS
             // H.264 of another encoder setting can go on one timeline with a sample
             // description of its own, when the pictures are alike.
             const AVCodecParameters* a = info->par;
+            smartcut::AvcConfig ca, cp;
             const bool alike = continuous && a->codec_id == AV_CODEC_ID_H264 &&
-                               p->codec_id == AV_CODEC_ID_H264 && hasConfigurationRecord(a) &&
-                               hasConfigurationRecord(p) && a->width == p->width &&
-                               a->height == p->height && a->format == p->format;
+                               p->codec_id == AV_CODEC_ID_H264 &&
+                               ca.parse(a->extradata, a->extradata_size) &&
+                               cp.parse(p->extradata, p->extradata_size) &&
+                               a->width == p->width && a->height == p->height &&
+                               ca.pixelFormat() != AV_PIX_FMT_NONE &&
+                               ca.pixelFormat() == cp.pixelFormat() &&
+                               ca.lengthSize == cp.lengthSize;
             if (!alike)
                 throw NotExact(notExact(L("the clips' codec settings differ.")));
             info->mixed = true;

@@ -443,6 +443,10 @@ int AvcConfig::unusedId() const {
     return -1;
 }
 
+AVPixelFormat AvcConfig::pixelFormat() const {
+    return spsPixelFormat(sps.value(0));
+}
+
 bool AvcConfig::usesId(int id) const {
     for (const QByteArray& s : sps) {
         const int own = spsId(s);

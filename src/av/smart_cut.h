@@ -34,6 +34,8 @@ struct AvcConfig {
     int unusedId() const;
     // Whether one of the record's SPS or PPS has the id (true when one cannot be read).
     bool usesId(int id) const;
+    // The pictures' format (chroma format and bit depth) its first SPS gives, or none.
+    AVPixelFormat pixelFormat() const;
     // Whether the frames of this stream can be encoded again next to its own: false for
     // lossless streams (transform bypass), which FFmpeg's decoder does not decode right after
     // a picture of another SPS.

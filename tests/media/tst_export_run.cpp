@@ -33,7 +33,7 @@ public slots:
 };
 
 QString makeSource(const QTemporaryDir& dir, const QString& name, double seconds,
-                   const QString& preset = "ultrafast") {
+                   const QString& preset = "ultrafast", const QString& pixFmt = "yuv420p") {
     const QString path = dir.filePath(name);
     const bool ok = fixtures::ffmpeg(
         {"-f",
@@ -49,7 +49,7 @@ QString makeSource(const QTemporaryDir& dir, const QString& name, double seconds
          "-preset",
          preset,
          "-pix_fmt",
-         "yuv420p",
+         pixFmt,
          "-g",
          "30",
          "-keyint_min",
@@ -200,8 +200,10 @@ void TestExportRun::chosenPathGetsTheExtension() {
 // Same media kind, different encoder settings: eligible, but the copy cannot be exact.
 void TestExportRun::failedPassthroughIsReencodedOnce() {
     QTemporaryDir dir;
+    // Same codec and size, but another chroma format: not one stream, found out only when the
+    // copy opens the sources.
     const QString a = makeSource(dir, "a.mp4", 2, "ultrafast");
-    const QString b = makeSource(dir, "b.mp4", 2, "veryfast");
+    const QString b = makeSource(dir, "b.mp4", 2, "veryfast", "yuv444p");
     Project p;
     p.setClips({load(a, 0, 0, 1), load(b, 1, 0, 1)});
     QVERIFY(p.passthroughEligible());
