@@ -1,6 +1,7 @@
 #include "av/export_check.h"
 
 #include "av/export_session_internal.h"
+#include "av/sample_file.h"
 #include "platform/localization.h"
 
 #include <algorithm>
@@ -58,9 +59,16 @@ void verifyAsPlayed(const QString& path, const QList<ExpectedTrack>& tracks, QSt
             *why = reason;
         return QuenError(L("The exported file does not match the timeline."));
     };
+    // Only the packets' times and flags count, never their bytes: they are not read (a
+    // lossless export of gigabytes is checked in the time its index takes to read).
+    SampleFile file; // outlives `in`, which reads through it
     FormatInputPtr in;
     try {
-        in = openSource(path);
+        if (file.open(path) < 0)
+            throw QuenError(L("The exported file cannot be opened."));
+        in = openSource(path, file.io());
+        in->flags |= AVFMT_FLAG_NOPARSE;
+        file.setSkipping(true);
     } catch (const QuenError&) {
         if (why)
             *why = QStringLiteral("cannot open the file");
