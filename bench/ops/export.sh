@@ -1,10 +1,14 @@
-# export: the three kinds of export against the ffmpeg command on the same generated clips.
-# - passthrough of ten 1080p clips (about 300 MB), each trimmed inside a GOP, against `cat` of
+# export: the kinds of export against the ffmpeg command on the same generated clips.
+# - passthrough of ten 1080p clips (about 300 MB), each cut on keyframes (a pure copy), against `cat` of
 #   exactly the bytes our output holds to the same file system, and `ffmpeg -f concat -c copy`
 #   of the same trims (with the index in front, as ours writes it), `sync` inside every timing,
 #   each the median of five runs. Ours is the export's own time in the process (the editor is
 #   running when an export starts); the whole process is printed beside.
 #   Goals: at most 1.3x the cat and 1.0x the concat; the frames each shows are printed beside.
+# - smart cut: the same ten clips with 2 s GOPs, each cut inside a GOP at both ends (the frames
+#   from each in point to the next IDR picture and after the last clean boundary before each
+#   out point are encoded again), against our full re-encode of the same timeline in the same
+#   run. Goal: at most 0.15x; the frames it shows are printed beside.
 # - a 60 s 1080p30 re-encode (libx264 medium, CRF 18, high, AAC 256k) against ffmpeg with the
 #   same settings and trim. Goals: at most 1.0x in processor time (median of five runs), and
 #   in wall time with the machine loaded (one busy process a core beside each, median of
@@ -22,6 +26,15 @@ if [ ! -f "$clip" ]; then
         -threads "$threads" -c:a aac -b:a 192k -shortest "$clip.part.mp4"
     mv "$clip.part.mp4" "$clip"
 fi
+# The same with a keyframe every second, for the pure copy.
+gop1="$dir/clip-1080p-gop1s.mp4"
+if [ ! -f "$gop1" ]; then
+    ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=20" \
+        -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" -c:v libx264 -preset ultrafast \
+        -b:v 12M -maxrate 12M -bufsize 24M -g 30 -keyint_min 30 -sc_threshold 0 -bf 2 -pix_fmt yuv420p \
+        -threads "$threads" -c:a aac -b:a 192k -shortest "$gop1.part.mp4"
+    mv "$gop1.part.mp4" "$gop1"
+fi
 long="$dir/long-1080p.mp4"
 if [ ! -f "$long" ]; then
     ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=70" \
@@ -35,14 +48,17 @@ if [ ! -f "$tone" ]; then
         -ac 2 -c:a aac -b:a 192k "$tone.part.m4a"
     mv "$tone.part.m4a" "$tone"
 fi
-pieces=()
+pieces=() cut_pieces=()
 list="$dir/concat.txt"
 : >"$list"
 for i in $(seq 0 9); do
     f="$dir/clip-$i.mp4"
     [ -f "$f" ] || cp "$clip" "$f"
-    pieces+=("$f:1.5:18.5")
-    printf "file '%s'\ninpoint 1.5\noutpoint 18.5\n" "$f" >>"$list"
+    cut_pieces+=("$f:1.5:18.5")
+    g="$dir/clip-gop1s-$i.mp4"
+    [ -f "$g" ] || cp "$gop1" "$g"
+    pieces+=("$g:1:18")
+    printf "file '%s'\ninpoint 1\noutpoint 18\n" "$g" >>"$list"
 done
 cat "$dir"/clip-*.mp4 "$long" "$tone" >/dev/null # warm the page cache for every contender
 out="$dir/out"
@@ -83,10 +99,25 @@ bench_line passthrough "$ours" "$theirs_cat" s "cat of the output's bytes, synce
 bench_line passthrough "$ours" "$theirs_concat" s "ffmpeg -f concat -c copy, synced" "ratio<=1"
 printf '%-22s whole process, start-up included: ours %.3f s, %.3f x the cat, %.3f x the concat\n' \
     passthrough "$whole" "$(echo "$whole / $theirs_cat" | bc -l)" "$(echo "$whole / $theirs_concat" | bc -l)"
-# The timeline shows 17 s of each clip at 30 frames a second; the concat copy starts each
-# piece at the keyframe before its in point and shows the frames in between as well.
+# The timeline shows 17 s of each clip at 30 frames a second.
 printf '%-22s frames shown: ours %d, concat copy %d, timeline %d\n' passthrough \
     "$(shown_frames "$out/ours.mp4")" "$(shown_frames "$out/concat.mp4")" $((10 * 17 * 30))
+
+# Smart cut against the full re-encode of the same timeline: ours the median of three, the
+# re-encode (over a minute) once, both timed inside the process and synced.
+runs_cut=()
+for run in 1 2 3; do
+    rm -f "$out"/cut.mp4
+    sync
+    runs_cut+=("$("$QUEN_BENCH" export passthrough --sync "$out/cut.mp4" "${cut_pieces[@]}" | in_process_seconds)")
+done
+cut=$(printf '%s\n' "${runs_cut[@]}" | median_of)
+sync
+full=$("$QUEN_BENCH" export reencode --sync "$out/full.mp4" "${cut_pieces[@]}" | in_process_seconds)
+bench_line "smart cut" "$cut" "$full" s "our full re-encode, synced" "ratio<=0.15"
+printf '%-22s frames shown: ours %d, full re-encode %d, timeline %d; bytes: ours %d, full %d\n' \
+    "smart cut" "$(shown_frames "$out/cut.mp4")" "$(shown_frames "$out/full.mp4")" \
+    $((10 * 17 * 30)) "$(stat -c %s "$out/cut.mp4")" "$(stat -c %s "$out/full.mp4")"
 
 ours_reencode=("$QUEN_BENCH" export reencode "$out/ours-reencode.mp4" "$long:5:65")
 ffmpeg_reencode=(ffmpeg -hide_banner -loglevel error -nostdin -y -ss 5 -i "$long" -t 60 -c:v libx264

@@ -1,24 +1,34 @@
 // Passthrough: the sources' own packets, frame-exact at every in and out point.
 //
-// MPEG-4 family: each track is copied piece by piece. A video piece starts at the keyframe
-// before its in point and ends before the first packet whose decode time reaches the out
-// point; its timestamps are rebased so that it follows the previous piece in the track's
-// media timeline. Audio pieces keep one packet before the in point so the decoder has its
-// overlap. After the file is written, each track gets one edit per piece (the muxer writes
-// at most one) whose media time is the first frame the timeline shows, so what the decoder
-// needs but the timeline does not show is decoded and hidden. The result is checked before
-// it counts: it must open, each stream must last its track within one frame, and the video
-// must show exactly the frames of the timeline.
+// MPEG-4 family with H.264 video (or no video): each track is one continuous timeline (see
+// "One continuous timeline per track" below): the frames between an in point that is not on
+// an IDR picture and the next IDR picture, and those after the last clean boundary before an
+// out point, are encoded again; every other sample is copied byte for byte and every sample
+// is shown. One edit per track (after an empty one for the time before its first clip).
+//
+// Other video (HEVC, lossless H.264): each track is copied piece by piece. A video piece
+// starts at the keyframe before its in point and ends before the first packet whose decode
+// time reaches the out point; its timestamps are rebased so that it follows the previous
+// piece in the track's media timeline. Audio pieces keep one packet before the in point so
+// the decoder has its overlap. After the file is written, each track gets one edit per piece
+// (the muxer writes at most one) whose media time is the first frame the timeline shows, so
+// what the decoder needs but the timeline does not show is decoded and hidden.
+//
+// The result is checked before it counts: it must open, each stream must last its track
+// within one frame, and the video must show exactly as many frames as the timeline.
 //
 // The sample data of MPEG-4 sources is copied from file to file: video and AAC samples are not
 // even read by the demuxer (it only says where they lie), and packets of one source from about
 // the same time go out in the source's order, so its bytes are copied in long runs.
 //
 // WAV: PCM samples are cut at sample positions and gaps are written as silence.
+#include "av/export_check.h"
 #include "av/export_session_internal.h"
 #include "av/mp4_edit_lists.h"
+#include "av/mp4_sample_entries.h"
 #include "av/payload_output.h"
 #include "av/sample_file.h"
+#include "av/smart_cut.h"
 #include "platform/localization.h"
 
 #include <QFile>
@@ -33,6 +43,8 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <map>
+#include <numeric>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -88,6 +100,7 @@ struct SourceInfo {
     QByteArray language;
     int64_t samples = 0; // index entries within the pieces, generously counted
     int frameSize = 0;   // audio: samples per packet, as the first source's index spaces them
+    bool mixed = false;  // H.264 sources with different parameter sets
     ~SourceInfo() { avcodec_parameters_free(&par); }
 };
 
@@ -97,6 +110,9 @@ struct SampleSource {
     std::unique_ptr<SampleFile> file;
     FormatInputPtr fmt;
     int copyFd = -1; // the output's own descriptor of the file, for copies straight from it
+    // Movie fragments: the demuxer reads their boxes while it hands out samples, so it must
+    // read everything it is asked for.
+    bool fragmented = false;
 };
 
 SampleSource openSampleSource(const QString& path) {
@@ -115,7 +131,10 @@ using OpenSources = std::map<QString, SampleSource>;
 
 // Every source of the track opens, has the stream, and agrees with the first one. The sources
 // stay open in `open`, for the track's copy.
-void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenSources& open) {
+// `continuous`: for the continuous timeline, which also copies fragmented sources and H.264
+// of other encoder settings.
+void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenSources& open,
+                  bool continuous = false) {
     const AVOutputFormat* ofmt = av_guess_format(muxerName(fileType), nullptr, nullptr);
     for (const Edit& e : track.edits) {
         if (e.isEmpty())
@@ -124,11 +143,13 @@ void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenS
             throw NotExact(notExact(L("a clip changes speed.")));
         auto it = open.find(e.sourcePath);
         if (it == open.end()) {
-            // The demuxer's view of a fragmented file's samples is not exact enough to copy
-            // from: pieces came out short and shifted.
-            if (mp4::isFragmented(e.sourcePath))
+            // The edit-list copy reads samples without their bytes, which a fragmented file's
+            // demuxer needs for the fragments' boxes: its pieces came out short and shifted.
+            const bool fragmented = mp4::isFragmented(e.sourcePath);
+            if (fragmented && !continuous)
                 throw NotExact(notExact(L("a source is a fragmented movie.")));
             it = open.emplace(e.sourcePath, openSampleSource(e.sourcePath)).first;
+            it->second.fragmented = fragmented;
         }
         AVFormatContext* in = it->second.fmt.get();
         const int si = firstStream(in, track.type);
@@ -165,7 +186,21 @@ void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenS
             if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0))
                 info->language = lang->value;
         } else if (!sameParameters(info->par, p)) {
-            throw NotExact(notExact(L("the clips' codec settings differ.")));
+            // H.264 of another encoder setting can go on one timeline with a sample
+            // description of its own, when the pictures are alike.
+            const AVCodecParameters* a = info->par;
+            smartcut::AvcConfig ca, cp;
+            const bool alike = continuous && a->codec_id == AV_CODEC_ID_H264 &&
+                               p->codec_id == AV_CODEC_ID_H264 &&
+                               ca.parse(a->extradata, a->extradata_size) &&
+                               cp.parse(p->extradata, p->extradata_size) &&
+                               a->width == p->width && a->height == p->height &&
+                               ca.pixelFormat() != AV_PIX_FMT_NONE &&
+                               ca.pixelFormat() == cp.pixelFormat() &&
+                               ca.lengthSize == cp.lengthSize;
+            if (!alike)
+                throw NotExact(notExact(L("the clips' codec settings differ.")));
+            info->mixed = true;
         }
         // Room for the movie box: the source's samples around the piece.
         const int n = avformat_index_get_entries_count(st);
@@ -737,6 +772,781 @@ void openOutput(const ExportSession& s, FormatOutputPtr* out) {
         throw QuenError(writeFailure(s.destination(), err));
 }
 
+bool isPcm(AVCodecID id);
+
+// ---- One continuous timeline per track --------------------------------------------------
+//
+// H.264 video (and any sound) of the MPEG-4 family is written as one increasing run of
+// samples per track, every one of them shown: where a piece's in point is not on an IDR
+// picture, the frames from the in point to the next IDR are decoded and encoded again as a
+// closed GOP, and where its out point would cut into frames that copied samples still need,
+// the frames from the last clean boundary to the out point are. Everything between is copied
+// byte for byte. One edit per track hides only the reorder delay (video) or the decoder's
+// priming and the first piece's offset into its first packet (sound), after an empty edit
+// for the time before the track's first clip.
+//
+// Video times: the track's time base is the least common multiple of the sources' and the
+// timeline's (1/600 s), so every frame's slot on the timeline is an exact integer. A frame
+// shows at its slot: the piece's start plus its time after the in point, or the piece's start
+// for the frame on screen at an in point that lies between frames (which then shows only the
+// rest of its time), and lasts until the next frame's slot.
+
+struct OutSample {
+    int64_t slot = 0;    // presentation time in the track's media, before the reorder delay
+    int64_t dts = 0;     // final decode time
+    int64_t pts = 0;     // final presentation time
+    int64_t duration = 0;
+    int fd = -1;         // copied: the source's descriptor for reads, and where the bytes lie
+    int copyFd = -1;     // the output's descriptor of that file, or -1
+    bool unseen = false; // the muxer writes it without looking into it
+    int64_t pos = -1;
+    int size = 0;
+    QByteArray data; // encoded
+    bool key = false;
+    int64_t sourceTicks = 0; // where it lies in its source, for writing in the source's order
+};
+
+struct ContinuousTrack {
+    const Track* track = nullptr;
+    AVStream* ost = nullptr; // until the muxer is closed
+    uint32_t trackID = 0;
+    AVRational timeBase{1, 1};
+    int64_t leadIn = 0;    // ticks before the first clip
+    int64_t mediaTime = 0; // of the one media edit
+    int64_t mediaLength = 0; // of the media edit, in the track's time base
+    std::vector<OutSample> samples;
+    std::vector<int64_t> pieceStarts; // sound: where each piece's first sample goes (media)
+    // Video of several encoder settings: the configuration records and which samples use each.
+    QList<QByteArray> records;
+    QList<mp4::SampleDescriptionRange> descriptions;
+    size_t next = 0;
+    int64_t encodedFrames = 0;
+};
+
+int64_t lcm64(int64_t a, int64_t b) {
+    return a / std::gcd(a, b) * b;
+}
+
+// The samples of one stream from the sync sample at or before `fromTicks` (video) or a second
+// before it (sound) on, as stored, until `stop` says so or the stream ends. Only the demuxer's
+// index is read, never the samples' bytes.
+template <typename Stop>
+std::vector<smartcut::SourceSample> readSamples(SampleSource& src, int si, int64_t fromTicks,
+                                                bool video, Stop stop) {
+    AVFormatContext* in = src.fmt.get();
+    in->pb->direct = 1;
+    in->flags |= AVFMT_FLAG_NOPARSE;
+    src.file->setSkipping(!src.fragmented);
+    for (unsigned i = 0; i < in->nb_streams; ++i)
+        in->streams[i]->discard = int(i) == si ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    AVStream* st = in->streams[si];
+    const AVRational tb = st->time_base;
+    const int64_t second = std::max<int64_t>(1, av_rescale_q(1, {1, 1}, tb));
+    const AVRational fr = st->avg_frame_rate;
+    const int64_t frameDur = video && fr.num > 0 && fr.den > 0
+                                 ? std::max<int64_t>(1, av_rescale_q(1, av_inv_q(fr), tb))
+                                 : 1;
+    const int fs = st->codecpar->frame_size;
+    const int64_t packetDur =
+        fs > 0 ? std::max<int64_t>(1, av_rescale_q(fs, {1, std::max(1, st->codecpar->sample_rate)}, tb))
+               : 1;
+    int64_t target = av_rescale_q(fromTicks, kTickBase, tb) - (video ? 0 : second);
+    PacketPtr pkt = makePacket();
+    auto readOne = [&]() -> bool {
+        for (;;) {
+            av_packet_unref(pkt.get());
+            const int err = av_read_frame(in, pkt.get());
+            if (err == AVERROR_EOF)
+                return false;
+            if (err < 0)
+                throw QuenError(readFailure(QString::fromUtf8(in->url), err));
+            if (pkt->stream_index != si)
+                continue;
+            if (pkt->dts == AV_NOPTS_VALUE || pkt->pts == AV_NOPTS_VALUE)
+                throw NotExact(notExact(L("a source's packets have no timestamps.")));
+            return true;
+        }
+    };
+    for (int attempt = 0;; ++attempt) {
+        const bool last = attempt >= 11;
+        const int64_t seekTo = last ? INT64_MIN / 2 : target;
+        if (av_seek_frame(in, si, seekTo, AVSEEK_FLAG_BACKWARD) < 0 &&
+            av_seek_frame(in, si, seekTo, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0 && !last)
+            throw QuenError(readFailure(QString::fromUtf8(in->url), AVERROR(EIO)));
+        if (!readOne()) {
+            if (last)
+                return {};
+            target -= second;
+            continue;
+        }
+        const bool ok = !video || ((pkt->flags & AV_PKT_FLAG_KEY) &&
+                                   atOrBefore(pkt->pts, tb, fromTicks));
+        if (ok || last)
+            break;
+        target = std::min(target, pkt->dts) - second;
+    }
+    std::vector<smartcut::SourceSample> out;
+    do {
+        smartcut::SourceSample s;
+        s.pts = pkt->pts;
+        s.dts = pkt->dts;
+        s.duration = pkt->duration; // when unknown, until the next sample (below)
+        s.pos = pkt->pos;
+        s.size = pkt->size;
+        s.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+        if (s.size > 0 && s.pos < 0)
+            throw SampleNotAsStored(readFailure(QString::fromUtf8(in->url), AVERROR_BUG));
+        out.push_back(s);
+        if (stop(out.back()))
+            break;
+    } while (readOne());
+    // Sound samples follow each other; the demuxer of a fragmented file leaves some lengths
+    // unsaid.
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i].duration > 0)
+            continue;
+        if (!video && i + 1 < out.size() && out[i + 1].pts > out[i].pts)
+            out[i].duration = out[i + 1].pts - out[i].pts;
+        else if (i > 0)
+            out[i].duration = out[i - 1].duration;
+        else
+            out[i].duration = video ? frameDur : packetDur;
+    }
+    return out;
+}
+
+// Whether the composition can be written on one continuous timeline here: MPEG-4 family
+// sources, and video (if any) in H.264 with a configuration record.
+bool continuousApplies(const QList<const Track*>& tracks, const QList<SourceInfo*>& infos,
+                       const std::vector<OpenSources>& sources) {
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        const AVCodecParameters* p = infos[i]->par;
+        if (!p)
+            return false;
+        if (tracks[i]->type == MediaType::video) {
+            smartcut::AvcConfig config;
+            if (p->codec_id != AV_CODEC_ID_H264 || !hasConfigurationRecord(p) ||
+                !config.parse(p->extradata, p->extradata_size) || !config.allowsSmartCut())
+                return false;
+        }
+        if (infos[i]->timeBase.num != 1)
+            return false;
+        for (const auto& [path, src] : sources[size_t(i)])
+            if (!storesWholeSamples(src.fmt.get()))
+                return false;
+    }
+    return true;
+}
+
+int64_t leadInOf(const Track& t) {
+    for (const Edit& e : t.edits)
+        if (!e.isEmpty())
+            return e.timelineStart;
+    return 0;
+}
+
+// Plans the video track: which samples are copied, which frames are encoded again, and each
+// one's slot. Sets the output's configuration record when frames are encoded.
+void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
+               PayloadOutput* payloads, AVCodecParameters* outPar) {
+    using smartcut::SourceSample;
+    smartcut::AvcConfig config;
+    if (!config.parse(info.par->extradata, info.par->extradata_size))
+        throw NotExact(notExact(L("the stream has no configuration record.")));
+    const AVRational otb = ct.timeBase;
+    struct Segment {
+        int job = -1; // encoded, or copied samples [from, to) of `samples`
+        size_t from = 0, to = 0;
+    };
+    struct PiecePlan {
+        SampleSource* src = nullptr;
+        const AVCodecParameters* par = nullptr; // its source's stream
+        int record = 0;                         // index into `sourceRecords`
+        AVRational tb{1, 1};
+        int64_t startOut = 0; // the piece's start in the track's media
+        int64_t inOut = 0;    // its in point in output units
+        int64_t firstShown = 0; // source pts of the frame shown at the in point
+        std::vector<SourceSample> samples;
+        std::vector<Segment> segments;
+        QString path;
+    };
+    std::vector<PiecePlan> plans;
+    QList<QByteArray> sourceRecords; // distinct configuration records, the first source's first
+    QList<smartcut::AvcConfig> sourceConfigs;
+    sourceRecords.append(QByteArray(reinterpret_cast<const char*>(info.par->extradata),
+                                    info.par->extradata_size));
+    sourceConfigs.append(config);
+    std::vector<smartcut::EncodeJob> jobs;
+    std::vector<size_t> jobPiece;
+    bool reorders = false;
+    for (const Edit& e : ct.track->edits) {
+        if (e.isEmpty())
+            continue;
+        SampleSource& src = open[e.sourcePath];
+        if (!src.fmt)
+            src = openSampleSource(e.sourcePath);
+        const int si = firstStream(src.fmt.get(), MediaType::video);
+        if (si < 0)
+            throw NotExact(notExact(L("a source has no stream of this kind.")));
+        const AVRational tb = src.fmt->streams[si]->time_base;
+        const AVCodecParameters* par = src.fmt->streams[si]->codecpar;
+        const QByteArray record(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
+        int recordIndex = int(sourceRecords.indexOf(record));
+        if (recordIndex < 0) {
+            smartcut::AvcConfig other;
+            if (!other.parse(par->extradata, par->extradata_size) || !other.allowsSmartCut() ||
+                other.lengthSize != config.lengthSize)
+                throw NotExact(notExact(L("the clips' codec settings differ.")));
+            recordIndex = int(sourceRecords.size());
+            sourceRecords.append(record);
+            sourceConfigs.append(other);
+        }
+        const int fd = src.file->fd();
+        const int64_t outTicks = e.sourceStart + e.sourceDuration;
+        std::vector<SourceSample> samples =
+            readSamples(src, si, e.sourceStart, true, [&](SourceSample& s) {
+                if (!s.key)
+                    return false;
+                s.idr = smartcut::sampleIsIdr(fd, s.pos, s.size, config.lengthSize);
+                return s.idr && !startsBefore(s.pts, tb, outTicks);
+            });
+        PiecePlan plan;
+        plan.src = &src;
+        plan.par = par;
+        plan.record = recordIndex;
+        plan.tb = tb;
+        plan.path = e.sourcePath;
+        plan.startOut = av_rescale_q(e.timelineStart - ct.leadIn, kTickBase, otb);
+        plan.inOut = av_rescale_q(e.sourceStart, kTickBase, otb);
+        const size_t n = samples.size();
+        for (size_t i = 1; i < n; ++i)
+            reorders = reorders || samples[i].pts < samples[i - 1].pts;
+        int64_t firstShown = INT64_MIN, lowest = INT64_MAX;
+        for (const SourceSample& s : samples) {
+            if (atOrBefore(s.pts, tb, e.sourceStart))
+                firstShown = std::max(firstShown, s.pts);
+            lowest = std::min(lowest, s.pts);
+        }
+        if (firstShown == INT64_MIN)
+            firstShown = lowest;
+        plan.firstShown = firstShown;
+        const auto shown = [&](const SourceSample& s) {
+            return s.pts >= firstShown && startsBefore(s.pts, tb, outTicks);
+        };
+        size_t c0 = n, c1 = n;
+        for (size_t i = 0; i < n && c0 == n; ++i)
+            if (samples[i].idr && shown(samples[i]))
+                c0 = i;
+        if (c0 < n) {
+            std::vector<int64_t> sufmin(n + 1, INT64_MAX);
+            for (size_t i = n; i-- > 0;)
+                sufmin[i] = std::min(sufmin[i + 1], samples[i].pts);
+            int64_t prefmax = INT64_MIN;
+            c1 = c0;
+            for (size_t b = c0 + 1; b <= n; ++b) {
+                prefmax = std::max(prefmax, samples[b - 1].pts);
+                if (!startsBefore(prefmax, tb, outTicks))
+                    break;
+                if (prefmax < sufmin[b])
+                    c1 = b;
+            }
+        }
+        // The frames before the copy (from the in point) and after it (to the out point).
+        std::vector<size_t> head, tail;
+        for (size_t i = 0; i < n; ++i) {
+            if (!shown(samples[i]) || (i >= c0 && i < c1))
+                continue;
+            (c0 < n && i >= c1 ? tail : head).push_back(i);
+        }
+        auto addJob = [&](const std::vector<size_t>& frames) {
+            smartcut::EncodeJob job;
+            job.path = e.sourcePath;
+            job.source = par;
+            job.timeBase = tb;
+            size_t firstDecode = frames.front(), lastDecode = frames.front();
+            int64_t minPts = INT64_MAX;
+            for (size_t i : frames) {
+                firstDecode = std::min(firstDecode, i);
+                lastDecode = std::max(lastDecode, i);
+                minPts = std::min(minPts, samples[i].pts);
+                job.wanted.push_back(samples[i].pts);
+            }
+            std::sort(job.wanted.begin(), job.wanted.end());
+            // Decoding starts at the last sync sample that shows no later than the first
+            // frame wanted: the pictures from there on need nothing before it.
+            size_t from = 0;
+            for (size_t i = firstDecode + 1; i-- > 0;)
+                if (samples[i].key && samples[i].pts <= minPts) {
+                    from = i;
+                    break;
+                }
+            job.decode.assign(samples.begin() + qsizetype(from),
+                              samples.begin() + qsizetype(lastDecode + 1));
+            plan.segments.push_back({int(jobs.size()), 0, 0});
+            jobPiece.push_back(plans.size());
+            jobs.push_back(std::move(job));
+        };
+        if (!head.empty())
+            addJob(head);
+        if (c0 < n && c1 > c0)
+            plan.segments.push_back({-1, c0, c1});
+        if (!tail.empty())
+            addJob(tail);
+        plan.samples = std::move(samples);
+        plans.push_back(std::move(plan));
+    }
+
+    if (!jobs.empty()) {
+        smartcut::EncodeSettings settings;
+        settings.source = info.par;
+        settings.frameRate = info.frameRate;
+        settings.reorders = reorders;
+        // An id that no source's parameter sets use.
+        settings.parameterSetId = -1;
+        for (int id = 1; id < 32 && settings.parameterSetId < 0; ++id) {
+            bool free = true;
+            for (const smartcut::AvcConfig& c : sourceConfigs)
+                free = free && !c.usesId(id);
+            if (free)
+                settings.parameterSetId = id;
+        }
+        if (settings.parameterSetId < 0)
+            throw NotExact(notExact(L("the frames at a cut cannot be encoded again.")));
+        QByteArray sps, pps;
+        smartcut::encoderParameterSets(settings, &sps, &pps);
+        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+        smartcut::encodeAll(jobs, settings, config.lengthSize, sps, cores);
+        for (qsizetype r = 0; r < sourceConfigs.size(); ++r) {
+            sourceConfigs[r].sps.append(sps);
+            sourceConfigs[r].pps.append(pps);
+            sourceRecords[r] = sourceConfigs[r].serialize();
+        }
+        const QByteArray avcc = sourceRecords.front();
+        av_freep(&outPar->extradata);
+        outPar->extradata_size = 0;
+        outPar->extradata =
+            static_cast<uint8_t*>(av_mallocz(size_t(avcc.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!outPar->extradata)
+            throw QuenError(L("Out of memory."));
+        std::memcpy(outPar->extradata, avcc.constData(), size_t(avcc.size()));
+        outPar->extradata_size = int(avcc.size());
+    }
+
+    const bool unseen = writtenUnseen(info.par);
+    for (PiecePlan& plan : plans) {
+        // The first frame shown is at the in point (it may start up to half a tick after it,
+        // or be on screen since before it).
+        const auto slot = [&](int64_t pts) {
+            if (pts == plan.firstShown)
+                return plan.startOut;
+            return plan.startOut +
+                   std::max<int64_t>(0, av_rescale_q(pts, plan.tb, otb) - plan.inOut);
+        };
+        int copyFd = -1;
+        if (payloads && readAsStored(info.par)) {
+            if (plan.src->copyFd < 0)
+                plan.src->copyFd = payloads->adoptSource(plan.src->file->fd());
+            copyFd = plan.src->copyFd;
+        }
+        const int64_t firstSample = int64_t(ct.samples.size());
+        for (const Segment& seg : plan.segments) {
+            if (seg.job >= 0) {
+                smartcut::EncodeJob& job = jobs[size_t(seg.job)];
+                for (smartcut::EncodeJob::Packet& p : job.packets) {
+                    OutSample o;
+                    o.slot = slot(job.wanted[size_t(p.frame)]);
+                    o.data = std::move(p.data);
+                    o.size = int(o.data.size());
+                    o.key = p.key;
+                    o.sourceTicks = av_rescale_q(job.wanted[size_t(p.frame)], plan.tb, kTickBase);
+                    ct.samples.push_back(std::move(o));
+                    ++ct.encodedFrames;
+                }
+                continue;
+            }
+            for (size_t i = seg.from; i < seg.to; ++i) {
+                const SourceSample& s = plan.samples[i];
+                OutSample o;
+                o.slot = slot(s.pts);
+                o.fd = plan.src->file->fd();
+                o.copyFd = copyFd;
+                o.unseen = unseen;
+                o.pos = s.pos;
+                o.size = s.size;
+                o.key = s.key;
+                o.sourceTicks = av_rescale_q(s.dts, plan.tb, kTickBase);
+                ct.samples.push_back(std::move(o));
+            }
+        }
+        const int64_t count = int64_t(ct.samples.size()) - firstSample;
+        if (count > 0)
+            ct.descriptions.append({firstSample, count, plan.record});
+    }
+    if (sourceRecords.size() > 1)
+        ct.records = sourceRecords;
+    // Decode times: the slots in order, shifted back by the reorder delay, which the edit
+    // hides again.
+    std::vector<int64_t> sorted;
+    sorted.reserve(ct.samples.size());
+    for (const OutSample& o : ct.samples)
+        sorted.push_back(o.slot);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+        throw NotExact(notExact(L("a source's timestamps are out of order.")));
+    int64_t delay = 0;
+    for (size_t k = 0; k < ct.samples.size(); ++k)
+        delay = std::max(delay, sorted[k] - ct.samples[k].slot);
+    const int64_t end = av_rescale_q(ct.track->duration() - ct.leadIn, kTickBase, otb);
+    for (size_t k = 0; k < ct.samples.size(); ++k) {
+        OutSample& o = ct.samples[k];
+        o.dts = sorted[k];
+        o.pts = o.slot + delay;
+        const auto it = std::upper_bound(sorted.begin(), sorted.end(), o.slot);
+        o.duration = std::max<int64_t>(1, (it == sorted.end() ? end : *it) - o.slot);
+    }
+    ct.mediaTime = delay;
+    ct.mediaLength = end;
+}
+
+// Plans a sound track. PCM is cut to the sample. Other codecs are cut at packet boundaries:
+// the first piece keeps the packet before its in point (the decoder's overlap) and the edit
+// starts at the in point; each later piece starts with the packet nearest to where the
+// timeline wants the piece's source at that point of the output, so no piece lies more than
+// half a packet from its place and the error never adds up.
+void planAudio(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
+               PayloadOutput* payloads) {
+    using smartcut::SourceSample;
+    const int rate = info.par->sample_rate;
+    if (rate <= 0)
+        throw NotExact(notExact(L("the container cannot hold this codec.")));
+    const AVRational otb = ct.timeBase; // 1/rate
+    const bool pcm = isPcm(info.par->codec_id);
+    const int blockAlign =
+        pcm ? av_get_bits_per_sample(info.par->codec_id) / 8 * info.par->ch_layout.nb_channels : 0;
+    const bool unseen = writtenUnseen(info.par);
+    int64_t cursor = 0;
+    bool first = true;
+    qsizetype remaining = 0;
+    for (const Edit& e : ct.track->edits)
+        remaining += e.isEmpty() ? 0 : 1;
+    for (const Edit& e : ct.track->edits) {
+        if (e.isEmpty())
+            continue;
+        --remaining;
+        SampleSource& src = open[e.sourcePath];
+        if (!src.fmt)
+            src = openSampleSource(e.sourcePath);
+        const int si = firstStream(src.fmt.get(), MediaType::audio);
+        if (si < 0)
+            throw NotExact(notExact(L("a source has no stream of this kind.")));
+        const AVRational tb = src.fmt->streams[si]->time_base;
+        const int64_t outEnd = e.sourceStart + e.sourceDuration + kTimescale;
+        std::vector<SourceSample> samples =
+            readSamples(src, si, e.sourceStart, false, [&](const SourceSample& s) {
+                return !startsBefore(s.pts, tb, outEnd);
+            });
+        int copyFd = -1;
+        if (payloads && readAsStored(info.par)) {
+            if (src.copyFd < 0)
+                src.copyFd = payloads->adoptSource(src.file->fd());
+            copyFd = src.copyFd;
+        }
+        const auto toOut = [&](int64_t v) { return av_rescale_q(v, tb, otb); };
+        const int64_t start = av_rescale_q(e.timelineStart - ct.leadIn, kTickBase, otb);
+        const int64_t length = av_rescale_q(e.timelineEnd() - ct.leadIn, kTickBase, otb) - start;
+        const int64_t inAt = av_rescale_q(e.sourceStart, kTickBase, otb);
+        auto put = [&](const SourceSample& s, int64_t skip, int64_t count) {
+            OutSample o;
+            o.slot = o.dts = o.pts = cursor;
+            o.duration = count;
+            o.fd = src.file->fd();
+            o.copyFd = copyFd;
+            o.unseen = unseen && skip == 0 && count == toOut(s.duration);
+            o.pos = s.pos + skip * blockAlign;
+            o.size = pcm ? int(count * blockAlign) : s.size;
+            o.key = true;
+            o.sourceTicks = av_rescale_q(s.dts, tb, kTickBase);
+            ct.samples.push_back(std::move(o));
+            cursor += count;
+        };
+        ct.pieceStarts.push_back(cursor);
+        if (pcm) {
+            // Exactly the samples of [in, out): the edit needs no offset.
+            int64_t want = inAt;
+            const int64_t stop = inAt + length;
+            for (const SourceSample& s : samples) {
+                const int64_t a = toOut(s.pts);
+                const int64_t b = a + int64_t(s.size / std::max(1, blockAlign));
+                const int64_t from = std::max(a, want);
+                const int64_t to = std::min(b, stop);
+                if (to > from && from == want) {
+                    put(s, from - a, to - from);
+                    want = to;
+                }
+            }
+            if (want < stop)
+                throw NotExact(notExact(L("a source ends before the clip does.")));
+            first = false;
+            continue;
+        }
+        if (samples.empty())
+            throw NotExact(notExact(L("a source ends before the clip does.")));
+        size_t j = 0;
+        if (first) {
+            size_t holding = 0;
+            while (holding + 1 < samples.size() && toOut(samples[holding + 1].pts) <= inAt)
+                ++holding;
+            j = holding > 0 ? holding - 1 : 0;
+            ct.mediaTime = std::max<int64_t>(0, inAt - toOut(samples[j].pts));
+            first = false;
+        } else {
+            // The source time the output's next sample stands for.
+            const int64_t x = inAt + (cursor - ct.mediaTime - start);
+            int64_t best = INT64_MAX;
+            for (size_t i = 0; i < samples.size(); ++i) {
+                const int64_t d = std::llabs(toOut(samples[i].pts) - x);
+                if (d < best) {
+                    best = d;
+                    j = i;
+                }
+            }
+        }
+        const int64_t end = start + length + ct.mediaTime;
+        for (; j < samples.size(); ++j) {
+            const int64_t dur = toOut(samples[j].duration);
+            if (remaining > 0 ? cursor + dur / 2 >= end : cursor >= end)
+                break;
+            put(samples[j], 0, dur);
+        }
+    }
+    ct.mediaLength = std::min(cursor - ct.mediaTime,
+                              av_rescale_q(ct.track->duration() - ct.leadIn, kTickBase, otb));
+}
+
+// Writes the composition on one continuous timeline per track, or returns false (having
+// written nothing) when that is not possible here.
+bool passthroughContinuous(ExportSession& s, const QList<const Track*>& tracks,
+                           bool reserveMoov, bool copyFromFiles) {
+    std::vector<std::unique_ptr<SourceInfo>> infos;
+    QList<SourceInfo*> infoPtrs;
+    std::vector<OpenSources> sources;
+    for (const Track* t : tracks) {
+        infos.push_back(std::make_unique<SourceInfo>());
+        checkSources(*t, s.fileType(), infos.back().get(), sources.emplace_back(), true);
+        infoPtrs << infos.back().get();
+    }
+    if (!continuousApplies(tracks, infoPtrs, sources))
+        return false;
+
+    PayloadOutput payloads; // outlives `out`, which writes through it
+    FormatOutputPtr out;
+    openMovieOutput(s, payloads, &out);
+    std::vector<ContinuousTrack> cts(size_t(tracks.size()));
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        ContinuousTrack& ct = cts[size_t(i)];
+        const SourceInfo& info = *infos[size_t(i)];
+        ct.track = tracks[i];
+        ct.leadIn = leadInOf(*ct.track);
+        AVStream* ost = avformat_new_stream(out.get(), nullptr);
+        if (!ost || avcodec_parameters_copy(ost->codecpar, info.par) < 0)
+            throw QuenError(L("Out of memory."));
+        const AVCodecTag* const* tags = out->oformat->codec_tag;
+        if (!tags || av_codec_get_id(tags, ost->codecpar->codec_tag) != ost->codecpar->codec_id)
+            ost->codecpar->codec_tag = 0;
+        ost->codecpar->initial_padding = 0;
+        ost->codecpar->trailing_padding = 0;
+        if (ct.track->type == MediaType::video) {
+            int64_t den = kTimescale;
+            for (const Edit& e : ct.track->edits) {
+                if (e.isEmpty())
+                    continue;
+                SampleSource& src = sources[size_t(i)][e.sourcePath];
+                const AVRational tb =
+                    src.fmt->streams[firstStream(src.fmt.get(), MediaType::video)]->time_base;
+                if (tb.num != 1)
+                    throw NotExact(notExact(L("a source's timestamps are out of order.")));
+                den = lcm64(den, tb.den);
+                if (den > INT32_MAX)
+                    throw NotExact(notExact(L("a source's timestamps are out of order.")));
+            }
+            ct.timeBase = {1, int(den)};
+        } else {
+            ct.timeBase = {1, info.par->sample_rate};
+        }
+        ost->time_base = ct.timeBase;
+        ost->avg_frame_rate = info.frameRate;
+        if (!info.language.isEmpty())
+            av_dict_set(&ost->metadata, "language", info.language.constData(), 0);
+        if (!info.displayMatrix.isEmpty()) {
+            uint8_t* d = av_stream_new_side_data(ost, AV_PKT_DATA_DISPLAYMATRIX,
+                                                 size_t(info.displayMatrix.size()));
+            if (d)
+                std::memcpy(d, info.displayMatrix.constData(), size_t(info.displayMatrix.size()));
+        }
+        ct.ost = ost;
+        ct.trackID = uint32_t(ost->index + 1); // the muxer numbers tracks from 1 in order
+        PayloadOutput* p = copyFromFiles ? &payloads : nullptr;
+        if (ct.track->type == MediaType::video)
+            planVideo(ct, info, sources[size_t(i)], p, ost->codecpar);
+        else
+            planAudio(ct, info, sources[size_t(i)], p);
+        if (ct.samples.empty())
+            throw NotExact(notExact(L("a source ends before the clip does.")));
+        s.reportProgress(0.3 * double(i + 1) / double(tracks.size()));
+    }
+
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "write_tmcd", "0", 0);
+    if (s.fastStart() && reserveMoov) {
+        // Each sample costs at most a size, a time, a composition offset, a sync mark, a chunk
+        // offset and a chunk run in the index; the boxes around them about a kilobyte a track.
+        // Room that runs short costs a second pass, room left over stays as padding.
+        int64_t bytes = 4096;
+        for (const ContinuousTrack& ct : cts)
+            bytes += 1024 + int64_t(ct.samples.size()) * 40;
+        av_dict_set_int(&opts, "moov_size", bytes, 0);
+    }
+    int err = avformat_write_header(out.get(), &opts);
+    av_dict_free(&opts);
+    if (err < 0)
+        throw QuenError(writeFailure(s.destination(), err));
+    for (const ContinuousTrack& ct : cts)
+        if (ct.ost->time_base.num != ct.timeBase.num || ct.ost->time_base.den != ct.timeBase.den)
+            throw QuenError(writeFailure(s.destination(), AVERROR_BUG));
+
+    size_t total = 0, done = 0;
+    for (const ContinuousTrack& ct : cts)
+        total += ct.samples.size();
+    const auto before = [](const ContinuousTrack& a, const ContinuousTrack& b) {
+        const OutSample& x = a.samples[a.next];
+        const OutSample& y = b.samples[b.next];
+        if (x.copyFd >= 0 && x.copyFd == y.copyFd &&
+            std::llabs(x.sourceTicks - y.sourceTicks) < 2 * kTimescale)
+            return x.pos < y.pos;
+        return av_compare_ts(x.dts, a.timeBase, y.dts, b.timeBase) < 0;
+    };
+    for (;;) {
+        ContinuousTrack* best = nullptr;
+        for (ContinuousTrack& ct : cts)
+            if (ct.next < ct.samples.size() && (!best || before(ct, *best)))
+                best = &ct;
+        if (!best)
+            break;
+        OutSample& o = best->samples[best->next++];
+        PacketPtr pkt = makePacket();
+        if (!pkt || av_new_packet(pkt.get(), o.size) < 0)
+            throw QuenError(L("Out of memory."));
+        int fromFd = -1;
+        bool unread = false;
+        if (!o.data.isEmpty()) {
+            std::memcpy(pkt->data, o.data.constData(), size_t(o.size));
+            o.data = QByteArray();
+        } else {
+            fromFd = o.copyFd;
+            unread = fromFd >= 0 && o.unseen;
+            if (unread)
+                std::memset(pkt->data, 0, size_t(std::min(o.size, 64)));
+            else if (o.size > 0 && ::pread(o.fd, pkt->data, size_t(o.size), off_t(o.pos)) !=
+                                       ssize_t(o.size))
+                throw QuenError(readFailure(s.destination(), AVERROR(EIO)));
+        }
+        pkt->pts = o.pts;
+        pkt->dts = o.dts;
+        pkt->duration = o.duration;
+        pkt->flags = o.key ? AV_PKT_FLAG_KEY : 0;
+        pkt->stream_index = best->ost->index;
+        err = payloads.writeFrame(out.get(), std::move(pkt), fromFd, fromFd >= 0 ? o.pos : -1,
+                                  unread);
+        if (err == PayloadOutput::kNotAsStored)
+            throw SampleNotAsStored(writeFailure(s.destination(), AVERROR_BUG));
+        if (err < 0)
+            throw QuenError(writeFailure(s.destination(), err));
+        if ((++done & 63) == 0)
+            s.reportProgress(0.3 + 0.65 * double(done) / double(std::max<size_t>(total, 1)));
+    }
+    err = av_write_trailer(out.get());
+    if (err < 0) {
+        if (s.fastStart() && reserveMoov && err == AVERROR(EINVAL))
+            throw MoovTooSmall(writeFailure(s.destination(), err));
+        throw QuenError(writeFailure(s.destination(), err));
+    }
+
+    uint32_t movieTs = 0;
+    for (const ContinuousTrack& ct : cts)
+        if (ct.track->type == MediaType::video)
+            movieTs = uint32_t(ct.timeBase.den);
+    if (movieTs == 0)
+        movieTs = uint32_t(cts.front().timeBase.den);
+    QList<mp4::TrackEdits> allEdits;
+    QList<Expect> expect;
+    int64_t frameTicks = 20;
+    for (const ContinuousTrack& ct : cts)
+        if (ct.track->type == MediaType::video && ct.ost->avg_frame_rate.num > 0)
+            frameTicks = std::max<int64_t>(
+                frameTicks, av_rescale_q(1, av_inv_q(ct.ost->avg_frame_rate), kTickBase));
+    for (const ContinuousTrack& ct : cts) {
+        mp4::TrackEdits te;
+        te.trackID = ct.trackID;
+        if (ct.leadIn > 0)
+            te.edits.append({toMovie(ct.leadIn, movieTs), -1});
+        te.edits.append(
+            {av_rescale_q(ct.mediaLength, ct.timeBase, {1, int(movieTs)}), ct.mediaTime});
+        allEdits.append(te);
+        int64_t tol = frameTicks;
+        const AVCodecParameters* cp = ct.ost->codecpar;
+        if (cp->codec_type == AVMEDIA_TYPE_AUDIO && cp->sample_rate > 0)
+            tol = std::max<int64_t>(
+                tol, av_rescale(std::max(cp->frame_size, 1024), kTimescale, cp->sample_rate));
+        // A reader starts the stream after the empty edit and gives its length from there.
+        expect.append({ct.track->type, ct.track->duration() - ct.leadIn,
+                       int64_t(ct.samples.size()), tol + 1});
+    }
+    out.reset();
+    if (const int e = payloads.finish(); e < 0)
+        throw QuenError(writeFailure(s.destination(), e));
+    for (const ContinuousTrack& ct : cts)
+        if (ct.records.size() > 1)
+            if (const auto failure = mp4::setSampleDescriptions(
+                    s.destination(), ct.trackID, ct.records, ct.descriptions))
+                throw QuenError(L("Cannot write the file “%@”: %@",
+                                  {QFileInfo(s.destination()).fileName(), *failure}, ""));
+    if (const auto failure =
+            mp4::rewriteEditLists(s.destination(), movieTs, allEdits, s.fastStart()))
+        throw QuenError(L("Cannot write the file “%@”: %@",
+                          {QFileInfo(s.destination()).fileName(), *failure}, ""));
+    s.reportProgress(0.98);
+    // The edits are as planned: nothing else hides or moves a sample.
+    uint32_t readTs = 0;
+    const QList<mp4::TrackEdits> written = mp4::readEditLists(s.destination(), &readTs);
+    bool same = readTs == movieTs && written.size() == allEdits.size();
+    for (const mp4::TrackEdits& te : allEdits) {
+        const auto it = std::find_if(written.begin(), written.end(),
+                                     [&](const mp4::TrackEdits& w) { return w.trackID == te.trackID; });
+        same = same && it != written.end() && it->edits == te.edits;
+    }
+    if (!same)
+        throw QuenError(L("The exported file does not match the timeline."));
+    verifyMovie(s.destination(), expect);
+    // As a player reads it: every frame at its slot, every piece of sound at its place.
+    QList<ExpectedTrack> played;
+    for (const ContinuousTrack& ct : cts) {
+        ExpectedTrack x;
+        x.type = ct.track->type;
+        x.timeBaseNum = ct.timeBase.num;
+        x.timeBaseDen = ct.timeBase.den;
+        const int64_t lead = av_rescale_q(ct.leadIn, kTickBase, ct.timeBase);
+        if (x.type == MediaType::video)
+            for (const OutSample& o : ct.samples)
+                x.framePts.append(lead + o.slot);
+        else
+            for (int64_t at : ct.pieceStarts)
+                x.pieceStarts.append(lead + std::max<int64_t>(0, at - ct.mediaTime));
+        played.append(x);
+    }
+    verifyAsPlayed(s.destination(), played);
+    return true;
+}
+
 void passthroughMovie(ExportSession& s, bool reserveMoov, bool copyFromFiles) {
     const Composition& comp = s.composition();
     const bool audioOnly = isAudioOnly(s.fileType());
@@ -761,12 +1571,25 @@ void passthroughMovie(ExportSession& s, bool reserveMoov, bool copyFromFiles) {
     }
     // Empty edits are not read back frame-exact by every reader (a gap inside a video track
     // shows frames it should hide), so a timeline with gaps is re-encoded with black instead.
-    for (const Track* t : nonEmpty)
-        for (const Edit& e : t->edits)
-            if (e.isEmpty() && e.timelineDuration > 0)
+    // The time before a track's first clip is one empty edit in front, which every reader
+    // honours.
+    for (const Track* t : nonEmpty) {
+        bool started = false;
+        for (const Edit& e : t->edits) {
+            started = started || !e.isEmpty();
+            if (started && e.isEmpty() && e.timelineDuration > 0)
                 throw NotExact(notExact(L("the timeline has gaps.")));
+        }
+    }
     if (nonEmpty.isEmpty())
         throw QuenError(L("The composition has no tracks to export."));
+    if (passthroughContinuous(s, nonEmpty, reserveMoov, copyFromFiles))
+        return;
+    // With an edit per piece, a reader's view of a track after an empty edit (its length and
+    // where it starts) cannot be checked exactly: such a timeline is re-encoded.
+    for (const Track* t : nonEmpty)
+        if (leadInOf(*t) > 0)
+            throw NotExact(notExact(L("the timeline has gaps.")));
 
     PayloadOutput payloads; // outlives `out`, which writes through it
     FormatOutputPtr out;

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -82,6 +83,59 @@ QStringList presentedFrameHashes(const QString& path) {
         if (!line.isEmpty() && !line.startsWith('#'))
             hashes << QString::fromLatin1(line.split(',').last().trimmed());
     return hashes;
+}
+
+// The luma plane of every picture a decode of the file presents.
+QList<QByteArray> lumaFrames(const QString& path) {
+    const QJsonObject probe = fixtures::probe(path);
+    int w = 0, h = 0;
+    for (const QJsonValue& v : probe.value("streams").toArray())
+        if (v.toObject().value("codec_type").toString() == "video") {
+            w = v.toObject().value("width").toInt();
+            h = v.toObject().value("height").toInt();
+            break;
+        }
+    // Every picture once, whatever its time (a cut between frames shows a frame for less
+    // than a frame's time, which a decode at a constant rate would drop).
+    const QByteArray raw = fixtures::run(
+        "ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-map", "0:v:0",
+                   "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    QList<QByteArray> frames;
+    for (qsizetype at = 0; w > 0 && h > 0 && at + w * h <= raw.size(); at += w * h)
+        frames << raw.mid(at, w * h);
+    return frames;
+}
+
+double lumaPsnr(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size() || a.isEmpty())
+        return 0;
+    double sum = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const double d = double(uchar(a[i])) - double(uchar(b[i]));
+        sum += d * d;
+    }
+    return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+}
+
+// The pictures `out` shows against the source pictures `want` (indices into `source`'s
+// frames): the same number, each the same picture or, where the frames at a cut were encoded
+// again, one at least 42 dB close to it. Returns the worst PSNR (99 when all are identical).
+double worstPsnr(const QString& out, const QString& source, const QList<int>& want) {
+    const QList<QByteArray> a = lumaFrames(out);
+    const QList<QByteArray> b = lumaFrames(source);
+    if (a.size() != want.size())
+        return -1;
+    double worst = 99;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        worst = std::min(worst, want[i] < b.size() ? lumaPsnr(a[i], b[want[i]]) : 0.0);
+    return worst;
+}
+
+QList<int> range(int from, int count) {
+    QList<int> r;
+    for (int i = 0; i < count; ++i)
+        r << from + i;
+    return r;
 }
 
 Edit piece(const QString& path, double timelineStart, double in, double out) {
@@ -181,8 +235,8 @@ private slots:
     void sourceDeletedDuringExportFails();
     void reencodeOfABrokenSourceFails_data();
     void reencodeOfABrokenSourceFails();
-    void fragmentedSourcesAreNotCopied_data();
-    void fragmentedSourcesAreNotCopied();
+    void fragmentedSourcesAreCopiedExactly_data();
+    void fragmentedSourcesAreCopiedExactly();
     void reencodeOfAFragmentedSourceCutShortEnds();
     void reencodedStreamsLastAsLongAsTheTimeline_data();
     void reencodedStreamsLastAsLongAsTheTimeline();
@@ -233,22 +287,34 @@ void TestExportSession::passthroughIsFrameExact() {
     QVERIFY(run(s));
     QCOMPARE(s.progress(), 1.0f);
 
-    // Shown frames: exactly the timeline's.
+    // Shown frames: exactly the timeline's. The source's own pictures from the IDR picture
+    // after each in point; before it, pictures encoded again that look the same.
     const QStringList source = fixtures::videoFrameHashes(src);
     QCOMPARE(source.size(), 150);
     const QStringList expected = source.mid(45, 51 + midFrame) + source.mid(12, 21 + midFrame);
     const QStringList shown = fixtures::videoFrameHashes(out);
     QCOMPARE(shown.size(), expected.size());
-    QCOMPARE(shown, expected);
+    // Frames 60..92 (with B-frames, those after the last clean boundary before the out point
+    // are encoded again too).
+    QCOMPARE(shown.mid(15, 33), expected.mid(15, 33));
+    QCOMPARE(shown.mid(51 + midFrame + 18, 1), expected.mid(51 + midFrame + 18, 1)); // 30
+    const double psnr = worstPsnr(out, src, range(45, 51 + midFrame) + range(12, 21 + midFrame));
+    QVERIFY2(psnr >= 42, qPrintable(QString::number(psnr)));
 
-    // Stored packets: the source's bytes, the shown frames' packets among them.
+    // Stored packets: every one shown; the source's bytes but for the frames before the IDR
+    // picture after each in point.
+    QCOMPARE(packetHashes(out, "v:0").size(), expected.size());
     for (const QString& stream : {QStringLiteral("v:0"), QStringLiteral("a:0")}) {
         const QStringList srcPackets = packetHashes(src, stream);
         const QStringList outPackets = packetHashes(out, stream);
         QVERIFY(!outPackets.isEmpty());
+        int foreign = 0;
         for (const QString& h : outPackets)
-            QVERIFY2(srcPackets.contains(h),
-                     qPrintable(stream + " packet not from the source: " + h));
+            foreign += srcPackets.contains(h) ? 0 : 1;
+        // The frames before the IDR pictures at 2.0 and 1.0 s, and with B-frames those
+        // after the last clean boundary before each out point.
+        QVERIFY2(foreign <= (stream == "v:0" ? 15 + 18 + 2 * bframes : 0),
+                 qPrintable(stream + ": " + QString::number(foreign) + " packets not from the source"));
     }
 
     const QJsonObject probe = fixtures::probe(out);
@@ -333,7 +399,8 @@ void TestExportSession::passthroughFailsWhenNotExact() {
 
 // Some 25 MB of incompressible pictures, so the sample data goes out in several large
 // writes while more is read: the stored video packets are exactly the sources' from the
-// keyframe before each in point, in order, and nothing else.
+// IDR picture after each in point, in order, and nothing else but the frames before it
+// encoded again.
 void TestExportSession::passthroughOfMuchDataKeepsEveryByte() {
     QTemporaryDir dir;
     const QString src = dir.filePath("noise.mp4");
@@ -350,7 +417,7 @@ void TestExportSession::passthroughOfMuchDataKeepsEveryByte() {
                               "-preset",
                               "ultrafast",
                               "-qp",
-                              "0",
+                              "1",
                               "-g",
                               "30",
                               "-keyint_min",
@@ -378,16 +445,21 @@ void TestExportSession::passthroughOfMuchDataKeepsEveryByte() {
 
     const QStringList srcPackets = packetHashes(src, "v:0");
     QCOMPARE(srcPackets.size(), 120);
-    // Each piece from its keyframe to the last frame that starts before its out point.
-    const QStringList expected =
-        srcPackets.mid(30, 66) + srcPackets.mid(0, 33) + srcPackets.mid(60, 57);
-    QCOMPARE(packetHashes(out, "v:0"), expected);
+    // Each piece's samples from the IDR picture after its in point to the last frame that
+    // starts before its out point, the frames before that IDR picture encoded again.
+    const QStringList stored = packetHashes(out, "v:0");
+    QCOMPARE(stored.size(), 51 + 21 + 57);
+    QCOMPARE(stored.mid(15, 36), srcPackets.mid(60, 36));
+    QCOMPARE(stored.mid(51 + 18, 3), srcPackets.mid(30, 3));
+    QCOMPARE(stored.mid(72, 57), srcPackets.mid(60, 57));
     const QStringList srcSound = packetHashes(src, "a:0");
     for (const QString& h : packetHashes(out, "a:0"))
         QVERIFY2(srcSound.contains(h), qPrintable("audio packet not from the source: " + h));
     const QStringList source = fixtures::videoFrameHashes(src);
-    QCOMPARE(fixtures::videoFrameHashes(out),
-             source.mid(45, 51) + source.mid(12, 21) + source.mid(60, 57));
+    const QStringList shown = fixtures::videoFrameHashes(out);
+    QCOMPARE(shown.size(), 51 + 21 + 57);
+    QCOMPARE(shown.mid(15, 36), source.mid(60, 36));
+    QCOMPARE(shown.mid(72, 57), source.mid(60, 57));
 }
 
 // PCM is cut at sample positions; gaps are silence.
@@ -464,16 +536,51 @@ void TestExportSession::passthroughOfEveryCodecAndShapeKeepsItsSamples() {
         const QStringList a = presentedFrameHashes(sources[0]);
         const QStringList b = presentedFrameHashes(sources[1]);
         QCOMPARE(a.size(), 120);
-        QCOMPARE(presentedFrameHashes(out), a.mid(15, 30) + b.mid(30, 30) + a.mid(75, 30));
+        const QStringList shown = presentedFrameHashes(out);
+        const QStringList want = a.mid(15, 30) + b.mid(30, 30) + a.mid(75, 30);
+        QCOMPARE(shown.size(), want.size());
+        if (videoCodec == "hevc") {
+            QCOMPARE(shown, want);
+        } else {
+            // H.264 is cut on one timeline: the pictures from each in point to the next IDR
+            // picture are encoded again, the rest are the sources' own.
+            QCOMPARE(shown.mid(15, 12), want.mid(15, 12));
+            QCOMPARE(shown.mid(30, 30), want.mid(30, 30));
+            QCOMPARE(shown.mid(75, 12), want.mid(75, 12));
+            // One reference: a's 120 frames, then b's.
+            QVERIFY(fixtures::ffmpeg({"-i", sources[0], "-i", sources[1], "-filter_complex",
+                                      "[0:v][1:v]concat=n=2:v=1:a=0", "-c:v", "ffv1",
+                                      dir.filePath("ab.mkv")}));
+            const double psnr = worstPsnr(out, dir.filePath("ab.mkv"),
+                                          range(15, 30) + range(150, 30) + range(75, 30));
+            QVERIFY2(psnr >= 42, qPrintable(QString::number(psnr)));
+        }
         streams << QStringLiteral("v:0");
+    }
+    if (audioCodec.startsWith("pcm")) {
+        // PCM is cut to the sample: the sound is the sources' samples of the three pieces.
+        streams.removeAll(QStringLiteral("a:0"));
+        constexpr int kFrame = 4; // bytes per stereo 16-bit sample at 48 kHz
+        const QByteArray a = pcm(sources[0]);
+        const QByteArray b = pcm(sources[1]);
+        const QByteArray want = a.mid(24000 * kFrame, 48000 * kFrame) +
+                                b.mid(48000 * kFrame, 48000 * kFrame) +
+                                a.mid(120000 * kFrame, 48000 * kFrame);
+        QVERIFY(pcm(out) == want);
     }
     for (const QString& stream : streams) {
         const QStringList stored =
             packetHashes(sources[0], stream) + packetHashes(sources[1], stream);
         const QStringList copied = packetHashes(out, stream);
         QVERIFY(!copied.isEmpty());
+        int foreign = 0;
         for (const QString& h : copied)
-            QVERIFY2(stored.contains(h), qPrintable(stream + " packet not from a source: " + h));
+            foreign += stored.contains(h) ? 0 : 1;
+        // The encoded pictures: 15 at each of the cuts at 0.5 and 2.5 s, and the two B-frames
+        // after the last clean boundary before each out point.
+        const int allowed = stream == "v:0" && videoCodec == "h264" ? 30 + 3 * 2 : 0;
+        QVERIFY2(foreign <= allowed,
+                 qPrintable(stream + ": " + QString::number(foreign) + " packets not from a source"));
     }
 }
 
@@ -559,7 +666,8 @@ void TestExportSession::fastStartOnAFullDiskSaysSo() {
 QList<double> framePsnr(const QString& a, const QString& b) {
     const QByteArray out = fixtures::run(
         "ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", a, "-i", b, "-lavfi",
-                   "[0:v]setpts=N[a];[1:v]setpts=N[b];[a][b]psnr=stats_file=-:shortest=1", "-f",
+                   "[0:v]settb=AVTB,setpts=N[a];[1:v]settb=AVTB,setpts=N[b];[a][b]psnr=stats_file=-:"
+                   "shortest=1", "-f",
                    "null", "-"});
     QList<double> values;
     for (const QByteArray& line : out.split('\n')) {
@@ -823,7 +931,7 @@ void TestExportSession::reencodeOfABrokenSourceFails() {
     QVERIFY2(s.error()->startsWith(error), qPrintable(*s.error()));
 }
 
-void TestExportSession::fragmentedSourcesAreNotCopied_data() {
+void TestExportSession::fragmentedSourcesAreCopiedExactly_data() {
     QTest::addColumn<bool>("video");
     QTest::addColumn<QStringList>("movflags");
     QTest::addColumn<bool>("fragmented");
@@ -838,9 +946,10 @@ void TestExportSession::fragmentedSourcesAreNotCopied_data() {
         << true << QStringList{"-movflags", "+faststart"} << false;
 }
 
-// The demuxer's sample tables of a fragmented source gave pieces that came out short and
-// shifted, with empty time between them: such a source is re-encoded, never copied.
-void TestExportSession::fragmentedSourcesAreNotCopied() {
+// Samples read from the fragments of a fragmented source: each piece is copied whole and in
+// its place (reading the samples without their bytes once made pieces come out short and
+// shifted, with empty time between them).
+void TestExportSession::fragmentedSourcesAreCopiedExactly() {
     QFETCH(bool, video);
     QFETCH(QStringList, movflags);
     QFETCH(bool, fragmented);
@@ -874,13 +983,49 @@ void TestExportSession::fragmentedSourcesAreNotCopied() {
     s.setOutputFileType(video ? FileType::mpeg4 : FileType::appleM4A);
     s.setShouldOptimizeForNetworkUse(true);
     s.exportSynchronously();
-    if (!fragmented) {
-        QVERIFY2(s.status() == ExportStatus::completed, qPrintable(s.error().value_or("")));
-        return;
+    QVERIFY2(s.status() == ExportStatus::completed, qPrintable(s.error().value_or("")));
+    const QString out = dir.filePath(video ? "out.mp4" : "out.m4a");
+    const QJsonObject probe = fixtures::probe(out);
+    QVERIFY(std::abs(streamDuration(probe, "audio") - 2.8) <= 1.0 / 30 + 1e-6);
+    const double seconds = pcm(out).size() / (48000.0 * 4);
+    QVERIFY2(std::abs(seconds - 2.8) <= 0.03, qPrintable(QString::number(seconds)));
+    const QStringList srcSound = packetHashes(src, "a:0");
+    for (const QString& h : packetHashes(out, "a:0"))
+        QVERIFY2(srcSound.contains(h), qPrintable("audio packet not from the source: " + h));
+    if (video) {
+        // The frames of each piece by the source's own frame times (this muxer starts the
+        // pictures after the first off the 1/30 s grid), the source's own from each IDR
+        // picture on, the others encoded again.
+        QList<double> times;
+        for (const QString& line :
+             QString::fromUtf8(fixtures::run("ffprobe", {"-v", "error", "-select_streams", "v:0",
+                                                         "-show_entries", "packet=pts_time",
+                                                         "-of", "csv=p=0", src}))
+                 .split('\n', Qt::SkipEmptyParts))
+            if (!line.section(',', 0, 0).trimmed().isEmpty())
+                times << line.section(',', 0, 0).toDouble();
+        std::sort(times.begin(), times.end());
+        QList<int> want;
+        const double half = 0.5 / kTimescale;
+        for (const Edit& e : pieces) {
+            const double in = double(e.sourceStart) / kTimescale;
+            const double out = in + double(e.sourceDuration) / kTimescale;
+            for (qsizetype k = 0; k < times.size(); ++k) {
+                const double next = k + 1 < times.size() ? times[k + 1] : 1e9;
+                if (next > in + half && times[k] < out - half)
+                    want << int(k);
+            }
+        }
+        const QStringList source = fixtures::videoFrameHashes(src);
+        const QStringList shown = fixtures::videoFrameHashes(out);
+        QCOMPARE(shown.size(), want.size());
+        int copied = 0;
+        for (qsizetype i = 0; i < shown.size(); ++i)
+            copied += shown[i] == source.value(want[i]) ? 1 : 0;
+        QVERIFY2(copied >= 15 + 3 + 30, qPrintable(QString::number(copied)));
+        const double psnr = worstPsnr(out, src, want);
+        QVERIFY2(psnr >= 42, qPrintable(QString::number(psnr)));
     }
-    QCOMPARE(s.status(), ExportStatus::failed);
-    QCOMPARE(*s.error(), QStringLiteral("The clips cannot be copied without re-encoding: a source "
-                                        "is a fragmented movie."));
 }
 
 // Runs the export on a thread of its own and waits for it to end, at most `seconds` (a guard

@@ -364,10 +364,6 @@ void TestExportDecision::leadInIsCopiedAsTheStartDelay() {
                            av::ExportPreset::passthrough);
     copy.setOutputFileType(av::FileType::mpeg4);
     copy.exportSynchronously();
-    QEXPECT_FAIL("",
-                 "the copy does not write a leading empty edit yet: it refuses the lead-in "
-                 "and the export run re-encodes it",
-                 Abort);
     QVERIFY2(copy.status() == av::ExportStatus::completed,
              qPrintable(copy.error().value_or(QString())));
     const QJsonObject probe = fixtures::probe(out);

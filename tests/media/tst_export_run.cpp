@@ -33,7 +33,7 @@ public slots:
 };
 
 QString makeSource(const QTemporaryDir& dir, const QString& name, double seconds,
-                   const QString& preset = "ultrafast") {
+                   const QString& preset = "ultrafast", const QString& pixFmt = "yuv420p") {
     const QString path = dir.filePath(name);
     const bool ok = fixtures::ffmpeg(
         {"-f",
@@ -49,7 +49,7 @@ QString makeSource(const QTemporaryDir& dir, const QString& name, double seconds
          "-preset",
          preset,
          "-pix_fmt",
-         "yuv420p",
+         pixFmt,
          "-g",
          "30",
          "-keyint_min",
@@ -121,7 +121,7 @@ private slots:
     void projectGoneLeavesTheTemporaryFile();
     void leftoverPartFileGoesOnTheNextExport();
     void cropRunOfASourceCutShortFailsAndKeepsTheOldFile();
-    void fragmentedSourceIsReencodedWithEachPieceInPlace();
+    void fragmentedSourceIsCopiedWithEachPieceInPlace();
     void fullDiskSaysSoAndKeepsTheOldFile();
     void missingTemporaryFolderFallsBackToTmp();
 
@@ -167,9 +167,13 @@ void TestExportRun::passthroughReplacesDestinationAndReveals() {
     QCOMPARE(p.exportProgress(), 1.0);
     QVERIFY(m_panels.alerts.isEmpty());
     QVERIFY(leftovers().isEmpty());
-    // Exactly the timeline's frames: 45..74 then 6..20 of the source.
+    // The timeline's frames: 45..74 then 6..20 of the source, the source's own from the IDR
+    // picture at frame 60 (those before it, and the second piece, which holds none, are
+    // encoded again).
     const QStringList source = fixtures::videoFrameHashes(src);
-    QCOMPARE(fixtures::videoFrameHashes(dest), source.mid(45, 30) + source.mid(6, 15));
+    const QStringList shown = fixtures::videoFrameHashes(dest);
+    QCOMPARE(shown.size(), 45);
+    QCOMPARE(shown.mid(15, 10), source.mid(60, 10));
     // No hidden sibling left behind; the reveal asked for the destination's folder.
     QCOMPARE(QDir(dir.path()).entryList({".*.part"}, QDir::Files | QDir::Hidden), QStringList());
     if (!m_reveal.opened.isEmpty())
@@ -196,8 +200,10 @@ void TestExportRun::chosenPathGetsTheExtension() {
 // Same media kind, different encoder settings: eligible, but the copy cannot be exact.
 void TestExportRun::failedPassthroughIsReencodedOnce() {
     QTemporaryDir dir;
+    // Same codec and size, but another chroma format: not one stream, found out only when the
+    // copy opens the sources.
     const QString a = makeSource(dir, "a.mp4", 2, "ultrafast");
-    const QString b = makeSource(dir, "b.mp4", 2, "veryfast");
+    const QString b = makeSource(dir, "b.mp4", 2, "veryfast", "yuv444p");
     Project p;
     p.setClips({load(a, 0, 0, 1), load(b, 1, 0, 1)});
     QVERIFY(p.passthroughEligible());
@@ -363,9 +369,9 @@ void TestExportRun::cropRunOfASourceCutShortFailsAndKeepsTheOldFile() {
     QVERIFY(leftovers().isEmpty());
 }
 
-// A fragmented source is not copied (its sample tables gave pieces that came out short and
-// shifted); the one retry re-encodes it, and every piece's sound lands where it belongs.
-void TestExportRun::fragmentedSourceIsReencodedWithEachPieceInPlace() {
+// A fragmented source is copied from its fragments, and every piece's sound lands where it
+// belongs.
+void TestExportRun::fragmentedSourceIsCopiedWithEachPieceInPlace() {
     QTemporaryDir dir;
     const QString src = dir.filePath("ticks.m4a");
     // A tone that falls silent for 50 ms every half second: the silences mark positions.
@@ -390,7 +396,8 @@ void TestExportRun::fragmentedSourceIsReencodedWithEachPieceInPlace() {
     p.confirmExport({QStringLiteral("out"), ExportFormat::m4a});
     QTRY_VERIFY_WITH_TIMEOUT(!p.isExporting(), 60000);
     QCOMPARE(p.exportMessage(), QStringLiteral("Exported"));
-    QVERIFY2(seen.contains(QStringLiteral("Re-encoding…")), qPrintable(seen.join('|')));
+    // Copied from the fragments, not encoded again.
+    QVERIFY2(!seen.contains(QStringLiteral("Re-encoding…")), qPrintable(seen.join('|')));
 
     QList<double> expected;
     for (double at : silenceStarts(src))
@@ -401,7 +408,8 @@ void TestExportRun::fragmentedSourceIsReencodedWithEachPieceInPlace() {
     const QList<double> got = silenceStarts(dest);
     QCOMPARE(got.size(), expected.size());
     for (qsizetype i = 0; i < got.size(); ++i)
-        QVERIFY2(std::abs(got[i] - expected[i]) < 0.003,
+        // AAC is cut between its frames: each piece lies within half a frame of its place.
+        QVERIFY2(std::abs(got[i] - expected[i]) < 0.011,
                  qPrintable(QStringLiteral("silence %1 at %2 s, wanted %3 s")
                                 .arg(i)
                                 .arg(got[i])

@@ -1,0 +1,558 @@
+#include "av/smart_cut.h"
+
+#include "av/export_session_internal.h"
+#include "platform/localization.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace av::detail::smartcut {
+namespace {
+
+QString cannotCut() {
+    return L("The clips cannot be copied without re-encoding: %@",
+             {L("the frames at a cut cannot be encoded again.")}, "");
+}
+
+// Exp-Golomb reading of the start of a NAL unit's payload, emulation prevention removed.
+class BitReader {
+public:
+    BitReader(const uint8_t* data, int size) {
+        int zeros = 0;
+        for (int i = 0; i < size; ++i) {
+            if (zeros >= 2 && data[i] == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = data[i] == 0 ? zeros + 1 : 0;
+            m_bytes.append(char(data[i]));
+        }
+    }
+    bool ok() const { return !m_over; }
+    int bit() {
+        if (m_at >= int64_t(m_bytes.size()) * 8) {
+            m_over = true;
+            return 0;
+        }
+        const int b = (uint8_t(m_bytes[qsizetype(m_at / 8)]) >> (7 - m_at % 8)) & 1;
+        ++m_at;
+        return b;
+    }
+    uint32_t bits(int n) {
+        uint32_t v = 0;
+        while (n-- > 0)
+            v = (v << 1) | uint32_t(bit());
+        return v;
+    }
+    uint32_t ue() {
+        int zeros = 0;
+        while (bit() == 0 && ok() && zeros < 32)
+            ++zeros;
+        if (zeros >= 32)
+            m_over = true;
+        return (uint32_t(1) << zeros) - 1 + bits(zeros);
+    }
+
+private:
+    QByteArray m_bytes;
+    int64_t m_at = 0;
+    bool m_over = false;
+};
+
+// The id of an SPS (after its NAL header), or -1.
+int spsId(const QByteArray& nal) {
+    if (nal.size() < 5)
+        return -1;
+    BitReader r(reinterpret_cast<const uint8_t*>(nal.constData()) + 4, int(nal.size()) - 4);
+    const uint32_t id = r.ue();
+    return r.ok() && id < 32 ? int(id) : -1;
+}
+
+// The ids of a PPS and of the SPS it refers to, or -1.
+void ppsIds(const QByteArray& nal, int* pps, int* sps) {
+    *pps = *sps = -1;
+    if (nal.size() < 2)
+        return;
+    BitReader r(reinterpret_cast<const uint8_t*>(nal.constData()) + 1, int(nal.size()) - 1);
+    const uint32_t p = r.ue();
+    const uint32_t s = r.ue();
+    if (r.ok() && p < 256 && s < 32) {
+        *pps = int(p);
+        *sps = int(s);
+    }
+}
+
+// The NAL units of an Annex B stream, without start codes.
+QList<QByteArray> annexBUnits(const uint8_t* data, int size) {
+    QList<QByteArray> units;
+    int i = 0;
+    int start = -1;
+    while (i + 2 < size) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            if (start >= 0) {
+                int end = i;
+                while (end > start && data[end - 1] == 0)
+                    --end;
+                units.append(QByteArray(reinterpret_cast<const char*>(data + start), end - start));
+            }
+            i += 3;
+            start = i;
+            continue;
+        }
+        ++i;
+    }
+    if (start >= 0 && start < size) {
+        int end = size;
+        while (end > start && data[end - 1] == 0)
+            --end;
+        units.append(QByteArray(reinterpret_cast<const char*>(data + start), end - start));
+    }
+    return units;
+}
+
+const char* x264Profile(int profile) {
+    switch (profile) {
+    case 66:
+        return "baseline";
+    case 77:
+    case 88:
+        return "main";
+    case 100:
+        return "high";
+    case 110:
+        return "high10";
+    case 122:
+        return "high422";
+    default:
+        return "high444";
+    }
+}
+
+// The picture format an SPS describes (chroma format and bit depth), or none.
+AVPixelFormat spsPixelFormat(const QByteArray& nal) {
+    if (nal.size() < 5)
+        return AV_PIX_FMT_NONE;
+    const int profile = uint8_t(nal[1]);
+    int chroma = 1, depth = 8;
+    switch (profile) {
+    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128:
+    case 138: case 139: case 134: case 135: {
+        BitReader r(reinterpret_cast<const uint8_t*>(nal.constData()) + 4, int(nal.size()) - 4);
+        r.ue(); // its id
+        chroma = int(r.ue());
+        if (chroma == 3)
+            r.bit();
+        depth = 8 + int(r.ue());
+        if (!r.ok())
+            return AV_PIX_FMT_NONE;
+        break;
+    }
+    default:
+        break;
+    }
+    static const AVPixelFormat formats[3][2] = {
+        {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P10LE},
+        {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P10LE},
+        {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P10LE}};
+    if (chroma < 1 || chroma > 3 || (depth != 8 && depth != 10))
+        return AV_PIX_FMT_NONE;
+    return formats[chroma - 1][depth == 10 ? 1 : 0];
+}
+
+// The same pictures, whatever the range the format's name implies.
+AVPixelFormat withoutRange(int format) {
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+        return AV_PIX_FMT_YUV444P;
+    default:
+        return AVPixelFormat(format);
+    }
+}
+
+CodecContextPtr openEncoder(const EncodeSettings& s) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    const AVCodecParameters* p = s.source;
+    if (!codec || !p || p->width <= 0 || p->height <= 0)
+        throw NotExact(cannotCut());
+    CodecContextPtr enc(avcodec_alloc_context3(codec));
+    if (!enc)
+        throw QuenError(L("Out of memory."));
+    AvcConfig config;
+    if (!config.parse(p->extradata, p->extradata_size))
+        throw NotExact(cannotCut());
+    const AVPixelFormat format = spsPixelFormat(config.sps.front());
+    if (format == AV_PIX_FMT_NONE)
+        throw NotExact(cannotCut());
+    enc->width = p->width;
+    enc->height = p->height;
+    enc->pix_fmt = format;
+    enc->sample_aspect_ratio = p->sample_aspect_ratio;
+    enc->color_primaries = p->color_primaries;
+    enc->color_trc = p->color_trc;
+    enc->colorspace = p->color_space;
+    enc->color_range = p->color_range;
+    enc->chroma_sample_location = p->chroma_location;
+    const AVRational fr = s.frameRate.num > 0 && s.frameRate.den > 0 ? s.frameRate : AVRational{30, 1};
+    enc->framerate = fr;
+    enc->time_base = av_inv_q(fr);
+    enc->gop_size = 250; // the parameter sets depend on it: the same for every encoder
+    enc->keyint_min = 250;
+    if (!s.reorders)
+        enc->max_b_frames = 0;
+    enc->thread_count = std::max(1, s.threads);
+    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_CLOSED_GOP;
+    av_opt_set(enc->priv_data, "preset", "faster", 0);
+    av_opt_set(enc->priv_data, "profile", x264Profile(config.profile), 0);
+    av_opt_set(enc->priv_data, "level", QByteArray::number(config.level).constData(), 0);
+    av_opt_set_double(enc->priv_data, "crf", s.crf, 0);
+    const QByteArray params =
+        "sps-id=" + QByteArray::number(s.parameterSetId) + ":scenecut=0:open-gop=0:log=0";
+    av_opt_set(enc->priv_data, "x264-params", params.constData(), 0);
+    if (avcodec_open2(enc.get(), codec, nullptr) < 0)
+        throw NotExact(cannotCut());
+    return enc;
+}
+
+void headersOf(const AVCodecContext* enc, QByteArray* sps, QByteArray* pps) {
+    sps->clear();
+    pps->clear();
+    for (const QByteArray& u : annexBUnits(enc->extradata, enc->extradata_size)) {
+        if (u.isEmpty())
+            continue;
+        const int type = u[0] & 0x1f;
+        if (type == 7)
+            *sps = u;
+        else if (type == 8)
+            *pps = u;
+    }
+}
+
+// An encoder packet (Annex B) as a length-prefixed sample; parameter sets and delimiters
+// dropped (they are in the configuration record).
+QByteArray toSample(const AVPacket* pkt, int lengthSize) {
+    QByteArray out;
+    for (const QByteArray& u : annexBUnits(pkt->data, pkt->size)) {
+        if (u.isEmpty())
+            continue;
+        const int type = u[0] & 0x1f;
+        if (type == 7 || type == 8 || type == 9)
+            continue;
+        if (lengthSize < 4 && u.size() >= (qsizetype(1) << (8 * lengthSize)))
+            throw NotExact(cannotCut());
+        for (int k = lengthSize - 1; k >= 0; --k)
+            out.append(char((u.size() >> (8 * k)) & 0xff));
+        out.append(u);
+    }
+    return out;
+}
+
+void runJob(EncodeJob& job, const EncodeSettings& settings, int lengthSize,
+            const QByteArray& expectedSps) {
+    CodecContextPtr enc = openEncoder(settings);
+    QByteArray sps, pps;
+    headersOf(enc.get(), &sps, &pps);
+    if (sps != expectedSps)
+        throw NotExact(cannotCut());
+    const AVCodec* dcodec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    CodecContextPtr dec(avcodec_alloc_context3(dcodec));
+    if (!dcodec || !dec || avcodec_parameters_to_context(dec.get(), job.source ? job.source : settings.source) < 0)
+        throw QuenError(L("Out of memory."));
+    dec->pkt_timebase = job.timeBase;
+    dec->thread_count = 1;
+    if (avcodec_open2(dec.get(), dcodec, nullptr) < 0)
+        throw NotExact(cannotCut());
+    const QByteArray path = job.path.toUtf8();
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw QuenError(readFailure(job.path, AVERROR(errno)));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    std::map<int64_t, int> index;
+    for (size_t i = 0; i < job.wanted.size(); ++i)
+        index[job.wanted[i]] = int(i);
+    int next = 0; // the next wanted frame to encode
+    PacketPtr out = makePacket();
+    auto drain = [&]() {
+        for (;;) {
+            const int err = avcodec_receive_packet(enc.get(), out.get());
+            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
+                return;
+            if (err < 0)
+                throw NotExact(cannotCut());
+            EncodeJob::Packet p;
+            p.data = toSample(out.get(), lengthSize);
+            p.frame = int(out->pts);
+            p.key = (out->flags & AV_PKT_FLAG_KEY) != 0;
+            job.packets.push_back(std::move(p));
+            av_packet_unref(out.get());
+        }
+    };
+    FramePtr frame = makeFrame();
+    auto receive = [&]() {
+        for (;;) {
+            const int err = avcodec_receive_frame(dec.get(), frame.get());
+            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
+                return;
+            if (err < 0)
+                throw NotExact(cannotCut());
+            const int64_t ts = frame->best_effort_timestamp;
+            const auto it = index.find(ts);
+            if (it != index.end() && it->second == next) {
+                if (withoutRange(frame->format) != enc->pix_fmt || frame->width != enc->width ||
+                    frame->height != enc->height)
+                    throw NotExact(cannotCut());
+                frame->format = enc->pix_fmt;
+                frame->pts = next++;
+                frame->pict_type = AV_PICTURE_TYPE_NONE;
+                if (avcodec_send_frame(enc.get(), frame.get()) < 0)
+                    throw NotExact(cannotCut());
+                drain();
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+    PacketPtr in = makePacket();
+    for (const SourceSample& s : job.decode) {
+        if (next >= int(job.wanted.size()))
+            break;
+        if (av_new_packet(in.get(), s.size) < 0)
+            throw QuenError(L("Out of memory."));
+        if (::pread(fd, in->data, size_t(s.size), off_t(s.pos)) != ssize_t(s.size))
+            throw QuenError(readFailure(job.path, AVERROR(EIO)));
+        in->pts = s.pts;
+        in->dts = s.dts;
+        in->duration = s.duration;
+        in->flags = s.key ? AV_PKT_FLAG_KEY : 0;
+        const int err = avcodec_send_packet(dec.get(), in.get());
+        av_packet_unref(in.get());
+        if (err < 0 && err != AVERROR_INVALIDDATA)
+            throw NotExact(cannotCut());
+        receive();
+    }
+    avcodec_send_packet(dec.get(), nullptr);
+    receive();
+    if (next != int(job.wanted.size()))
+        throw NotExact(cannotCut());
+    avcodec_send_frame(enc.get(), nullptr);
+    drain();
+    if (job.packets.size() != job.wanted.size() || !job.packets.front().key)
+        throw NotExact(cannotCut());
+}
+
+} // namespace
+
+bool AvcConfig::parse(const uint8_t* d, int size) {
+    if (!d || size < 7 || d[0] != 1)
+        return false;
+    profile = d[1];
+    compatibility = d[2];
+    level = d[3];
+    lengthSize = (d[4] & 3) + 1;
+    sps.clear();
+    pps.clear();
+    int at = 6;
+    const int nsps = d[5] & 0x1f;
+    for (int i = 0; i < nsps; ++i) {
+        if (at + 2 > size)
+            return false;
+        const int n = (d[at] << 8) | d[at + 1];
+        at += 2;
+        if (at + n > size)
+            return false;
+        sps.append(QByteArray(reinterpret_cast<const char*>(d + at), n));
+        at += n;
+    }
+    if (at + 1 > size)
+        return false;
+    const int npps = d[at++];
+    for (int i = 0; i < npps; ++i) {
+        if (at + 2 > size)
+            return false;
+        const int n = (d[at] << 8) | d[at + 1];
+        at += 2;
+        if (at + n > size)
+            return false;
+        pps.append(QByteArray(reinterpret_cast<const char*>(d + at), n));
+        at += n;
+    }
+    rest = QByteArray(reinterpret_cast<const char*>(d + at), size - at);
+    return !sps.isEmpty() && !pps.isEmpty();
+}
+
+QByteArray AvcConfig::serialize() const {
+    QByteArray out;
+    out.append(char(1));
+    out.append(char(profile));
+    out.append(char(compatibility));
+    out.append(char(level));
+    out.append(char(0xfc | (lengthSize - 1)));
+    out.append(char(0xe0 | sps.size()));
+    for (const QByteArray& s : sps) {
+        out.append(char(s.size() >> 8));
+        out.append(char(s.size() & 0xff));
+        out.append(s);
+    }
+    out.append(char(pps.size()));
+    for (const QByteArray& p : pps) {
+        out.append(char(p.size() >> 8));
+        out.append(char(p.size() & 0xff));
+        out.append(p);
+    }
+    out.append(rest);
+    return out;
+}
+
+int AvcConfig::unusedId() const {
+    bool used[32] = {};
+    for (const QByteArray& s : sps) {
+        const int id = spsId(s);
+        if (id < 0)
+            return -1;
+        used[id] = true;
+    }
+    for (const QByteArray& p : pps) {
+        int pid = -1, sid = -1;
+        ppsIds(p, &pid, &sid);
+        if (pid < 0)
+            return -1;
+        if (pid < 32)
+            used[pid] = true;
+    }
+    for (int id = 1; id < 32; ++id)
+        if (!used[id])
+            return id;
+    return -1;
+}
+
+AVPixelFormat AvcConfig::pixelFormat() const {
+    return spsPixelFormat(sps.value(0));
+}
+
+bool AvcConfig::usesId(int id) const {
+    for (const QByteArray& s : sps) {
+        const int own = spsId(s);
+        if (own < 0 || own == id)
+            return true;
+    }
+    for (const QByteArray& p : pps) {
+        int pid = -1, sid = -1;
+        ppsIds(p, &pid, &sid);
+        if (pid < 0 || pid == id)
+            return true;
+    }
+    return false;
+}
+
+bool AvcConfig::allowsSmartCut() const {
+    for (const QByteArray& nal : sps) {
+        if (nal.size() < 5)
+            return false;
+        switch (uint8_t(nal[1])) {
+        case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128:
+        case 138: case 139: case 134: case 135: {
+            BitReader r(reinterpret_cast<const uint8_t*>(nal.constData()) + 4,
+                        int(nal.size()) - 4);
+            r.ue(); // its id
+            if (r.ue() == 3) // chroma format
+                r.bit();
+            r.ue(); // bit depths
+            r.ue();
+            if (r.bit() || !r.ok()) // transform bypass
+                return false;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return spsPixelFormat(sps.value(0)) != AV_PIX_FMT_NONE;
+}
+
+bool sampleIsIdr(int fd, int64_t pos, int size, int lengthSize) {
+    int64_t at = 0;
+    uint8_t head[5];
+    while (at + lengthSize + 1 <= size) {
+        if (::pread(fd, head, size_t(lengthSize + 1), off_t(pos + at)) != ssize_t(lengthSize + 1))
+            return false;
+        uint32_t n = 0;
+        for (int k = 0; k < lengthSize; ++k)
+            n = (n << 8) | head[k];
+        const int type = head[lengthSize] & 0x1f;
+        if (type == 5)
+            return true;
+        if (type >= 1 && type <= 4)
+            return false; // a slice of another picture type
+        if (n == 0)
+            return false;
+        at += lengthSize + int64_t(n);
+    }
+    return false;
+}
+
+void encoderParameterSets(const EncodeSettings& settings, QByteArray* sps, QByteArray* pps) {
+    CodecContextPtr enc = openEncoder(settings);
+    headersOf(enc.get(), sps, pps);
+    if (sps->isEmpty() || pps->isEmpty() || spsId(*sps) != settings.parameterSetId)
+        throw NotExact(cannotCut());
+}
+
+void encodeAll(std::vector<EncodeJob>& jobs, const EncodeSettings& settings, int lengthSize,
+               const QByteArray& expectedSps, int cores) {
+    if (jobs.empty())
+        return;
+    cores = std::max(1, cores);
+    const int workers = std::min<int>(int(jobs.size()), cores);
+    EncodeSettings each = settings;
+    each.threads = std::max(1, cores / workers);
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::exception_ptr failure;
+    auto work = [&] {
+        for (;;) {
+            const size_t i = next++;
+            if (i >= jobs.size())
+                return;
+            {
+                std::lock_guard lock(mutex);
+                if (failure)
+                    return;
+            }
+            try {
+                runJob(jobs[i], each, lengthSize, expectedSps);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int w = 1; w < workers; ++w)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace av::detail::smartcut

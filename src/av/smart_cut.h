@@ -1,0 +1,96 @@
+#pragma once
+// Smart cut for H.264 in MPEG-4: what a lossless export needs to re-encode the few frames
+// between a cut that is not on an IDR picture and the next IDR picture, so that the copied
+// samples around them form one continuous, decodable stream.
+//
+// The encoded frames share the source's sample description: their SPS and PPS get an id the
+// source's parameter sets do not use, and the configuration record lists both (it can hold
+// several), so every reader finds them where it looks for parameter sets.
+//
+// Internal to the passthrough export. The functions are thread-safe for different jobs.
+// Failures throw QuenError (NotExact when the cut cannot be made here).
+#include "av/ffmpeg_util.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace av::detail::smartcut {
+
+// An `avcC` configuration record, taken apart.
+struct AvcConfig {
+    uint8_t profile = 0, compatibility = 0, level = 0;
+    int lengthSize = 4;
+    QList<QByteArray> sps, pps;
+    QByteArray rest; // what follows the PPS (the high-profile extension), kept as it is
+
+    // False when `data` is not a configuration record.
+    bool parse(const uint8_t* data, int size);
+    QByteArray serialize() const;
+    // The lowest SPS/PPS id that none of the record's parameter sets uses, or -1.
+    int unusedId() const;
+    // Whether one of the record's SPS or PPS has the id (true when one cannot be read).
+    bool usesId(int id) const;
+    // The pictures' format (chroma format and bit depth) its first SPS gives, or none.
+    AVPixelFormat pixelFormat() const;
+    // Whether the frames of this stream can be encoded again next to its own: false for
+    // lossless streams (transform bypass), which FFmpeg's decoder does not decode right after
+    // a picture of another SPS.
+    bool allowsSmartCut() const;
+};
+
+// One sample of a source track, as stored: times in the source's time base.
+struct SourceSample {
+    int64_t pts = 0, dts = 0, duration = 0;
+    int64_t pos = -1;
+    int size = 0;
+    bool key = false; // a sync sample
+    bool idr = false; // an IDR picture: nothing after it refers to anything before it
+};
+
+// Whether the length-prefixed H.264 sample at `pos` of `fd` holds an IDR picture. Reads only
+// the NAL unit headers.
+bool sampleIsIdr(int fd, int64_t pos, int size, int lengthSize);
+
+// How the encoded frames are made: the source's picture format and stream shape.
+struct EncodeSettings {
+    const AVCodecParameters* source = nullptr; // the source's stream (extradata: its avcC)
+    AVRational frameRate{30, 1};
+    bool reorders = true; // the source has B-frames: the encoded frames may have them too
+    int parameterSetId = 1;
+    int threads = 1;
+    int crf = 14;
+};
+
+// The parameter sets an encoder with these settings writes (its SPS and PPS NAL units, no
+// start codes). Throws NotExact when no such encoder can be opened.
+void encoderParameterSets(const EncodeSettings& settings, QByteArray* sps, QByteArray* pps);
+
+// The frames of one cut region: decoded from `decode` (a sync sample and the samples after
+// it, in decode order, read from `path`) and the frames whose source pts are `wanted`
+// (ascending) encoded as one closed GOP that starts with an IDR picture.
+struct EncodeJob {
+    QString path;
+    const AVCodecParameters* source = nullptr; // of its samples, when not the settings' one
+    AVRational timeBase{1, 1}; // of the source's samples
+    std::vector<SourceSample> decode;
+    std::vector<int64_t> wanted;
+    // Result, in decode order: length-prefixed samples, which wanted frame each shows, and
+    // whether it is a sync sample.
+    struct Packet {
+        QByteArray data;
+        int frame = 0;
+        bool key = false;
+    };
+    std::vector<Packet> packets;
+};
+
+// Runs the jobs, several at a time, each with `settings` (threads split between them so that
+// no more than `cores` run at once). Throws the first failure.
+void encodeAll(std::vector<EncodeJob>& jobs, const EncodeSettings& settings, int lengthSize,
+               const QByteArray& expectedSps, int cores);
+
+} // namespace av::detail::smartcut
