@@ -30,7 +30,8 @@ CopyKeys copyKeysOf(const Asset& asset) {
     if (const AssetTrack* a = asset.firstTrack(MediaType::audio)) {
         const AVCodecParameters* p = asset.codecParameters(a->streamIndex);
         if (p && p->sample_rate > 0 && p->ch_layout.nb_channels > 0)
-            keys.audio = QStringLiteral("%1 Hz %2 channels")
+            keys.audio = QStringLiteral("%1 %2 Hz %3 channels")
+                             .arg(QString::fromLatin1(avcodec_get_name(p->codec_id)))
                              .arg(p->sample_rate)
                              .arg(p->ch_layout.nb_channels);
     }

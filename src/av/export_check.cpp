@@ -45,6 +45,7 @@ struct Kept {
 struct StreamPackets {
     std::vector<int64_t> videoPts;
     std::vector<Kept> audio;
+    int64_t skipping = 0; // sound: samples the decoder still drops from the front
 };
 
 QString describe(int64_t v, AVRational tb) {
@@ -100,23 +101,34 @@ void verifyAsPlayed(const QString& path, const QList<ExpectedTrack>& tracks, QSt
             throw fail(QStringLiteral("read error %1").arg(errorText(err)));
         const unsigned index = unsigned(pkt->stream_index);
         const bool discarded = (pkt->flags & AV_PKT_FLAG_DISCARD) || pkt->pts == AV_NOPTS_VALUE;
-        if (index < in->nb_streams && !discarded) {
+        if (index < in->nb_streams && in->streams[index]->codecpar->codec_type ==
+                                          AVMEDIA_TYPE_VIDEO) {
+            if (!discarded && pkt->pts >= 0)
+                got[index].videoPts.push_back(pkt->pts);
+        } else if (index < in->nb_streams) {
             const AVStream* st = in->streams[index];
-            if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-                if (pkt->pts >= 0)
-                    got[index].videoPts.push_back(pkt->pts);
-            } else {
-                int64_t start = pkt->pts;
-                int64_t end = pkt->pts + std::max<int64_t>(pkt->duration, 0);
-                size_t size = 0;
-                const uint8_t* skip = av_packet_get_side_data(pkt.get(), AV_PKT_DATA_SKIP_SAMPLES,
-                                                              &size);
-                const int rate = st->codecpar->sample_rate;
-                if (skip && size >= 8 && rate > 0) {
-                    const AVRational sampleTb{1, rate};
-                    start += av_rescale_q(int64_t(AV_RL32(skip)), sampleTb, st->time_base);
-                    end -= av_rescale_q(int64_t(AV_RL32(skip + 4)), sampleTb, st->time_base);
-                }
+            const int rate = st->codecpar->sample_rate;
+            const AVRational sampleTb{1, std::max(rate, 1)};
+            size_t size = 0;
+            const uint8_t* skip =
+                av_packet_get_side_data(pkt.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
+            int64_t skipEnd = 0;
+            // The count to drop from the front starts at the packet that carries it and runs
+            // on through the packets after it, discarded ones included, as the decoder drops
+            // their samples too: an edit that starts inside the packet after a discarded one
+            // is shown from its start.
+            if (skip && size >= 8 && rate > 0) {
+                got[index].skipping = int64_t(AV_RL32(skip));
+                skipEnd = int64_t(AV_RL32(skip + 4));
+            }
+            const int64_t duration = std::max<int64_t>(pkt->duration, 0);
+            const int64_t samples = rate > 0 ? av_rescale_q(duration, st->time_base, sampleTb) : 0;
+            const int64_t dropped = std::min(got[index].skipping, samples);
+            got[index].skipping -= dropped;
+            if (!discarded) {
+                const int64_t start = pkt->pts + av_rescale_q(dropped, sampleTb, st->time_base);
+                const int64_t end =
+                    pkt->pts + duration - av_rescale_q(skipEnd, sampleTb, st->time_base);
                 if (end > 0 && end > start)
                     got[index].audio.push_back({std::max<int64_t>(start, 0), end});
             }

@@ -280,20 +280,24 @@ void TestExportDecision::differencesNoCopyCarries_data() {
     QTest::addColumn<QString>("secondPixelFormat");
     QTest::addColumn<int>("secondSampleRate");
     QTest::addColumn<int>("secondChannels");
+    QTest::addColumn<QString>("secondAudioCodec");
     QTest::addColumn<bool>("lossless");
-    QTest::newRow("alike") << "yuv420p" << 48000 << 2 << true;
-    QTest::newRow("sample rate") << "yuv420p" << 44100 << 2 << false;
-    QTest::newRow("channel count") << "yuv420p" << 48000 << 1 << false;
-    QTest::newRow("chroma format") << "yuv422p" << 48000 << 2 << false;
+    QTest::newRow("alike") << "yuv420p" << 48000 << 2 << "aac" << true;
+    QTest::newRow("sample rate") << "yuv420p" << 44100 << 2 << "aac" << false;
+    QTest::newRow("channel count") << "yuv420p" << 48000 << 1 << "aac" << false;
+    QTest::newRow("chroma format") << "yuv422p" << 48000 << 2 << "aac" << false;
+    QTest::newRow("sound codec") << "yuv420p" << 48000 << 2 << "libmp3lame" << false;
 }
 
 void TestExportDecision::differencesNoCopyCarries() {
     QFETCH(QString, secondPixelFormat);
     QFETCH(int, secondSampleRate);
     QFETCH(int, secondChannels);
+    QFETCH(QString, secondAudioCodec);
     QFETCH(bool, lossless);
     QTemporaryDir dir;
-    auto make = [&](const QString& name, const QString& pixelFormat, int rate, int channels) {
+    auto make = [&](const QString& name, const QString& pixelFormat, int rate, int channels,
+                    const QString& audioCodec) {
         const QString path = dir.filePath(name);
         const bool made = fixtures::ffmpeg(
             {"-f",        "lavfi",
@@ -305,14 +309,15 @@ void TestExportDecision::differencesNoCopyCarries() {
              "-g",        "30",
              "-bf",       "0",
              "-pix_fmt",  pixelFormat,
-             "-c:a",      "aac",
+             "-c:a",      audioCodec,
              "-ac",       QString::number(channels),
              "-shortest", path});
         return made ? path : QString();
     };
-    const QString first = make(QStringLiteral("first.mp4"), QStringLiteral("yuv420p"), 48000, 2);
-    const QString second =
-        make(QStringLiteral("second.mp4"), secondPixelFormat, secondSampleRate, secondChannels);
+    const QString first =
+        make(QStringLiteral("first.mp4"), QStringLiteral("yuv420p"), 48000, 2, "aac");
+    const QString second = make(QStringLiteral("second.mp4"), secondPixelFormat,
+                                secondSampleRate, secondChannels, secondAudioCodec);
     QVERIFY(!first.isEmpty() && !second.isEmpty());
     Clip a = Clip::load(QUrl::fromLocalFile(first), std::nullopt, QUuid::createUuid()).result();
     Clip b = Clip::load(QUrl::fromLocalFile(second), std::nullopt, QUuid::createUuid()).result();

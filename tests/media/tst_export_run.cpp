@@ -197,15 +197,17 @@ void TestExportRun::chosenPathGetsTheExtension() {
         QStringLiteral("qt  "));
 }
 
-// Same media kind, different encoder settings: eligible, but the copy cannot be exact.
+// Eligible when the clips were loaded, but the copy cannot be exact: a source was replaced on
+// disk since by one in another chroma format, which no copy carries and only the copy sees.
 void TestExportRun::failedPassthroughIsReencodedOnce() {
     QTemporaryDir dir;
-    // Same codec and size, but another chroma format: not one stream, found out only when the
-    // copy opens the sources.
     const QString a = makeSource(dir, "a.mp4", 2, "ultrafast");
-    const QString b = makeSource(dir, "b.mp4", 2, "veryfast", "yuv444p");
+    const QString b = makeSource(dir, "b.mp4", 2, "veryfast");
     Project p;
     p.setClips({load(a, 0, 0, 1), load(b, 1, 0, 1)});
+    QVERIFY(p.passthroughEligible());
+    const QString other = makeSource(dir, "other.mp4", 2, "veryfast", "yuv444p");
+    QVERIFY(QFile::remove(b) && QFile::rename(other, b));
     QVERIFY(p.passthroughEligible());
     m_panels.save = QUrl::fromLocalFile(dir.filePath("out.mp4"));
     QStringList seen;
