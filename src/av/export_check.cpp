@@ -76,10 +76,11 @@ void verifyAsPlayed(const QString& path, const QList<ExpectedTrack>& tracks, QSt
         throw QuenError(L("The exported file cannot be opened."));
     }
     if (qsizetype(in->nb_streams) != tracks.size())
-        throw fail(QStringLiteral("%1 streams for %2 tracks").arg(in->nb_streams).arg(tracks.size()));
+        throw fail(
+            QStringLiteral("%1 streams for %2 tracks").arg(in->nb_streams).arg(tracks.size()));
     for (unsigned i = 0; i < in->nb_streams; ++i) {
-        const AVMediaType want = tracks[int(i)].type == MediaType::video ? AVMEDIA_TYPE_VIDEO
-                                                                         : AVMEDIA_TYPE_AUDIO;
+        const AVMediaType want =
+            tracks[int(i)].type == MediaType::video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
         if (in->streams[i]->codecpar->codec_type != want)
             throw fail(QStringLiteral("stream %1 is not of the track's type").arg(i));
         if (tracks[int(i)].timeBaseNum <= 0 || tracks[int(i)].timeBaseDen <= 0)
@@ -101,8 +102,8 @@ void verifyAsPlayed(const QString& path, const QList<ExpectedTrack>& tracks, QSt
             throw fail(QStringLiteral("read error %1").arg(errorText(err)));
         const unsigned index = unsigned(pkt->stream_index);
         const bool discarded = (pkt->flags & AV_PKT_FLAG_DISCARD) || pkt->pts == AV_NOPTS_VALUE;
-        if (index < in->nb_streams && in->streams[index]->codecpar->codec_type ==
-                                          AVMEDIA_TYPE_VIDEO) {
+        if (index < in->nb_streams &&
+            in->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
             if (!discarded && pkt->pts >= 0)
                 got[index].videoPts.push_back(pkt->pts);
         } else if (index < in->nb_streams) {
@@ -154,12 +155,12 @@ void verifyAsPlayed(const QString& path, const QList<ExpectedTrack>& tracks, QSt
                 const Exact a = exact(shown[k], tb.num, tb.den);
                 const Exact b = exact(wanted[k], x.timeBaseNum, x.timeBaseDen);
                 if (!within(a, b, 0, 1) && !within(a, b, 1, 2 * kTimescale))
-                    throw fail(QStringLiteral("video stream %1 frame %2 at %3, its slot at %4 s")
-                                   .arg(i)
-                                   .arg(k)
-                                   .arg(describe(shown[k], tb))
-                                   .arg(double(wanted[k]) * x.timeBaseNum / x.timeBaseDen, 0, 'f',
-                                        6));
+                    throw fail(
+                        QStringLiteral("video stream %1 frame %2 at %3, its slot at %4 s")
+                            .arg(i)
+                            .arg(k)
+                            .arg(describe(shown[k], tb))
+                            .arg(double(wanted[k]) * x.timeBaseNum / x.timeBaseDen, 0, 'f', 6));
             }
             continue;
         }
@@ -188,7 +189,8 @@ void verifyAsPlayed(const QString& path, const QList<ExpectedTrack>& tracks, QSt
                     // The piece starts inside this packet: fine when nothing is missing
                     // around it (the packet before, if any, ends where this one starts).
                     const Exact e = exact(packets[k].end, tb.num, tb.den);
-                    const bool inside = s.num * w.den < w.num * s.den && w.num * e.den < e.num * w.den;
+                    const bool inside =
+                        s.num * w.den < w.num * s.den && w.num * e.den < e.num * w.den;
                     found = inside;
                 }
             }

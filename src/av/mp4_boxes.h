@@ -87,9 +87,8 @@ struct Placement {
 
 // Builds the new movie box from the old one (both whole boxes, header included); an error
 // text on failure.
-using MoovBuilder =
-    std::function<std::optional<QString>(const QByteArray& oldMoov, const Placement& placement,
-                                         QByteArray* newMoov)>;
+using MoovBuilder = std::function<std::optional<QString>(
+    const QByteArray& oldMoov, const Placement& placement, QByteArray* newMoov)>;
 
 // Replaces the movie box of `path` with what `build` makes of it. A movie box in front of the
 // media stays in front: in place when the old box and the padding after it hold the new one,

@@ -24,12 +24,12 @@ bool isConfigBox(uint32_t type) {
 // The sample table of one track, parsed.
 struct Table {
     Child stsd, stsc, stsz, chunkOffsets;
-    QList<Child> entries;          // sample entries inside stsd
-    Child config;                  // configuration box of entries[0]
-    QList<uint32_t> sampleSizes;   // stsz, expanded
-    QList<int64_t> offsets;        // chunk offsets
-    QList<uint32_t> chunkSamples;  // samples per chunk
-    QList<uint32_t> chunkEntry;    // 1-based sample description index per chunk
+    QList<Child> entries;         // sample entries inside stsd
+    Child config;                 // configuration box of entries[0]
+    QList<uint32_t> sampleSizes;  // stsz, expanded
+    QList<int64_t> offsets;       // chunk offsets
+    QList<uint32_t> chunkSamples; // samples per chunk
+    QList<uint32_t> chunkEntry;   // 1-based sample description index per chunk
 };
 
 std::optional<QString> parseTable(const QByteArray& d, const Child& stbl, Table* t) {
@@ -190,7 +190,8 @@ std::optional<QString> rewriteStbl(const QByteArray& d, const Child& stbl, const
     const qsizetype samples = t.sampleSizes.size();
 
     // Which entry each record uses.
-    const QByteArray existing = d.mid(t.config.payloadOffset, t.config.end - t.config.payloadOffset);
+    const QByteArray existing =
+        d.mid(t.config.payloadOffset, t.config.end - t.config.payloadOffset);
     QList<QByteArray> added;
     QList<uint32_t> entryOf; // per record, 1-based; 0 = not used yet
     entryOf.fill(0, job.records->size());
@@ -326,16 +327,15 @@ std::optional<QString> setSampleDescriptions(const QString& path, uint32_t track
                                              const QList<SampleDescriptionRange>& ranges) {
     const Job job{trackID, &records, &ranges};
     // The movie box stays on its side of the media.
-    return replaceMovieBox(
-        path, false,
-        [&](const QByteArray& old, const Placement& placement,
-            QByteArray* fresh) -> std::optional<QString> {
-            const std::optional<Child> stbl = findStbl(old, trackID);
-            if (!stbl)
-                return QStringLiteral("the file has no track %1").arg(trackID);
-            const Child moov{fourcc("moov"), 0, 8, old.size()};
-            return rewriteBox(old, moov, job, *stbl, placement, fresh);
-        });
+    return replaceMovieBox(path, false,
+                           [&](const QByteArray& old, const Placement& placement,
+                               QByteArray* fresh) -> std::optional<QString> {
+                               const std::optional<Child> stbl = findStbl(old, trackID);
+                               if (!stbl)
+                                   return QStringLiteral("the file has no track %1").arg(trackID);
+                               const Child moov{fourcc("moov"), 0, 8, old.size()};
+                               return rewriteBox(old, moov, job, *stbl, placement, fresh);
+                           });
 }
 
 QList<QByteArray> readSampleDescriptions(const QString& path, uint32_t trackID,

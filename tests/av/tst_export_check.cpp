@@ -29,10 +29,11 @@ QString makeSource(const QTemporaryDir& dir, const QString& name, const QString&
     QStringList args{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=3",
                      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3"};
     if (!videoFilter.isEmpty())
-        args << "-vf" << videoFilter << "-fps_mode" << "passthrough";
-    args << QStringList{"-c:v", "libx264", "-preset", "medium", "-g", "30", "-keyint_min", "30",
-                        "-sc_threshold", "0", "-bf", "3", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                        "-shortest", path};
+        args << "-vf" << videoFilter << "-fps_mode"
+             << "passthrough";
+    args << QStringList{"-c:v",        "libx264", "-preset",       "medium", "-g",        "30",
+                        "-keyint_min", "30",      "-sc_threshold", "0",      "-bf",       "3",
+                        "-pix_fmt",    "yuv420p", "-c:a",          "aac",    "-shortest", path};
     return fixtures::ffmpeg(args) ? path : QString();
 }
 
@@ -70,9 +71,9 @@ int64_t firstMediaTime(const QString& path, uint32_t trackID) {
 // The presentation times ffprobe gives the video frames it does not discard, in seconds.
 QList<double> probedFrameTimes(const QString& path) {
     QList<double> out;
-    const QByteArray csv = fixtures::run(
-        "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                    "frame=best_effort_timestamp_time", "-of", "csv=p=0", path});
+    const QByteArray csv =
+        fixtures::run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "frame=best_effort_timestamp_time", "-of", "csv=p=0", path});
     for (const QByteArray& line : csv.split('\n'))
         if (!line.trimmed().isEmpty())
             out << line.trimmed().toDouble();
@@ -112,10 +113,10 @@ void TestExportCheck::fileAsWrittenPasses() {
 }
 
 void TestExportCheck::edits_data() {
-    QTest::addColumn<int>("secondIn");          // source frame the second video piece opens with
-    QTest::addColumn<int64_t>("audioShift");    // samples the second sound piece is moved by
+    QTest::addColumn<int>("secondIn");       // source frame the second video piece opens with
+    QTest::addColumn<int64_t>("audioShift"); // samples the second sound piece is moved by
     QTest::addColumn<bool>("expectPass");
-    QTest::addColumn<bool>("probeAgrees");      // ffprobe too shows the frames on their slots
+    QTest::addColumn<bool>("probeAgrees"); // ffprobe too shows the frames on their slots
     // Frames 0..29, then 60..89 (a keyframe): D equal for both edits.
     QTest::newRow("two pieces cut on keyframes") << 60 << int64_t(0) << true << true;
     // Frames 0..29, then 64..89: the second edit opens inside a GOP with B-frames; the reader
@@ -150,9 +151,7 @@ void TestExportCheck::edits() {
     // Sound: one second from 0, then one second from an AAC frame boundary near 2 s, moved
     // later by `audioShift` samples (the first piece lasts that much longer).
     const int64_t from = 94 * 1024;
-    mp4::TrackEdits a{2,
-                      {{kRate + audioShift, audioDelay},
-                       {kRate - 1024, audioDelay + from}}};
+    mp4::TrackEdits a{2, {{kRate + audioShift, audioDelay}, {kRate - 1024, audioDelay + from}}};
     const std::optional<QString> err = mp4::rewriteEditLists(path, kMovieTs, {v, a}, true);
     QVERIFY2(!err, qPrintable(err.value_or(QString())));
 

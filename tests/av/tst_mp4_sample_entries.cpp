@@ -1,5 +1,5 @@
-// Several sample descriptions in one track: two frame-numbered H.264 sources made with different encoder
-// settings are joined by the ffmpeg command's stream copy (one description, the first
+// Several sample descriptions in one track: two frame-numbered H.264 sources made with different
+// encoder settings are joined by the ffmpeg command's stream copy (one description, the first
 // source's parameter sets, so the second half decodes wrong); giving the second run of samples
 // the second source's configuration record must make every frame decode bit-exact to decoding
 // each source alone, in ffmpeg and in GStreamer, wherever the movie box sits.
@@ -24,8 +24,8 @@ namespace {
 // Frame-numbered H.264 at 30 frames per second, 160×120. `cavlc` picks the other entropy
 // coder, which only the picture parameter set says: decoded with the other source's parameter
 // sets, such a stream is garbage.
-QString makeSource(const QTemporaryDir& dir, const QString& name, const QString& preset,
-                   int frames, bool cavlc = false) {
+QString makeSource(const QTemporaryDir& dir, const QString& name, const QString& preset, int frames,
+                   bool cavlc = false) {
     oracle::SourceOptions o;
     o.size = QSize(160, 120);
     o.frames = frames;
@@ -44,9 +44,11 @@ QString concat(const QTemporaryDir& dir, const QStringList& parts, bool fastStar
     list.close();
     const QString out = dir.filePath(fastStart ? "cat-front.mp4" : "cat-end.mp4");
     // No conversion of the packets on the way: the parameter sets stay out of band.
-    QStringList args{"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", list.fileName(), "-c", "copy"};
+    QStringList args{"-f", "concat", "-safe",         "0",  "-auto_convert",
+                     "0",  "-i",     list.fileName(), "-c", "copy"};
     if (fastStart)
-        args << "-movflags" << "+faststart";
+        args << "-movflags"
+             << "+faststart";
     args << out;
     return fixtures::ffmpeg(args) ? out : QString();
 }
@@ -81,8 +83,8 @@ QList<QByteArray> topLevel(const QString& path) {
     qint64 at = 0;
     while (at + 8 <= f.size() && f.seek(at)) {
         const QByteArray h = f.read(8);
-        const quint32 size = (quint32(uchar(h[0])) << 24) | (uchar(h[1]) << 16) |
-                             (uchar(h[2]) << 8) | uchar(h[3]);
+        const quint32 size =
+            (quint32(uchar(h[0])) << 24) | (uchar(h[1]) << 16) | (uchar(h[2]) << 8) | uchar(h[3]);
         types << h.mid(4, 4);
         if (size < 8)
             break;
@@ -140,7 +142,8 @@ void TestMp4SampleEntries::secondSettingsGetTheirOwnDescription() {
     QList<mp4::SampleDescriptionRange> ranges{{0, firstFrames, 0}, {firstFrames, 50, 1}};
     if (threeRuns)
         ranges << mp4::SampleDescriptionRange{firstFrames + 50, firstFrames, 0};
-    const std::optional<QString> err = mp4::setSampleDescriptions(cat, 1, {recA[0], recB[0]}, ranges);
+    const std::optional<QString> err =
+        mp4::setSampleDescriptions(cat, 1, {recA[0], recB[0]}, ranges);
     QVERIFY2(!err, qPrintable(err.value_or(QString())));
 
     QList<int> perSample;
@@ -164,11 +167,11 @@ void TestMp4SampleEntries::secondSettingsGetTheirOwnDescription() {
     // frames it must show, each source's numbered from 0, one after the other.
     const QString keep = qEnvironmentVariable("QUEN_PLAYER_EXPORTS");
     if (!keep.isEmpty()) {
-        const QString base =
-            QDir(keep).filePath(QStringLiteral("stsd-%1").arg(QTest::currentDataTag()))
-                .replace(' ', '_')
-                .replace(',', '_')
-                .replace(':', '_');
+        const QString base = QDir(keep)
+                                 .filePath(QStringLiteral("stsd-%1").arg(QTest::currentDataTag()))
+                                 .replace(' ', '_')
+                                 .replace(',', '_')
+                                 .replace(':', '_');
         QFile::remove(base + ".mp4");
         QFile::copy(cat, base + ".mp4");
         QJsonArray n, t;
@@ -193,10 +196,10 @@ void TestMp4SampleEntries::badRangesAreRefused() {
     f.close();
     const QByteArray rec = mp4::readSampleDescriptions(a, 1).value(0);
     QVERIFY(!rec.isEmpty());
-    QVERIFY(mp4::setSampleDescriptions(a, 1, {rec}, {{20, 11, 0}}));     // past the end
-    QVERIFY(mp4::setSampleDescriptions(a, 1, {rec}, {{0, 5, 1}}));       // no such record
+    QVERIFY(mp4::setSampleDescriptions(a, 1, {rec}, {{20, 11, 0}}));               // past the end
+    QVERIFY(mp4::setSampleDescriptions(a, 1, {rec}, {{0, 5, 1}}));                 // no such record
     QVERIFY(mp4::setSampleDescriptions(a, 1, {rec, "x"}, {{0, 5, 0}, {4, 2, 1}})); // overlap
-    QVERIFY(mp4::setSampleDescriptions(a, 7, {rec}, {{0, 5, 0}}));       // no such track
+    QVERIFY(mp4::setSampleDescriptions(a, 7, {rec}, {{0, 5, 0}}));                 // no such track
     // Refused before anything was written.
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), before);

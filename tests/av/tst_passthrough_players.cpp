@@ -184,9 +184,8 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline_data() {
                    {{0, 40, 55}, {1, 10, 25}, {0, 70, 85}},
                    num,
                    den};
-    QTest::addRow("B-pyramid, 1080p, 30000/1001 fps, 3 pieces")
-        << Row{{"B-pyramid"}, {{0, 40, 55}, {0, 10, 25}, {0, 62, 85}}, 30000, 1001,
-               QSize(1920, 1080)};
+    QTest::addRow("B-pyramid, 1080p, 30000/1001 fps, 3 pieces") << Row{
+        {"B-pyramid"}, {{0, 40, 55}, {0, 10, 25}, {0, 62, 85}}, 30000, 1001, QSize(1920, 1080)};
 }
 
 void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
@@ -218,8 +217,7 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
         for (int f = p.in; frameSeconds(f, row) < double(in + dur) / kTimescale - 1e-9; ++f) {
             numbers << f;
             wanted.framePts << (f == p.in ? at * row.fpsNum
-                                          : at * row.fpsNum +
-                                                int64_t(f) * row.fpsDen * kTimescale -
+                                          : at * row.fpsNum + int64_t(f) * row.fpsDen * kTimescale -
                                                 in * row.fpsNum);
             times << (f == p.in ? double(at) / kTimescale
                                 : double(at) / kTimescale + frameSeconds(f, row) -
@@ -229,7 +227,8 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
     }
     comp.tracks = {video, audio};
 
-    const QString out = m_dir.filePath(QStringLiteral("export-%1.mp4").arg(QTest::currentDataTag())
+    const QString out = m_dir.filePath(QStringLiteral("export-%1.mp4")
+                                           .arg(QTest::currentDataTag())
                                            .replace(' ', '_')
                                            .replace('/', '_')
                                            .replace(',', '_'));
@@ -320,12 +319,11 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
                         .arg(checked ? "passes" : "refuses", checked ? "wrong" : "right", why);
 
     // One line a row for the record, then the verdict.
-    qInfo("%s | %d frames | decode %s | seek %d/%d | mkv %s | gst %s",
-          QTest::currentDataTag(), int(numbers.size()), decode.isEmpty() ? "ok" : "WRONG",
-          seeks - wrongSeeks, seeks, mkv.isEmpty() ? "ok" : "WRONG", gst.isEmpty() ? "ok" : "WRONG");
+    qInfo("%s | %d frames | decode %s | seek %d/%d | mkv %s | gst %s", QTest::currentDataTag(),
+          int(numbers.size()), decode.isEmpty() ? "ok" : "WRONG", seeks - wrongSeeks, seeks,
+          mkv.isEmpty() ? "ok" : "WRONG", gst.isEmpty() ? "ok" : "WRONG");
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join("\n   ")));
 }
-
 
 QTEST_GUILESS_MAIN(TestPassthroughPlayers)
 #include "tst_passthrough_players.moc"

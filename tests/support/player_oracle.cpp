@@ -42,18 +42,20 @@ int check(int n) {
 // The same barcode as an ffmpeg expression, drawn on an 8×8 picture (2×2 pixels a block) that
 // is then scaled up without smoothing.
 QString barcodeExpression() {
-    return QStringLiteral(
-        "st(0,floor(X/2)+4*floor(Y/2));"
-        "st(1,mod(mod(N,16)+mod(floor(N/16),16)+mod(floor(N/256),16)+5,16));"
-        "st(2,if(lt(ld(0),12),N,ld(1)*4096));"
-        "16+219*mod(floor(ld(2)/pow(2,ld(0))),2)");
+    return QStringLiteral("st(0,floor(X/2)+4*floor(Y/2));"
+                          "st(1,mod(mod(N,16)+mod(floor(N/16),16)+mod(floor(N/256),16)+5,16));"
+                          "st(2,if(lt(ld(0),12),N,ld(1)*4096));"
+                          "16+219*mod(floor(ld(2)/pow(2,ld(0))),2)");
 }
 
 constexpr int kProbe = 16; // side of the scaled-down picture the readers look at
 
 QStringList grayArgs() {
-    return {"-vf", QStringLiteral("scale=%1:%1:flags=area,format=gray,showinfo").arg(kProbe),
-            "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"};
+    return {"-vf",       QStringLiteral("scale=%1:%1:flags=area,format=gray,showinfo").arg(kProbe),
+            "-fps_mode", "passthrough",
+            "-f",        "rawvideo",
+            "-pix_fmt",  "gray",
+            "-"};
 }
 
 // Frames of a raw 16×16 gray stream with their times from showinfo (pts in the filter's time
@@ -75,9 +77,9 @@ QList<Shown> readShowinfo(const Output& o) {
         times << double(it.next().captured(1).toLongLong()) * double(num) / double(den);
     const qsizetype frame = kProbe * kProbe;
     for (qsizetype i = 0; i < times.size() && (i + 1) * frame <= o.out.size(); ++i)
-        out << Shown{times[i],
-                     readBarcode(reinterpret_cast<const unsigned char*>(o.out.constData()) +
-                                 i * frame)};
+        out << Shown{
+            times[i],
+            readBarcode(reinterpret_cast<const unsigned char*>(o.out.constData()) + i * frame)};
     return out;
 }
 
@@ -95,8 +97,10 @@ bool makeSource(const QString& path, const SourceOptions& o) {
     const bool even = o.size.width() % 2 == 0 && o.size.height() % 2 == 0;
     const QString rate = QStringLiteral("%1/%2").arg(o.fpsNum).arg(o.fpsDen);
     const double seconds = double(o.frames) * o.fpsDen / o.fpsNum;
-    QStringList args{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                     QStringLiteral("color=c=black:s=8x8:r=%1").arg(rate)};
+    QStringList args{
+        "-hide_banner", "-loglevel", "error",
+        "-nostdin",     "-y",        "-f",
+        "lavfi",        "-i",        QStringLiteral("color=c=black:s=8x8:r=%1").arg(rate)};
     if (o.audio)
         args << QStringList{"-f", "lavfi", "-i",
                             QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1")
@@ -114,25 +118,40 @@ bool makeSource(const QString& path, const SourceOptions& o) {
             .arg(o.frames)};
     const QString pyramid = o.bframes > 1 && o.bpyramid ? "1" : "0";
     if (o.codec == Codec::h264) {
-        args << QStringList{"-c:v", "libx264", "-preset", o.preset, "-g", QString::number(o.gop),
-                            "-keyint_min", QString::number(o.gop), "-sc_threshold", "0", "-bf",
-                            QString::number(o.bframes), "-x264-params",
-                            QStringLiteral("b-adapt=0:b-pyramid=%1:open-gop=%2%3")
-                                .arg(pyramid == "1" ? "normal" : "none")
-                                .arg(o.openGop ? 1 : 0)
-                                .arg(o.encoderParams.isEmpty() ? QString()
-                                                               : ":" + o.encoderParams)};
+        args << QStringList{
+            "-c:v",
+            "libx264",
+            "-preset",
+            o.preset,
+            "-g",
+            QString::number(o.gop),
+            "-keyint_min",
+            QString::number(o.gop),
+            "-sc_threshold",
+            "0",
+            "-bf",
+            QString::number(o.bframes),
+            "-x264-params",
+            QStringLiteral("b-adapt=0:b-pyramid=%1:open-gop=%2%3")
+                .arg(pyramid == "1" ? "normal" : "none")
+                .arg(o.openGop ? 1 : 0)
+                .arg(o.encoderParams.isEmpty() ? QString() : ":" + o.encoderParams)};
     } else {
-        args << QStringList{"-c:v", "libx265", "-preset", o.preset, "-tag:v", "hvc1",
-                            "-x265-params",
-                            QStringLiteral("keyint=%1:min-keyint=%1:scenecut=0:bframes=%2:"
-                                           "b-pyramid=%3:b-adapt=0:open-gop=%4:log-level=error%5")
-                                .arg(o.gop)
-                                .arg(o.bframes)
-                                .arg(pyramid)
-                                .arg(o.openGop ? 1 : 0)
-                                .arg(o.encoderParams.isEmpty() ? QString()
-                                                               : ":" + o.encoderParams)};
+        args << QStringList{
+            "-c:v",
+            "libx265",
+            "-preset",
+            o.preset,
+            "-tag:v",
+            "hvc1",
+            "-x265-params",
+            QStringLiteral("keyint=%1:min-keyint=%1:scenecut=0:bframes=%2:"
+                           "b-pyramid=%3:b-adapt=0:open-gop=%4:log-level=error%5")
+                .arg(o.gop)
+                .arg(o.bframes)
+                .arg(pyramid)
+                .arg(o.openGop ? 1 : 0)
+                .arg(o.encoderParams.isEmpty() ? QString() : ":" + o.encoderParams)};
     }
     if (o.audio)
         args << QStringList{"-c:a", "aac", "-ac", "2", "-b:a", "128k"};
@@ -161,21 +180,20 @@ int readBarcode(const unsigned char* g) {
 }
 
 QList<Shown> ffmpegDecode(const QString& path) {
-    const Output o =
-        runProgram(QStringLiteral("ffmpeg"),
-                   QStringList{"-hide_banner", "-loglevel", "info", "-nostdin", "-copyts", "-i",
-                               path, "-map", "0:v:0"} +
-                       grayArgs());
+    const Output o = runProgram(QStringLiteral("ffmpeg"),
+                                QStringList{"-hide_banner", "-loglevel", "info", "-nostdin",
+                                            "-copyts", "-i", path, "-map", "0:v:0"} +
+                                    grayArgs());
     return o.code == 0 ? readShowinfo(o) : QList<Shown>();
 }
 
 int ffmpegSeek(const QString& path, double seconds) {
-    const Output o = runProgram(
-        QStringLiteral("ffmpeg"),
-        {"-hide_banner", "-loglevel", "error", "-nostdin", "-ss", timeArg(seconds), "-i", path,
-         "-map", "0:v:0", "-frames:v", "1", "-vf",
-         QStringLiteral("scale=%1:%1:flags=area,format=gray").arg(kProbe), "-f", "rawvideo",
-         "-pix_fmt", "gray", "-"});
+    const Output o =
+        runProgram(QStringLiteral("ffmpeg"),
+                   {"-hide_banner", "-loglevel", "error", "-nostdin", "-ss", timeArg(seconds), "-i",
+                    path, "-map", "0:v:0", "-frames:v", "1", "-vf",
+                    QStringLiteral("scale=%1:%1:flags=area,format=gray").arg(kProbe), "-f",
+                    "rawvideo", "-pix_fmt", "gray", "-"});
     if (o.code != 0 || o.out.size() < kProbe * kProbe)
         return -1;
     return readBarcode(reinterpret_cast<const unsigned char*>(o.out.constData()));
@@ -184,12 +202,31 @@ int ffmpegSeek(const QString& path, double seconds) {
 QList<Shown> gstreamerDecode(const QString& path) {
     const QString raw = path + QStringLiteral(".gst.raw");
     QFile::remove(raw);
-    const Output o = runProgram(
-        QStringLiteral("gst-launch-1.0"),
-        {"-v", "filesrc", QStringLiteral("location=%1").arg(path), "!", "qtdemux", "name=d",
-         "d.video_0", "!", "queue", "!", "decodebin", "!", "videoconvert", "!", "videoscale", "!",
-         QStringLiteral("video/x-raw,format=GRAY8,width=%1,height=%1").arg(kProbe), "!",
-         "identity", "silent=false", "!", "filesink", QStringLiteral("location=%1").arg(raw)});
+    const Output o =
+        runProgram(QStringLiteral("gst-launch-1.0"),
+                   {"-v",
+                    "filesrc",
+                    QStringLiteral("location=%1").arg(path),
+                    "!",
+                    "qtdemux",
+                    "name=d",
+                    "d.video_0",
+                    "!",
+                    "queue",
+                    "!",
+                    "decodebin",
+                    "!",
+                    "videoconvert",
+                    "!",
+                    "videoscale",
+                    "!",
+                    QStringLiteral("video/x-raw,format=GRAY8,width=%1,height=%1").arg(kProbe),
+                    "!",
+                    "identity",
+                    "silent=false",
+                    "!",
+                    "filesink",
+                    QStringLiteral("location=%1").arg(raw)});
     QFile f(raw);
     if (o.code != 0 || !f.open(QIODevice::ReadOnly))
         return {};
@@ -199,12 +236,12 @@ QList<Shown> gstreamerDecode(const QString& path) {
 
     // identity reports every event and buffer in order: segments say where the buffers that
     // follow lie on the stream's timeline and which of them a sink clips off.
-    static const QRegularExpression segRe(QStringLiteral(
-        "type: segment.*start=\\(guint64\\)(\\d+), stop=\\(guint64\\)(\\d+), "
-        "time=\\(guint64\\)(\\d+)"));
-    static const QRegularExpression bufRe(QStringLiteral(
-        "last-message = chain.*pts: (\\d+):(\\d\\d):(\\d\\d)\\.(\\d{9}), duration: "
-        "(?:(\\d+):(\\d\\d):(\\d\\d)\\.(\\d{9})|none)"));
+    static const QRegularExpression segRe(
+        QStringLiteral("type: segment.*start=\\(guint64\\)(\\d+), stop=\\(guint64\\)(\\d+), "
+                       "time=\\(guint64\\)(\\d+)"));
+    static const QRegularExpression bufRe(
+        QStringLiteral("last-message = chain.*pts: (\\d+):(\\d\\d):(\\d\\d)\\.(\\d{9}), duration: "
+                       "(?:(\\d+):(\\d\\d):(\\d\\d)\\.(\\d{9})|none)"));
     const auto ns = [](const QRegularExpressionMatch& m, int first) -> int64_t {
         if (m.captured(first).isEmpty())
             return -1;
@@ -243,18 +280,18 @@ QList<Shown> gstreamerDecode(const QString& path) {
         if (dur >= 0 ? uint64_t(pts + dur) <= start + 1000 : uint64_t(pts) < start)
             continue;
         const int64_t position = int64_t(time) + std::max<int64_t>(pts - int64_t(start), 0);
-        out << Shown{double(position) / 1e9,
-                     readBarcode(reinterpret_cast<const unsigned char*>(pictures.constData()) +
-                                 at)};
+        out << Shown{
+            double(position) / 1e9,
+            readBarcode(reinterpret_cast<const unsigned char*>(pictures.constData()) + at)};
     }
     return out;
 }
 
 QList<Shown> mkvRemuxDecode(const QString& path) {
     const QString mkv = path + QStringLiteral(".remux.mkv");
-    const Output o = runProgram(QStringLiteral("ffmpeg"),
-                                {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", path,
-                                 "-map", "0", "-c", "copy", mkv});
+    const Output o =
+        runProgram(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-nostdin",
+                                              "-y", "-i", path, "-map", "0", "-c", "copy", mkv});
     if (o.code != 0)
         return {};
     QList<Shown> shown = ffmpegDecode(mkv);
@@ -278,7 +315,8 @@ QString compareShown(const QList<Shown>& shown, const QList<int>& numbers,
                 .arg(numbers[k])
                 .arg(times.value(k), 0, 'f', 4);
         if (shown[k].number != numbers[k])
-            return QStringLiteral("picture %1 shows frame %2, the timeline frame %3; from there: %4")
+            return QStringLiteral(
+                       "picture %1 shows frame %2, the timeline frame %3; from there: %4")
                 .arg(k)
                 .arg(shown[k].number)
                 .arg(numbers[k])

@@ -23,13 +23,13 @@ struct SourceOptions {
     int fpsNum = 30;
     int fpsDen = 1;
     int frames = 120;
-    int gop = 30;          // frames from one keyframe to the next
-    int bframes = 3;       // 0: no reordering
-    bool bpyramid = true;  // B-frames used as references
-    bool openGop = false;  // H.264: I-frames that are not IDRs; HEVC: CRA pictures
-    bool audio = false;    // a stereo AAC sine alongside
+    int gop = 30;         // frames from one keyframe to the next
+    int bframes = 3;      // 0: no reordering
+    bool bpyramid = true; // B-frames used as references
+    bool openGop = false; // H.264: I-frames that are not IDRs; HEVC: CRA pictures
+    bool audio = false;   // a stereo AAC sine alongside
     QString preset = QStringLiteral("medium"); // x264 / x265 preset
-    QString encoderParams; // more x264 / x265 parameters, "key=value:key=value"
+    QString encoderParams;                     // more x264 / x265 parameters, "key=value:key=value"
 };
 
 // Makes the fixture at `path` with the ffmpeg command; false (with a warning) on failure.
