@@ -2,14 +2,16 @@
 // ExportSession: writes one composition to one file.
 //
 // Two presets:
-// - passthrough copies the sources' own packets. For each piece it copies from the keyframe
-//   before the in point, rebases timestamps per piece in each stream's own time base and
-//   writes one edit per piece (media time = the first shown frame), so the frames before the
-//   in point are decoded but never shown. PCM into WAV is cut sample-exact. A copy that
-//   cannot be exact (pieces whose codec parameters differ, a speed change, more than one
-//   audio lane, a container that cannot hold the codec) fails instead, and so does a file
-//   that does not check out afterwards (it must open, and each stream must last the
-//   timeline within one frame).
+// - passthrough copies the sources' own packets, frame-exact. An H.264 track is one continuous
+//   timeline: the frames from an in point that is not on an IDR picture up to the next one,
+//   and those after the last clean boundary before an out point, are encoded again to match
+//   the stream; every other sample is copied as it is and every sample is shown, with one
+//   edit per track (after an empty one for the time before the first clip). Other video keeps
+//   one edit per piece that hides the frames before its in point. PCM into WAV is cut
+//   sample-exact. A copy that cannot be exact (pieces that no single stream can hold, a speed
+//   change, more than one audio lane, a container that cannot hold the codec) fails instead,
+//   and so does a file that does not check out afterwards (read as a player reads it, every
+//   frame at its slot and every piece of sound at its place).
 // - highestQuality re-encodes: H.264 (libx264, preset medium, CRF 18, high profile, yuv420p,
 //   even sizes, one thread per core) and AAC at 256 kb/s, or 16-bit PCM for WAV, in the
 //   container the file type names. Gaps are black and silent. With a custom compositor the
