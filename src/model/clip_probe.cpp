@@ -78,10 +78,14 @@ constexpr int kFilmstripGenerators = 8;
 std::atomic<int> g_strips{0};
 std::atomic<int> g_stripHelpers{0};
 
+int stripHelperLimit() {
+    return std::max(1, QThread::idealThreadCount() / 2);
+}
+
 bool claimStripHelper() {
     if (g_strips.load() > 1)
         return false;
-    const int limit = std::max(1, QThread::idealThreadCount() / 2);
+    const int limit = stripHelperLimit();
     int running = g_stripHelpers.load();
     while (running < limit)
         if (g_stripHelpers.compare_exchange_weak(running, running + 1))
@@ -139,6 +143,14 @@ struct StripWork {
         }
     }
 };
+
+} // namespace
+
+int filmstrip::generatorCount(int frames) {
+    return std::max(0, std::min({kFilmstripGenerators, frames, stripHelperLimit() + 1}));
+}
+
+namespace {
 
 // The clip's one still image; none without video or when the frame cannot be made.
 ImageRef generateThumbnail(av::Asset& asset, bool hasVideo) {
@@ -258,7 +270,7 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
     // Helpers start first: each opens its own asset, which for long media takes a while. They
     // are background threads of their own, which end with the strip.
     std::vector<std::thread> helpers;
-    int wanted = int(std::min<qsizetype>(kFilmstripGenerators, times.size())) - 1;
+    int wanted = filmstrip::generatorCount(int(times.size())) - 1;
     try {
         helpers.reserve(size_t(wanted)); // no reallocation once threads run
     } catch (const std::bad_alloc&) {

@@ -21,6 +21,10 @@ int frameCount(double fullDurationSeconds);
 // not finite.
 QList<double> frameTimes(double fullDurationSeconds);
 
+// Generators a strip of `frames` frames runs side by side when it is the only strip being
+// made: at most one per frame, and at most half the cores beside the caller's own.
+int generatorCount(int frames);
+
 } // namespace filmstrip
 
 // Thumbnails shared by the probes of one project opening: a clip's thumbnail is the frame at
