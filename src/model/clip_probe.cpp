@@ -267,8 +267,18 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
         return {};
     const StripInProgress counted;
     StripWork work(url, times);
-    // Helpers start first: each opens its own asset, which for long media takes a while. They
-    // are background threads of their own, which end with the strip.
+    // A file that cannot be opened, or has no video, gives an empty strip.
+    std::unique_ptr<av::Asset> asset;
+    try {
+        asset = std::make_unique<av::Asset>(url);
+    } catch (const std::exception&) {
+    }
+    if (!asset || !asset->firstTrack(av::MediaType::video))
+        return {};
+    // Each helper reads through an asset of its own, opened here with the facts of the one
+    // just analysed (analysing a file again decodes pictures). They are background threads of
+    // their own, which end with the strip; the caller is a generator too, so the strip is made
+    // even when no helper could start.
     std::vector<std::thread> helpers;
     int wanted = filmstrip::generatorCount(int(times.size())) - 1;
     try {
@@ -278,35 +288,20 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
     }
     for (int i = 0; i < wanted && claimStripHelper(); ++i) {
         try {
-            helpers.emplace_back([&work] {
-                lowerCurrentThreadPriority();
-                work.generate();
+            auto own = std::make_unique<av::Asset>(*asset, av::Asset::SameFile{});
+            helpers.emplace_back([&work, own = std::move(own)]() mutable {
+                if (!qEnvironmentVariableIsSet("DBG_NONICE")) lowerCurrentThreadPriority();
+                work.generate(std::move(own));
                 --g_stripHelpers;
             });
-        } catch (const std::system_error&) { // no thread to be had: the others do the work
+        } catch (const std::exception&) { // no thread or asset to be had: the others do the work
             --g_stripHelpers;
             break;
         }
     }
-    // A file that cannot be opened, or has no video, gives an empty strip; the helpers are
-    // told that nothing is left to make. The caller is a generator too, so the strip is made
-    // even when no helper could start.
-    std::unique_ptr<av::Asset> asset;
-    try {
-        asset = std::make_unique<av::Asset>(url);
-    } catch (const std::exception&) {
-    }
-    const bool video = asset && asset->firstTrack(av::MediaType::video);
-    if (video) {
-        work.generate(std::move(asset));
-    } else {
-        std::lock_guard lock(work.mutex);
-        work.next = work.times.size();
-    }
+    work.generate(std::move(asset));
     for (std::thread& helper : helpers)
         helper.join();
-    if (!video)
-        return {};
     QList<ImageRef> frames;
     for (const ImageRef& frame : work.frames)
         if (frame)
