@@ -290,7 +290,7 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
         try {
             auto own = std::make_unique<av::Asset>(*asset, av::Asset::SameFile{});
             helpers.emplace_back([&work, own = std::move(own)]() mutable {
-                if (!qEnvironmentVariableIsSet("DBG_NONICE")) lowerCurrentThreadPriority();
+                lowerCurrentThreadPriority();
                 work.generate(std::move(own));
                 --g_stripHelpers;
             });
