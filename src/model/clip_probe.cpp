@@ -1,6 +1,6 @@
 // The media probe, the thumbnail and the filmstrip: the three ways clip data is read from
-// media files. Each call opens its own Asset (the filmstrip one per generator it runs);
-// nothing is cached between calls, except the thumbnails that the probes of one project
+// media files. Each call opens its own Asset (the filmstrip one per generator it runs, the
+// helpers' with the facts of the first); nothing is cached between calls, except the thumbnails that the probes of one project
 // opening share through a ThumbnailShare.
 #include "model/clip_probe.h"
 #include "model/clip.h"
