@@ -1,9 +1,11 @@
 // probe: the media probe with its thumbnail over every file given, in one process.
-// filmstrip: the 24-frame filmstrip of one file (reading its duration is not timed).
+// filmstrip: the 24-frame filmstrip of one file (reading its duration is not timed), and how
+// many generators made it.
 #include "bench.h"
 
 #include "av/asset.h"
 #include "model/clip.h"
+#include "model/clip_probe.h"
 #include "platform/error.h"
 
 #include <QElapsedTimer>
@@ -52,6 +54,7 @@ int filmstripOf(const QStringList& args) {
     const QList<ImageRef> frames = Clip::generateFilmstrip(url, duration);
     const double seconds = timer.nsecsElapsed() / 1e9;
     QTextStream(stdout) << "frames=" << frames.size()
+                        << " generators=" << filmstrip::generatorCount(filmstrip::frameCount(duration))
                         << " seconds=" << QString::number(seconds, 'f', 6) << '\n';
     return frames.isEmpty() ? 1 : 0;
 }

@@ -213,6 +213,12 @@ struct Asset::Impl {
     }
 
     void open() {
+        openInput();
+        analyse();
+    }
+
+    // The container's header alone; the time limit it sets stays for the analysis.
+    void openInput() {
         checkFile();
         AVFormatContext* raw = avformat_alloc_context();
         if (!raw)
@@ -231,12 +237,15 @@ struct Asset::Impl {
         fmt.reset(raw);
         if (!isMediaContainer(fmt->iformat))
             fail("Could not open “%@”: it is not a movie or audio file.");
+    }
 
+    // Under the time limit openInput() set.
+    void analyse() {
         // Stream analysis opens decoders; cap their picture size like every later decoder.
         std::vector<AVDictionary*> streamOpts(fmt->nb_streams, nullptr);
         for (auto& o : streamOpts)
             av_dict_set_int(&o, "max_pixels", kMaxPixels, 0);
-        err =
+        const int err =
             avformat_find_stream_info(fmt.get(), streamOpts.empty() ? nullptr : streamOpts.data());
         for (auto& o : streamOpts)
             av_dict_free(&o);
@@ -248,6 +257,42 @@ struct Asset::Impl {
         readTracks();
         if (hasEncryptedTrack())
             fail("“%@” is protected by encryption and cannot be opened.");
+    }
+
+    // The facts of `o`, an Impl open on the same file, in place of analysing the streams: for
+    // a container whose header describes every stream completely, when it still describes the
+    // same ones. Otherwise the file is analysed in full.
+    void reopen(const Impl& o) {
+        openInput();
+        bool same = isIsoMedia(fmt->iformat) && fmt->iformat == o.fmt->iformat &&
+                    fmt->nb_streams == o.fmt->nb_streams;
+        for (unsigned i = 0; same && i < fmt->nb_streams; ++i) {
+            const AVStream* a = fmt->streams[i];
+            const AVStream* b = o.fmt->streams[i];
+            same = a->codecpar->codec_type == b->codecpar->codec_type &&
+                   a->codecpar->codec_id == b->codecpar->codec_id &&
+                   av_cmp_q(a->time_base, b->time_base) == 0;
+        }
+        if (!same) {
+            analyse();
+            return;
+        }
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            AVStream* a = fmt->streams[i];
+            const AVStream* b = o.fmt->streams[i];
+            if (avcodec_parameters_copy(a->codecpar, b->codecpar) < 0)
+                throw QuenError(text("Out of memory opening “%@”.", {name}));
+            a->start_time = b->start_time;
+            a->duration = b->duration;
+            a->avg_frame_rate = b->avg_frame_rate;
+            a->r_frame_rate = b->r_frame_rate;
+        }
+        fmt->start_time = o.fmt->start_time;
+        fmt->duration = o.fmt->duration;
+        duration = o.duration;
+        start = o.start;
+        tracks = o.tracks;
+        setTimeLimit(0);
     }
 
     // Encrypted samples decode to noise, and a copy of them without their protection boxes
@@ -373,6 +418,12 @@ Asset::Asset(const QString& localPath) : d(std::make_unique<Impl>()) {
     d->path = QFileInfo(localPath).absoluteFilePath();
     d->name = QFileInfo(localPath).fileName();
     d->open();
+}
+
+Asset::Asset(const Asset& opened, SameFile) : d(std::make_unique<Impl>()) {
+    d->path = opened.d->path;
+    d->name = opened.d->name;
+    d->reopen(*opened.d);
 }
 
 Asset::~Asset() = default;

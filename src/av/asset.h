@@ -67,6 +67,13 @@ public:
     explicit Asset(const QUrl& url);
     // Opens a local path; the string is always a path, never a URL or an FFmpeg protocol.
     explicit Asset(const QString& localPath);
+    // Opens the file of `opened` again, for another thread, with its facts: the streams are not
+    // analysed again (which decodes pictures: tens of milliseconds for high-rate video). For an
+    // MP4 or QuickTime file whose header still gives the same streams; any other file is opened
+    // in full. Call it on the thread that uses `opened`, while nothing reads through it.
+    // Throws like the other constructors.
+    struct SameFile {};
+    Asset(const Asset& opened, SameFile);
     ~Asset();
     Asset(const Asset&) = delete;
     Asset& operator=(const Asset&) = delete;

@@ -382,7 +382,7 @@ std::optional<AudioTrackInfo> AssetReader::audio() const {
 }
 
 ReadStatus AssetReader::readVideo(int64_t start, int64_t end, int timescale, Lead lead,
-                                  const FrameSink& sink) {
+                                  const FrameSink& sink, int64_t referencedBefore) {
     Impl& d = *m_impl;
     d.error.clear();
     if (d.videoIndex < 0) {
@@ -399,6 +399,13 @@ ReadStatus AssetReader::readVideo(int64_t start, int64_t end, int timescale, Lea
     const int64_t origin = d.originIn(tb);
     const int64_t startTs = origin + av_rescale_q(start, scale, tb);
     const int64_t endTs = end == kToEnd ? INT64_MAX : origin + av_rescale_q(end, scale, tb);
+    // Only where the stream marks its unreferenced pictures, and never inside the range.
+    const AVCodecID codec = st->codecpar->codec_id;
+    const bool marksReferences = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
+    const int64_t skipTs = !marksReferences || referencedBefore == kAllPictures
+                               ? INT64_MIN
+                               : std::min(origin + av_rescale_q(referencedBefore, scale, tb),
+                                          startTs);
 
     ReadStatus status = ReadStatus::completed;
     CodecContextPtr dec = d.makeDecoder(d.videoIndex, &status);
@@ -520,6 +527,10 @@ ReadStatus AssetReader::readVideo(int64_t start, int64_t end, int timescale, Lea
                 av_packet_unref(pkt.get());
                 continue;
             }
+            if (skipTs != INT64_MIN)
+                dec->skip_frame = pkt->pts != AV_NOPTS_VALUE && pkt->pts < skipTs
+                                      ? AVDISCARD_NONREF
+                                      : AVDISCARD_DEFAULT;
             ret = avcodec_send_packet(dec.get(), pkt.get());
             av_packet_unref(pkt.get());
             // A damaged packet costs its picture, not the read.

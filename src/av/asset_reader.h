@@ -105,11 +105,15 @@ public:
     // Frames of the first video track whose presentation time t satisfies
     // start <= t < end (times in 1/timescale s), in presentation order, preceded by what
     // `lead` asks for; an end of kToEnd reads to the end of the stream. A fresh decoder
-    // serves each call. The sink returns false to stop.
+    // serves each call. The sink returns false to stop. Of the lead, pictures presented
+    // before `referencedBefore` are decoded only when other pictures are predicted from them
+    // (for the codecs that mark them; others decode every picture): a caller that only
+    // decodes them to get on needs the rest, and does not get the others.
     using FrameSink = std::function<bool(DecodedFrame&&)>;
     static constexpr int64_t kToEnd = INT64_MAX;
+    static constexpr int64_t kAllPictures = INT64_MIN;
     ReadStatus readVideo(int64_t start, int64_t end, int timescale, Lead lead,
-                         const FrameSink& sink);
+                         const FrameSink& sink, int64_t referencedBefore = kAllPictures);
 
     // Every sample of the first audio track, signed 16-bit interleaved, in order. The sink
     // receives `count` samples (all channels counted) and must not keep the pointer.

@@ -15,6 +15,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace av {
 
@@ -25,6 +26,10 @@ constexpr int kRequestTimeLimitMs = 10000;
 // Seeks in containers without a sample index land by byte position and can overshoot.
 constexpr int kSeekRetries = 3;
 constexpr int kDecoderThreads = 2;
+// How far a request reads ahead of decoding to learn which pictures it needs: well past any
+// real GOP. Beyond it the request decodes everything on its way, as with unknown timestamps.
+constexpr size_t kMaxAheadPackets = 1024;
+constexpr int64_t kMaxAheadBytes = int64_t(128) << 20;
 
 struct SwsDeleter {
     void operator()(SwsContext* c) const { sws_freeContext(c); }
@@ -75,6 +80,8 @@ struct ImageGenerator::Impl {
     PacketPtr pkt = makePacket();
     FramePtr frame = makeFrame();
     FramePtr held = makeFrame();
+    // Packets read after a seek and not yet decoded (see plan()).
+    std::vector<PacketPtr> ahead;
     QSize maxSize;
     bool rotate = false;
     double before = kUnbounded;
@@ -160,26 +167,139 @@ struct ImageGenerator::Impl {
         return Verdict::take;
     }
 
+    // Which frames of the GOP a request needs, told from the packets' timestamps before any is
+    // decoded: a picture is the one judge() takes only if it is the first at or after the
+    // window's start (the latest not after the time, for an exact request), or, when no picture
+    // lies inside the window, the one just before it. Every other picture on the way is needed
+    // only when others refer to it, so the decoder may drop the ones nothing refers to, and
+    // nothing after the last needed packet in decoding order has to be read: the decoder is
+    // drained there instead of fed up to its reordering and threading delay.
+    struct Plan {
+        bool known = false;
+        int64_t wanted[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+        size_t end = 0; // packets of `ahead` to decode
+        bool wants(int64_t pts) const { return pts == wanted[0] || pts == wanted[1]; }
+    };
+
+    // Reads packets of the stream into `ahead` until the plan is certain: decoding timestamps
+    // rise and a picture is never shown before it is decoded, so once a packet is decoded at or
+    // after a candidate's time, no later packet can be shown before it. Not known when the
+    // packets do not keep that order or carry no timestamps, or the GOP is too long to hold;
+    // the packets read stay in `ahead` either way.
+    Plan plan(int64_t target, int64_t lo, int64_t hi) {
+        Plan p;
+        ahead.clear();
+        const bool exact = before == 0 && after == 0;
+        int64_t below = AV_NOPTS_VALUE; // latest shown before lo (exact: not after target)
+        int64_t above = AV_NOPTS_VALUE; // first shown from lo on (exact: after target)
+        int64_t lastDts = AV_NOPTS_VALUE;
+        int64_t bytes = 0;
+        for (;;) {
+            const bool certain = exact ? lastDts != AV_NOPTS_VALUE && lastDts > target
+                                       : above != AV_NOPTS_VALUE && lastDts >= above;
+            if (certain)
+                break;
+            if (ahead.size() >= kMaxAheadPackets || bytes >= kMaxAheadBytes)
+                return p;
+            PacketPtr packet = makePacket();
+            if (!packet)
+                return p;
+            const int err = av_read_frame(fmt, packet.get());
+            if (err == AVERROR_EXIT)
+                return p;
+            if (err < 0)
+                break; // the end: the plan holds what there is
+            if (packet->stream_index != stream->index)
+                continue;
+            const int64_t pts = packet->pts;
+            const int64_t dts = packet->dts;
+            bytes += packet->size;
+            ahead.push_back(std::move(packet));
+            // A packet the demuxer marks for dropping (before an edit's start) is decoded but
+            // never shown: what is shown first is then not told by the timestamps.
+            if (pts == AV_NOPTS_VALUE || dts == AV_NOPTS_VALUE || pts < dts ||
+                (lastDts != AV_NOPTS_VALUE && dts <= lastDts) ||
+                (ahead.back()->flags & AV_PKT_FLAG_DISCARD))
+                return p;
+            lastDts = dts;
+            if (exact ? pts <= target : pts < lo)
+                below = below == AV_NOPTS_VALUE ? pts : std::max(below, pts);
+            else
+                above = above == AV_NOPTS_VALUE ? pts : std::min(above, pts);
+        }
+        if (exact) {
+            // No picture up to the time: what is shown first decides (a retry or that one).
+            if (below == AV_NOPTS_VALUE)
+                return p;
+            p.wanted[0] = below;
+        } else if (above != AV_NOPTS_VALUE && above <= hi) {
+            p.wanted[0] = above;
+        } else {
+            if (below == AV_NOPTS_VALUE && above == AV_NOPTS_VALUE)
+                return p;
+            p.wanted[0] = below;
+            p.wanted[1] = above;
+        }
+        for (size_t i = 0; i < ahead.size(); ++i)
+            if (p.wants(ahead[i]->pts))
+                p.end = i + 1;
+        p.known = p.end > 0;
+        return p;
+    }
+
+    // Decoders that drop unreferenced pictures by the stream's own marks, leaving every
+    // picture that others are predicted from intact.
+    bool canSkipUnreferenced() const {
+        const AVCodecID id = stream->codecpar->codec_id;
+        return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC;
+    }
+
     // Decodes from the current position; returns the chosen frame in `held`, or false.
     bool decodeTo(int64_t target, int64_t lo, int64_t hi, bool canRetry, bool* retry) {
         bool first = true;
         bool draining = false;
         av_frame_unref(held.get());
+        const Plan planned = plan(target, lo, hi);
+        const bool skip = planned.known && canSkipUnreferenced();
+        // Without a plan every packet read ahead is decoded, then the stream goes on.
+        const size_t queued = planned.known ? planned.end : ahead.size();
+        size_t next = 0;
+        struct Restore {
+            AVCodecContext* c;
+            std::vector<PacketPtr>& ahead;
+            ~Restore() {
+                c->skip_frame = AVDISCARD_DEFAULT;
+                ahead.clear();
+            }
+        } restore{dec.get(), ahead};
         for (;;) {
             if (!draining) {
-                const int err = av_read_frame(fmt, pkt.get());
-                if (err == AVERROR_EXIT)
-                    return false;
-                if (err < 0) {
+                if (next < queued) {
+                    AVPacket* p = ahead[next++].get();
+                    if (skip)
+                        dec->skip_frame = planned.wants(p->pts) ? AVDISCARD_DEFAULT
+                                                                : AVDISCARD_NONREF;
+                    avcodec_send_packet(dec.get(), p); // a broken packet is skipped
+                    av_packet_unref(p);
+                } else if (planned.known) {
+                    // Everything the plan needs is in: the rest comes out of the decoder.
                     draining = true;
                     avcodec_send_packet(dec.get(), nullptr);
                 } else {
-                    const bool ours = pkt->stream_index == stream->index;
-                    if (ours)
-                        avcodec_send_packet(dec.get(), pkt.get()); // a broken packet is skipped
-                    av_packet_unref(pkt.get());
-                    if (!ours)
-                        continue;
+                    const int err = av_read_frame(fmt, pkt.get());
+                    if (err == AVERROR_EXIT)
+                        return false;
+                    if (err < 0) {
+                        draining = true;
+                        avcodec_send_packet(dec.get(), nullptr);
+                    } else {
+                        const bool ours = pkt->stream_index == stream->index;
+                        if (ours)
+                            avcodec_send_packet(dec.get(), pkt.get()); // a broken one is skipped
+                        av_packet_unref(pkt.get());
+                        if (!ours)
+                            continue;
+                    }
                 }
             }
             int got;

@@ -42,10 +42,11 @@ constexpr float kFallbackFrameRate = 30.0f;
 constexpr int64_t kFallbackBitRate = 8'000'000;
 
 // Threads of one render. The encoder holds pictures for every thread it runs, and past about
-// eight threads a 1080p encode hardly gets faster but keeps growing in memory; decoding runs
-// well ahead of encoding with fewer.
+// eight threads a 1080p encode hardly gets faster but keeps growing in memory. Decoding runs
+// well ahead of encoding with three: every window starts a decoder of its own, and each
+// frame thread more holds pictures and costs page faults at every start.
 constexpr int kEncoderThreads = 8;
-constexpr int kDecoderThreads = 6;
+constexpr int kDecoderThreads = 3;
 // What one render of a 1080p source holds at most: its frame budget, the encoder's and the
 // decoder's pictures, with room to spare.
 constexpr int64_t kRenderMemory = int64_t(1) << 30;
@@ -250,6 +251,25 @@ private:
             m_carryBytes += f.byteSize();
     }
 
+    // The earliest time a carry kept while reading `w` can reach back to: the budget, less
+    // the window's own frames at the nominal rate (one frame at least), in frames before the
+    // window's start, at least two. kAllPictures when that reaches the range's start.
+    int64_t carryStart(const Window& w) const {
+        const double rate = m_plan.fps > 0 && std::isfinite(m_plan.fps)
+                                ? double(m_plan.fps)
+                                : double(kFallbackFrameRate);
+        const double frameTicks = av::kTimescale / rate;
+        if (m_plan.bytesPerFrame <= 0)
+            return av::AssetReader::kAllPictures;
+        const double budgetFrames = double(m_plan.frameBudget) / double(m_plan.bytesPerFrame);
+        const double windowFrames = double(w.end - w.start) / frameTicks + 1.0;
+        const double carryFrames = std::max(budgetFrames - windowFrames, 1.0) + 1.0;
+        const double ticks = std::ceil(carryFrames * frameTicks);
+        if (!std::isfinite(ticks) || ticks >= double(w.start - m_plan.startTicks))
+            return av::AssetReader::kAllPictures; // the carry may reach the range start
+        return w.start - int64_t(ticks);
+    }
+
     // Reads the window at the top of the stack; none when it was read (or reading was
     // aborted), else the line that tells why reading failed.
     std::optional<QString> readNextWindow(std::vector<av::DecodedFrame>& frames) {
@@ -280,6 +300,12 @@ private:
                 readEnd = av::AssetReader::kToEnd;
             else if (w.end == w.start)
                 readEnd = w.end + 1; // a range shorter than a tick still shows its frame
+            // The most the carry can keep for the next windows is what the budget holds
+            // beside this window's frames: pictures before that are decoded only for the
+            // pictures predicted from them, and dropped. The range's first window, read last,
+            // carries nothing and needs the picture on screen at its start, wherever it is.
+            const int64_t keepFrom = leading ? av::AssetReader::kAllPictures
+                                             : carryStart(w);
             std::deque<av::DecodedFrame> decoded;
             int64_t held = m_carryBytes;
             bool overflow = false;
@@ -305,12 +331,16 @@ private:
                 [&](av::DecodedFrame&& frame) {
                     if (m_abort || (haveCarry && frame.timestamp() >= carryFront))
                         return false;
+                    if (keepFrom != av::AssetReader::kAllPictures &&
+                        frame.compareTime(keepFrom, av::kTimescale) < 0)
+                        return true;
                     held += frame.byteSize();
                     decoded.push_back(std::move(frame));
                     makeRoom();
                     overflow = splittable && held > m_plan.frameBudget;
                     return !overflow && !m_abort;
-                });
+                },
+                keepFrom);
             switch (status) {
             case av::ReadStatus::completed:
             case av::ReadStatus::stopped:

@@ -1,6 +1,7 @@
 // The media probe, the thumbnail and the filmstrip: the three ways clip data is read from
-// media files. Each call opens its own Asset (the filmstrip one per generator it runs); the
-// clips of one file share the pixels of its images (see below), nothing else is kept.
+// media files. Each call opens its own Asset (the filmstrip one per generator it runs, the
+// helpers' with the facts of the first); the clips of one file share the pixels of its images
+// (see below), nothing else is kept.
 #include "model/clip_probe.h"
 #include "model/clip.h"
 #include "model/media_file_cache.h"
@@ -78,10 +79,14 @@ constexpr int kFilmstripGenerators = 8;
 std::atomic<int> g_strips{0};
 std::atomic<int> g_stripHelpers{0};
 
+int stripHelperLimit() {
+    return std::max(1, QThread::idealThreadCount() / 2);
+}
+
 bool claimStripHelper() {
     if (g_strips.load() > 1)
         return false;
-    const int limit = std::max(1, QThread::idealThreadCount() / 2);
+    const int limit = stripHelperLimit();
     int running = g_stripHelpers.load();
     while (running < limit)
         if (g_stripHelpers.compare_exchange_weak(running, running + 1))
@@ -169,6 +174,14 @@ ImageRef sharingPixels(const ImageRef& image) {
     return image ? std::make_shared<const QImage>(*image) : ImageRef();
 }
 
+} // namespace
+
+int filmstrip::generatorCount(int frames) {
+    return std::max(0, std::min({kFilmstripGenerators, frames, stripHelperLimit() + 1}));
+}
+
+namespace {
+
 // The clip's one still image; none without video or when the frame cannot be made.
 ImageRef generateThumbnail(av::Asset& asset, const QUrl& url, bool hasVideo) {
     if (!hasVideo)
@@ -253,10 +266,20 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
     }
     const StripInProgress counted;
     StripWork work(url, times);
-    // Helpers start first: each opens its own asset, which for long media takes a while. They
-    // are background threads of their own, which end with the strip.
+    // A file that cannot be opened, or has no video, gives an empty strip.
+    std::unique_ptr<av::Asset> asset;
+    try {
+        asset = std::make_unique<av::Asset>(url);
+    } catch (const std::exception&) {
+    }
+    if (!asset || !asset->firstTrack(av::MediaType::video))
+        return {};
+    // Each helper reads through an asset of its own, opened here with the facts of the one
+    // just analysed (analysing a file again decodes pictures). They are background threads of
+    // their own, which end with the strip; the caller is a generator too, so the strip is made
+    // even when no helper could start.
     std::vector<std::thread> helpers;
-    int wanted = int(std::min<qsizetype>(kFilmstripGenerators, times.size())) - 1;
+    int wanted = filmstrip::generatorCount(int(times.size())) - 1;
     try {
         helpers.reserve(size_t(wanted)); // no reallocation once threads run
     } catch (const std::bad_alloc&) {
@@ -264,35 +287,20 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
     }
     for (int i = 0; i < wanted && claimStripHelper(); ++i) {
         try {
-            helpers.emplace_back([&work] {
+            auto own = std::make_unique<av::Asset>(*asset, av::Asset::SameFile{});
+            helpers.emplace_back([&work, own = std::move(own)]() mutable {
                 lowerCurrentThreadPriority();
-                work.generate();
+                work.generate(std::move(own));
                 --g_stripHelpers;
             });
-        } catch (const std::system_error&) { // no thread to be had: the others do the work
+        } catch (const std::exception&) { // no thread or asset to be had: the others do the work
             --g_stripHelpers;
             break;
         }
     }
-    // A file that cannot be opened, or has no video, gives an empty strip; the helpers are
-    // told that nothing is left to make. The caller is a generator too, so the strip is made
-    // even when no helper could start.
-    std::unique_ptr<av::Asset> asset;
-    try {
-        asset = std::make_unique<av::Asset>(url);
-    } catch (const std::exception&) {
-    }
-    const bool video = asset && asset->firstTrack(av::MediaType::video);
-    if (video) {
-        work.generate(std::move(asset));
-    } else {
-        std::lock_guard lock(work.mutex);
-        work.next = work.times.size();
-    }
+    work.generate(std::move(asset));
     for (std::thread& helper : helpers)
         helper.join();
-    if (!video)
-        return {};
     QList<ImageRef> frames;
     HeldStrip held;
     for (const ImageRef& frame : work.frames) {

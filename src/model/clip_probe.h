@@ -13,4 +13,8 @@ int frameCount(double fullDurationSeconds);
 // not finite.
 QList<double> frameTimes(double fullDurationSeconds);
 
+// Generators a strip of `frames` frames runs side by side when it is the only strip being
+// made: at most one per frame, and at most half the cores beside the caller's own.
+int generatorCount(int frames);
+
 } // namespace filmstrip

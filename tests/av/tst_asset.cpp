@@ -397,6 +397,49 @@ private slots:
         }
     }
 
+    // An asset opened again with the facts of an analysed one has those facts, and the same
+    // pictures come through it; a container other than MP4 or QuickTime is analysed again.
+    void reopenedAssetKeepsTheFacts_data() {
+        QTest::addColumn<QString>("container");
+        QTest::newRow("mp4, B-frames, turned") << "mp4";
+        QTest::newRow("matroska") << "mkv";
+    }
+    void reopenedAssetKeepsTheFacts() {
+        QFETCH(QString, container);
+        const QString path =
+            make("reopen." + container,
+                 {"-i", m_counterB, "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+        QVERIFY(!path.isEmpty());
+        av::Asset analysed(path);
+        av::Asset reopened(analysed, av::Asset::SameFile{});
+        QCOMPARE(reopened.path(), analysed.path());
+        QCOMPARE(reopened.durationSeconds(), analysed.durationSeconds());
+        QCOMPARE(reopened.startSeconds(), analysed.startSeconds());
+        QCOMPARE(reopened.tracks().size(), analysed.tracks().size());
+        for (qsizetype i = 0; i < analysed.tracks().size(); ++i) {
+            const av::AssetTrack& a = analysed.tracks()[i];
+            const av::AssetTrack& b = reopened.tracks()[i];
+            QCOMPARE(b.streamIndex, a.streamIndex);
+            QCOMPARE(b.naturalSize, a.naturalSize);
+            QCOMPARE(b.rotation, a.rotation);
+            QCOMPARE(b.subtype, a.subtype);
+            QCOMPARE(b.nominalFrameRate, a.nominalFrameRate);
+            QCOMPARE(b.timeBase.num, a.timeBase.num);
+            QCOMPARE(b.timeBase.den, a.timeBase.den);
+        }
+        for (double t : {0.4, 1.7, 2.9}) {
+            av::ImageGenerator first(analysed);
+            av::ImageGenerator second(reopened);
+            for (av::ImageGenerator* g : {&first, &second}) {
+                g->setAppliesRotation(true);
+                g->setTolerance(0, 0);
+            }
+            const QImage a = first.imageAt(t);
+            QVERIFY(!a.isNull());
+            QCOMPARE(second.imageAt(t), a);
+        }
+    }
+
     // Tolerance 0: the latest frame whose time is not after the request.
     void exactFrame_data() {
         QTest::addColumn<bool>("bframes");

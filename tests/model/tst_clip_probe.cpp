@@ -6,6 +6,7 @@
 #include "model/clip_probe.h"
 #include "platform/error.h"
 #include "support/fixtures.h"
+#include "support/numbered_fixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -327,6 +328,32 @@ private slots:
             QCOMPARE(strip.size(), expected.size());
             for (qsizetype i = 0; i < strip.size(); ++i)
                 QVERIFY2(*strip[i] == expected[i], qPrintable(QStringLiteral("frame %1").arg(i)));
+        }
+    }
+
+    // Each strip picture is the source frame its request names: the first frame at or after
+    // 0.25 s before its slice's middle, whichever generator made it, with reordered pictures
+    // (the decoders leave out the pictures nothing refers to) and without.
+    void filmstripShowsTheRequestedFrames_data() {
+        QTest::addColumn<int>("bframes");
+        QTest::newRow("no B-frames") << 0;
+        QTest::newRow("3 B-frames, pyramid") << 3;
+    }
+    void filmstripShowsTheRequestedFrames() {
+        QFETCH(int, bframes);
+        constexpr int kFps = 12;
+        constexpr double kSeconds = 23.0; // 15 frames, none on a frame boundary
+        const QString path = numbered::makeVideo(
+            m_dir, QStringLiteral("numbered-b%1.mp4").arg(bframes), kSeconds, kFps, 2 * kFps,
+            bframes);
+        QVERIFY(!path.isEmpty());
+        const QList<double> times = filmstrip::frameTimes(kSeconds);
+        const QList<ImageRef> strip = Clip::generateFilmstrip(url(path), kSeconds);
+        QCOMPARE(strip.size(), times.size());
+        for (qsizetype i = 0; i < strip.size(); ++i) {
+            QCOMPARE(strip[i]->size(), QSize(numbered::kWidth, numbered::kHeight));
+            const int expected = int(std::ceil((times[i] - 0.25) * kFps - 1e-6));
+            QCOMPARE(numbered::frameNumber(*strip[i]), expected);
         }
     }
 
