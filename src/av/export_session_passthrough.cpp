@@ -911,8 +911,14 @@ bool continuousApplies(const QList<const Track*>& tracks, const QList<SourceInfo
             return false;
         if (tracks[i]->type == MediaType::video) {
             smartcut::AvcConfig config;
-            if (p->codec_id != AV_CODEC_ID_H264 || !hasConfigurationRecord(p) ||
-                !config.parse(p->extradata, p->extradata_size) || !config.allowsSmartCut())
+            const bool h264 = p->codec_id == AV_CODEC_ID_H264 && hasConfigurationRecord(p) &&
+                              config.parse(p->extradata, p->extradata_size) &&
+                              config.allowsSmartCut();
+            const bool hevc =
+                p->codec_id == AV_CODEC_ID_HEVC &&
+                smartcut::hevcLengthSize(p->extradata, p->extradata_size) > 0 &&
+                smartcut::hevcPixelFormat(p->extradata, p->extradata_size) != AV_PIX_FMT_NONE;
+            if (!h264 && !hevc)
                 return false;
         }
         if (infos[i]->timeBase.num != 1)
@@ -936,8 +942,11 @@ int64_t leadInOf(const Track& t) {
 void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                PayloadOutput* payloads, AVCodecParameters* outPar) {
     using smartcut::SourceSample;
+    const bool hevc = info.par->codec_id == AV_CODEC_ID_HEVC;
     smartcut::AvcConfig config;
-    if (!config.parse(info.par->extradata, info.par->extradata_size))
+    if (hevc)
+        config.lengthSize = smartcut::hevcLengthSize(info.par->extradata, info.par->extradata_size);
+    if (hevc ? config.lengthSize <= 0 : !config.parse(info.par->extradata, info.par->extradata_size))
         throw NotExact(notExact(L("the stream has no configuration record.")));
     const AVRational otb = ct.timeBase;
     struct Segment {
@@ -979,6 +988,8 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         const QByteArray record(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
         int recordIndex = int(sourceRecords.indexOf(record));
         if (recordIndex < 0) {
+            if (hevc)
+                throw NotExact(notExact(L("the clips' codec settings differ.")));
             smartcut::AvcConfig other;
             if (!other.parse(par->extradata, par->extradata_size) || !other.allowsSmartCut() ||
                 other.lengthSize != config.lengthSize)
@@ -993,7 +1004,8 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
             readSamples(src, si, e.sourceStart, true, [&](SourceSample& s) {
                 if (!s.key)
                     return false;
-                s.idr = smartcut::sampleIsIdr(fd, s.pos, s.size, config.lengthSize);
+                s.idr = hevc ? smartcut::hevcSampleIsIdr(fd, s.pos, s.size, config.lengthSize)
+                             : smartcut::sampleIsIdr(fd, s.pos, s.size, config.lengthSize);
                 return s.idr && !startsBefore(s.pts, tb, outTicks);
             });
         PiecePlan plan;
@@ -1082,7 +1094,24 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         plans.push_back(std::move(plan));
     }
 
-    if (!jobs.empty()) {
+    std::vector<int> jobRecord(jobs.size(), -1); // HEVC: each job's record in sourceRecords
+    if (!jobs.empty() && hevc) {
+        smartcut::EncodeSettings settings;
+        settings.source = info.par;
+        settings.frameRate = info.frameRate;
+        settings.reorders = reorders;
+        settings.crf = 12;
+        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+        smartcut::encodeAll(jobs, settings, config.lengthSize, {}, cores);
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            qsizetype r = sourceRecords.indexOf(jobs[j].record);
+            if (r < 0) {
+                r = sourceRecords.size();
+                sourceRecords.append(jobs[j].record);
+            }
+            jobRecord[j] = int(r);
+        }
+    } else if (!jobs.empty()) {
         smartcut::EncodeSettings settings;
         settings.source = info.par;
         settings.frameRate = info.frameRate;
@@ -1134,8 +1163,18 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                 plan.src->copyFd = payloads->adoptSource(plan.src->file->fd());
             copyFd = plan.src->copyFd;
         }
-        const int64_t firstSample = int64_t(ct.samples.size());
+        const auto describe = [&](int64_t first, int record) {
+            const int64_t count = int64_t(ct.samples.size()) - first;
+            if (count <= 0)
+                return;
+            if (!ct.descriptions.isEmpty() && ct.descriptions.back().record == record &&
+                ct.descriptions.back().firstSample + ct.descriptions.back().sampleCount == first)
+                ct.descriptions.back().sampleCount += count;
+            else
+                ct.descriptions.append({first, count, record});
+        };
         for (const Segment& seg : plan.segments) {
+            const int64_t firstSample = int64_t(ct.samples.size());
             if (seg.job >= 0) {
                 smartcut::EncodeJob& job = jobs[size_t(seg.job)];
                 for (smartcut::EncodeJob::Packet& p : job.packets) {
@@ -1148,6 +1187,8 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                     ct.samples.push_back(std::move(o));
                     ++ct.encodedFrames;
                 }
+                const int r = jobRecord[size_t(seg.job)];
+                describe(firstSample, r >= 0 ? r : plan.record);
                 continue;
             }
             for (size_t i = seg.from; i < seg.to; ++i) {
@@ -1163,10 +1204,8 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                 o.sourceTicks = av_rescale_q(s.dts, plan.tb, kTickBase);
                 ct.samples.push_back(std::move(o));
             }
+            describe(firstSample, plan.record);
         }
-        const int64_t count = int64_t(ct.samples.size()) - firstSample;
-        if (count > 0)
-            ct.descriptions.append({firstSample, count, plan.record});
     }
     if (sourceRecords.size() > 1)
         ct.records = sourceRecords;
