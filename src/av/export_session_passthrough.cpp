@@ -1,12 +1,13 @@
 // Passthrough: the sources' own packets, frame-exact at every in and out point.
 //
-// MPEG-4 family with H.264 video (or no video): each track is one continuous timeline (see
+// MPEG-4 family with H.264 or HEVC video (or no video): each track is one continuous timeline (see
 // "One continuous timeline per track" below): the frames between an in point that is not on
 // an IDR picture and the next IDR picture, and those after the last clean boundary before an
 // out point, are encoded again; every other sample is copied byte for byte and every sample
-// is shown. One edit per track (after an empty one for the time before its first clip).
+// is shown. One edit per track (after an empty one for the time before its first clip). An
+// HEVC CRA picture is not an IDR picture here: its leading pictures refer to the GOP before.
 //
-// Other video (HEVC, lossless H.264): each track is copied piece by piece. A video piece
+// Other video (lossless H.264): each track is copied piece by piece. A video piece
 // starts at the keyframe before its in point and ends before the first packet whose decode
 // time reaches the out point; its timestamps are rebased so that it follows the previous
 // piece in the track's media timeline. Audio pieces keep one packet before the in point so
@@ -762,7 +763,7 @@ bool isPcm(AVCodecID id);
 
 // ---- One continuous timeline per track --------------------------------------------------
 //
-// H.264 video (and any sound) of the MPEG-4 family is written as one increasing run of
+// H.264 and HEVC video (and any sound) of the MPEG-4 family is written as one increasing run of
 // samples per track, every one of them shown: where a piece's in point is not on an IDR
 // picture, the frames from the in point to the next IDR are decoded and encoded again as a
 // closed GOP, and where its out point would cut into frames that copied samples still need,
@@ -770,6 +771,11 @@ bool isPcm(AVCodecID id);
 // byte for byte. One edit per track hides only the reorder delay (video) or the decoder's
 // priming and the first piece's offset into its first packet (sound), after an empty edit
 // for the time before the track's first clip.
+//
+// Encoded HEVC frames: x265 cannot choose its parameter sets' ids, so each run of them points
+// at a sample description of its own holding the encoder's parameter sets, and the copied
+// samples after it at the source's again (readers that take parameter sets only from the
+// first description, or break where it changes, need them in band instead: not done here).
 //
 // Video times: the track's time base is the least common multiple of the sources' and the
 // timeline's (1/600 s), so every frame's slot on the timeline is an exact integer. A frame
@@ -902,7 +908,7 @@ std::vector<smartcut::SourceSample> readSamples(SampleSource& src, int si, int64
 }
 
 // Whether the composition can be written on one continuous timeline here: MPEG-4 family
-// sources, and video (if any) in H.264 with a configuration record.
+// sources, and video (if any) in H.264 or HEVC (8 or 10 bits) with a configuration record.
 bool continuousApplies(const QList<const Track*>& tracks, const QList<SourceInfo*>& infos,
                        const std::vector<OpenSources>& sources) {
     for (qsizetype i = 0; i < tracks.size(); ++i) {
