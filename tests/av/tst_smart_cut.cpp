@@ -29,11 +29,14 @@ struct Rate {
 // The x264 (x265) settings of each kind of source.
 QStringList encoderArgs(const QString& kind) {
     // HEVC: an IDR picture every 30 frames, or (open GOPs) CRA pictures after the first.
-    if (kind == "hevc" || kind == "hevcCra")
-        return {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "fast", "-crf", "16",
-                "-x265-params",
-                QStringLiteral("log-level=error:keyint=30:min-keyint=30:scenecut=0:open-gop=%1")
-                    .arg(kind == "hevc" ? 0 : 1)};
+    // Main 10: the same as "hevc" with 10 bits.
+    if (kind.startsWith("hevc"))
+        return QStringList{"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "fast", "-crf", "16",
+                           "-x265-params",
+                           QStringLiteral(
+                               "log-level=error:keyint=30:min-keyint=30:scenecut=0:open-gop=%1")
+                               .arg(kind == "hevcCra" ? 1 : 0)} +
+               (kind == "hevc10" ? QStringList{"-pix_fmt", "yuv420p10le"} : QStringList{});
     const QStringList common{"-c:v", "libx264", "-g", "30", "-keyint_min", "30", "-sc_threshold",
                              "0"};
     if (kind == "pyramid")
@@ -218,7 +221,7 @@ void TestSmartCut::piecesOffKeyframesPlayAsOneTimeline_data() {
     QTest::addColumn<int>("num");
     QTest::addColumn<int>("den");
     QTest::addColumn<int>("pieces");
-    for (const QString kind : {"pyramid", "bframes", "openGop", "noB", "hevc", "hevcCra"})
+    for (const QString kind : {"pyramid", "bframes", "openGop", "noB", "hevc", "hevcCra", "hevc10"})
         for (const Rate r : {Rate{30, 1}, Rate{30000, 1001}})
             for (const int n : {1, 3, 5})
                 QTest::addRow("%s, %d/%d fps, %d pieces", qPrintable(kind), r.num, r.den, n)
