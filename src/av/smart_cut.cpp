@@ -398,8 +398,22 @@ void runJob(EncodeJob& job, const EncodeSettings& settings, int lengthSize,
             const QByteArray& expectedSps) {
     CodecContextPtr enc = openEncoder(settings);
     const bool hevc = isHevc(settings);
+    // HEVC: the encoder's parameter sets also go in band before each of its IDR pictures, so
+    // that a reader that keeps to the source's sample description (a seek after the first
+    // packets were read, a remux into a format with one description) decodes them right.
+    QByteArray inBand;
     if (hevc) {
         job.record = hevcRecordOf(enc.get(), settings.source, lengthSize);
+        for (const QByteArray& u : annexBUnits(enc->extradata, enc->extradata_size)) {
+            const int type = u.size() >= 2 ? (uint8_t(u[0]) >> 1) & 0x3f : -1;
+            if (type < 32 || type > 34)
+                continue;
+            if (lengthSize < 4 && u.size() >= (qsizetype(1) << (8 * lengthSize)))
+                throw NotExact(cannotCut());
+            for (int k = lengthSize - 1; k >= 0; --k)
+                inBand.append(char((u.size() >> (8 * k)) & 0xff));
+            inBand.append(u);
+        }
     } else {
         QByteArray sps, pps;
         headersOf(enc.get(), &sps, &pps);
@@ -436,9 +450,11 @@ void runJob(EncodeJob& job, const EncodeSettings& settings, int lengthSize,
             if (err < 0)
                 throw NotExact(cannotCut());
             EncodeJob::Packet p;
-            p.data = toSample(out.get(), lengthSize, hevc);
             p.frame = int(out->pts);
             p.key = (out->flags & AV_PKT_FLAG_KEY) != 0;
+            p.data = toSample(out.get(), lengthSize, hevc);
+            if (hevc && p.key)
+                p.data.prepend(inBand);
             job.packets.push_back(std::move(p));
             av_packet_unref(out.get());
         }
