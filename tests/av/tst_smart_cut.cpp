@@ -29,13 +29,15 @@ struct Rate {
 // The x264 (x265) settings of each kind of source.
 QStringList encoderArgs(const QString& kind) {
     // HEVC: an IDR picture every 30 frames, or (open GOPs) CRA pictures after the first.
-    // Main 10: the same as "hevc" with 10 bits.
+    // Main 10: the same as "hevc" with 10 bits. "hevcOther": parameter sets unlike those of
+    // the frames encoded at the cuts (another coding tree size, no wavefronts).
     if (kind.startsWith("hevc"))
         return QStringList{"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "fast", "-crf", "16",
                            "-x265-params",
                            QStringLiteral(
-                               "log-level=error:keyint=30:min-keyint=30:scenecut=0:open-gop=%1")
-                               .arg(kind == "hevcCra" ? 1 : 0)} +
+                               "log-level=error:keyint=30:min-keyint=30:scenecut=0:open-gop=%1%2")
+                               .arg(kind == "hevcCra" ? 1 : 0)
+                               .arg(kind == "hevcOther" ? ":ctu=16:wpp=0:sign-hide=0" : "")} +
                (kind == "hevc10" ? QStringList{"-pix_fmt", "yuv420p10le"} : QStringList{});
     const QStringList common{"-c:v", "libx264", "-g", "30", "-keyint_min", "30", "-sc_threshold",
                              "0"};
@@ -221,7 +223,7 @@ void TestSmartCut::piecesOffKeyframesPlayAsOneTimeline_data() {
     QTest::addColumn<int>("num");
     QTest::addColumn<int>("den");
     QTest::addColumn<int>("pieces");
-    for (const QString kind : {"pyramid", "bframes", "openGop", "noB", "hevc", "hevcCra", "hevc10"})
+    for (const QString kind : {"pyramid", "bframes", "openGop", "noB", "hevc", "hevcCra", "hevc10", "hevcOther"})
         for (const Rate r : {Rate{30, 1}, Rate{30000, 1001}})
             for (const int n : {1, 3, 5})
                 QTest::addRow("%s, %d/%d fps, %d pieces", qPrintable(kind), r.num, r.den, n)
@@ -317,6 +319,10 @@ void TestSmartCut::piecesOffKeyframesPlayAsOneTimeline() {
     // ends, so a decode at a constant rate would repeat the first picture to fill that time.)
     const QStringList remuxed = frameHashes(mkv);
     QCOMPARE(remuxed.size(), wantFrames.size());
+    // Matroska keeps one set of parameter sets: the source's. The encoded HEVC frames carry
+    // their own in band, but the copied IDR picture after them is then decoded with those.
+    if (kind == "hevcOther")
+        QEXPECT_FAIL("", "HEVC parameter sets unlike the encoder's do not survive a remux", Continue);
     QCOMPARE(remuxed, frameHashes(out));
 
     // The samples are the source's own but for those between an in point and the next IDR
