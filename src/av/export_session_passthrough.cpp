@@ -774,8 +774,10 @@ bool isPcm(AVCodecID id);
 //
 // Encoded HEVC frames: x265 cannot choose its parameter sets' ids, so each run of them points
 // at a sample description of its own holding the encoder's parameter sets, and the copied
-// samples after it at the source's again (readers that take parameter sets only from the
-// first description, or break where it changes, need them in band instead: not done here).
+// samples after it at the source's again. The encoder's parameter sets also go in band before
+// its IDR pictures, for readers that keep to one description (a seek after the first packets,
+// a remux). Such a reader still decodes the copied IDR picture after an encoded run with the
+// encoder's parameter sets, which is right only where they match the source's closely.
 //
 // Video times: the track's time base is the least common multiple of the sources' and the
 // timeline's (1/600 s), so every frame's slot on the timeline is an exact integer. A frame
