@@ -1,12 +1,13 @@
 // Passthrough: the sources' own packets, frame-exact at every in and out point.
 //
-// MPEG-4 family with H.264 video (or no video): each track is one continuous timeline (see
+// MPEG-4 family with H.264 or HEVC video (or no video): each track is one continuous timeline (see
 // "One continuous timeline per track" below): the frames between an in point that is not on
 // an IDR picture and the next IDR picture, and those after the last clean boundary before an
 // out point, are encoded again; every other sample is copied byte for byte and every sample
-// is shown. One edit per track (after an empty one for the time before its first clip).
+// is shown. One edit per track (after an empty one for the time before its first clip). An
+// HEVC CRA picture is not an IDR picture here: its leading pictures refer to the GOP before.
 //
-// Other video (HEVC, lossless H.264): each track is copied piece by piece. A video piece
+// Other video (lossless H.264): each track is copied piece by piece. A video piece
 // starts at the keyframe before its in point and ends before the first packet whose decode
 // time reaches the out point; its timestamps are rebased so that it follows the previous
 // piece in the track's media timeline. Audio pieces keep one packet before the in point so
@@ -776,7 +777,7 @@ bool isPcm(AVCodecID id);
 
 // ---- One continuous timeline per track --------------------------------------------------
 //
-// H.264 video (and any sound) of the MPEG-4 family is written as one increasing run of
+// H.264 and HEVC video (and any sound) of the MPEG-4 family is written as one increasing run of
 // samples per track, every one of them shown: where a piece's in point is not on an IDR
 // picture, the frames from the in point to the next IDR are decoded and encoded again as a
 // closed GOP, and where its out point would cut into frames that copied samples still need,
@@ -784,6 +785,13 @@ bool isPcm(AVCodecID id);
 // byte for byte. One edit per track hides only the reorder delay (video) or the decoder's
 // priming and the first piece's offset into its first packet (sound), after an empty edit
 // for the time before the track's first clip.
+//
+// Encoded HEVC frames: x265 cannot choose its parameter sets' ids, so each run of them points
+// at a sample description of its own holding the encoder's parameter sets, and the copied
+// samples after it at the source's again. The encoder's parameter sets also go in band before
+// its IDR pictures, for readers that keep to one description (a seek after the first packets,
+// a remux). Such a reader still decodes the copied IDR picture after an encoded run with the
+// encoder's parameter sets, which is right only where they match the source's closely.
 //
 // Video times: the track's time base is the least common multiple of the sources' and the
 // timeline's (1/600 s), so every frame's slot on the timeline is an exact integer. A frame
@@ -916,7 +924,7 @@ std::vector<smartcut::SourceSample> readSamples(SampleSource& src, int si, int64
 }
 
 // Whether the composition can be written on one continuous timeline here: MPEG-4 family
-// sources, and video (if any) in H.264 with a configuration record.
+// sources, and video (if any) in H.264 or HEVC (8 or 10 bits) with a configuration record.
 bool continuousApplies(const QList<const Track*>& tracks, const QList<SourceInfo*>& infos,
                        const std::vector<OpenSources>& sources) {
     for (qsizetype i = 0; i < tracks.size(); ++i) {
@@ -925,8 +933,14 @@ bool continuousApplies(const QList<const Track*>& tracks, const QList<SourceInfo
             return false;
         if (tracks[i]->type == MediaType::video) {
             smartcut::AvcConfig config;
-            if (p->codec_id != AV_CODEC_ID_H264 || !hasConfigurationRecord(p) ||
-                !config.parse(p->extradata, p->extradata_size) || !config.allowsSmartCut())
+            const bool h264 = p->codec_id == AV_CODEC_ID_H264 && hasConfigurationRecord(p) &&
+                              config.parse(p->extradata, p->extradata_size) &&
+                              config.allowsSmartCut();
+            const bool hevc =
+                p->codec_id == AV_CODEC_ID_HEVC &&
+                smartcut::hevcLengthSize(p->extradata, p->extradata_size) > 0 &&
+                smartcut::hevcPixelFormat(p->extradata, p->extradata_size) != AV_PIX_FMT_NONE;
+            if (!h264 && !hevc)
                 return false;
         }
         if (infos[i]->timeBase.num != 1)
@@ -950,8 +964,11 @@ int64_t leadInOf(const Track& t) {
 void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                PayloadOutput* payloads, AVCodecParameters* outPar) {
     using smartcut::SourceSample;
+    const bool hevc = info.par->codec_id == AV_CODEC_ID_HEVC;
     smartcut::AvcConfig config;
-    if (!config.parse(info.par->extradata, info.par->extradata_size))
+    if (hevc)
+        config.lengthSize = smartcut::hevcLengthSize(info.par->extradata, info.par->extradata_size);
+    if (hevc ? config.lengthSize <= 0 : !config.parse(info.par->extradata, info.par->extradata_size))
         throw NotExact(notExact(L("the stream has no configuration record.")));
     const AVRational otb = ct.timeBase;
     struct Segment {
@@ -993,6 +1010,8 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         const QByteArray record(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
         int recordIndex = int(sourceRecords.indexOf(record));
         if (recordIndex < 0) {
+            if (hevc)
+                throw NotExact(notExact(L("the clips' codec settings differ.")));
             smartcut::AvcConfig other;
             if (!other.parse(par->extradata, par->extradata_size) || !other.allowsSmartCut() ||
                 other.lengthSize != config.lengthSize)
@@ -1007,7 +1026,8 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
             readSamples(src, si, e.sourceStart, true, [&](SourceSample& s) {
                 if (!s.key)
                     return false;
-                s.idr = smartcut::sampleIsIdr(fd, s.pos, s.size, config.lengthSize);
+                s.idr = hevc ? smartcut::hevcSampleIsIdr(fd, s.pos, s.size, config.lengthSize)
+                             : smartcut::sampleIsIdr(fd, s.pos, s.size, config.lengthSize);
                 return s.idr && !startsBefore(s.pts, tb, outTicks);
             });
         PiecePlan plan;
@@ -1096,7 +1116,24 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         plans.push_back(std::move(plan));
     }
 
-    if (!jobs.empty()) {
+    std::vector<int> jobRecord(jobs.size(), -1); // HEVC: each job's record in sourceRecords
+    if (!jobs.empty() && hevc) {
+        smartcut::EncodeSettings settings;
+        settings.source = info.par;
+        settings.frameRate = info.frameRate;
+        settings.reorders = reorders;
+        settings.crf = 12;
+        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+        smartcut::encodeAll(jobs, settings, config.lengthSize, {}, cores);
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            qsizetype r = sourceRecords.indexOf(jobs[j].record);
+            if (r < 0) {
+                r = sourceRecords.size();
+                sourceRecords.append(jobs[j].record);
+            }
+            jobRecord[j] = int(r);
+        }
+    } else if (!jobs.empty()) {
         smartcut::EncodeSettings settings;
         settings.source = info.par;
         settings.frameRate = info.frameRate;
@@ -1148,8 +1185,18 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                 plan.src->copyFd = payloads->adoptSource(plan.src->file->fd());
             copyFd = plan.src->copyFd;
         }
-        const int64_t firstSample = int64_t(ct.samples.size());
+        const auto describe = [&](int64_t first, int record) {
+            const int64_t count = int64_t(ct.samples.size()) - first;
+            if (count <= 0)
+                return;
+            if (!ct.descriptions.isEmpty() && ct.descriptions.back().record == record &&
+                ct.descriptions.back().firstSample + ct.descriptions.back().sampleCount == first)
+                ct.descriptions.back().sampleCount += count;
+            else
+                ct.descriptions.append({first, count, record});
+        };
         for (const Segment& seg : plan.segments) {
+            const int64_t firstSample = int64_t(ct.samples.size());
             if (seg.job >= 0) {
                 smartcut::EncodeJob& job = jobs[size_t(seg.job)];
                 for (smartcut::EncodeJob::Packet& p : job.packets) {
@@ -1162,6 +1209,8 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                     ct.samples.push_back(std::move(o));
                     ++ct.encodedFrames;
                 }
+                const int r = jobRecord[size_t(seg.job)];
+                describe(firstSample, r >= 0 ? r : plan.record);
                 continue;
             }
             for (size_t i = seg.from; i < seg.to; ++i) {
@@ -1177,10 +1226,8 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                 o.sourceTicks = av_rescale_q(s.dts, plan.tb, kTickBase);
                 ct.samples.push_back(std::move(o));
             }
+            describe(firstSample, plan.record);
         }
-        const int64_t count = int64_t(ct.samples.size()) - firstSample;
-        if (count > 0)
-            ct.descriptions.append({firstSample, count, plan.record});
     }
     if (sourceRecords.size() > 1)
         ct.records = sourceRecords;

@@ -185,7 +185,133 @@ AVPixelFormat withoutRange(int format) {
     }
 }
 
+const char* x265Profile(AVPixelFormat f) {
+    switch (f) {
+    case AV_PIX_FMT_YUV420P:
+        return "main";
+    case AV_PIX_FMT_YUV420P10LE:
+        return "main10";
+    case AV_PIX_FMT_YUV422P:
+        return "main422-8";
+    case AV_PIX_FMT_YUV422P10LE:
+        return "main422-10";
+    case AV_PIX_FMT_YUV444P:
+        return "main444-8";
+    default:
+        return "main444-10";
+    }
+}
+
+bool isHevc(const EncodeSettings& s) {
+    return s.source && s.source->codec_id == AV_CODEC_ID_HEVC;
+}
+
+// libx265 with the source's picture format, colour description and level, a closed GOP that
+// starts with an IDR picture, its parameter sets apart from the frames. `withLevel` false:
+// the encoder picks the level (when it cannot meet the source's).
+CodecContextPtr openHevcEncoder(const EncodeSettings& s, bool withLevel) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
+    const AVCodecParameters* p = s.source;
+    if (!codec || !p || p->width <= 0 || p->height <= 0)
+        throw NotExact(cannotCut());
+    const AVPixelFormat format = hevcPixelFormat(p->extradata, p->extradata_size);
+    if (format == AV_PIX_FMT_NONE)
+        throw NotExact(cannotCut());
+    CodecContextPtr enc(avcodec_alloc_context3(codec));
+    if (!enc)
+        throw QuenError(L("Out of memory."));
+    enc->width = p->width;
+    enc->height = p->height;
+    enc->pix_fmt = format;
+    enc->sample_aspect_ratio = p->sample_aspect_ratio;
+    enc->color_primaries = p->color_primaries;
+    enc->color_trc = p->color_trc;
+    enc->colorspace = p->color_space;
+    enc->color_range = p->color_range;
+    enc->chroma_sample_location = p->chroma_location;
+    const AVRational fr = s.frameRate.num > 0 && s.frameRate.den > 0 ? s.frameRate : AVRational{30, 1};
+    enc->framerate = fr;
+    enc->time_base = av_inv_q(fr);
+    enc->gop_size = 250;
+    enc->keyint_min = 250;
+    if (!s.reorders)
+        enc->max_b_frames = 0;
+    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_CLOSED_GOP;
+    av_opt_set(enc->priv_data, "preset", "faster", 0);
+    av_opt_set(enc->priv_data, "profile", x265Profile(format), 0);
+    av_opt_set_double(enc->priv_data, "crf", s.crf, 0);
+    const uint8_t* rec = p->extradata;
+    QByteArray params = "log-level=error:open-gop=0:scenecut=0:repeat-headers=0:annexb=1:"
+                        "frame-threads=1:pools=" +
+                        QByteArray::number(std::max(1, s.threads));
+    if (!s.reorders)
+        params += ":bframes=0";
+    if (withLevel && rec[12] > 0) {
+        params += ":level-idc=" + QByteArray::number(rec[12] / 30) + "." +
+                  QByteArray::number(rec[12] % 30 / 3);
+        params += (rec[1] & 0x20) ? ":high-tier=1" : ":high-tier=0";
+    }
+    av_opt_set(enc->priv_data, "x265-params", params.constData(), 0);
+    if (avcodec_open2(enc.get(), codec, nullptr) < 0) {
+        if (withLevel)
+            return openHevcEncoder(s, false);
+        throw NotExact(cannotCut());
+    }
+    return enc;
+}
+
+// The `hvcC` record of an encoder's parameter sets (its extradata, Annex B): the profile,
+// tier and level its SPS gives, the source's picture format, and the parameter sets.
+QByteArray hevcRecordOf(const AVCodecContext* enc, const AVCodecParameters* source,
+                        int lengthSize) {
+    QList<QByteArray> vps, sps, pps;
+    for (const QByteArray& u : annexBUnits(enc->extradata, enc->extradata_size)) {
+        if (u.size() < 2)
+            continue;
+        const int type = (uint8_t(u[0]) >> 1) & 0x3f;
+        if (type == 32)
+            vps.append(u);
+        else if (type == 33)
+            sps.append(u);
+        else if (type == 34)
+            pps.append(u);
+    }
+    if (vps.isEmpty() || sps.isEmpty() || pps.isEmpty() || source->extradata_size < 23)
+        throw NotExact(cannotCut());
+    BitReader r(reinterpret_cast<const uint8_t*>(sps.front().constData()) + 2,
+                int(sps.front().size()) - 2);
+    uint8_t head[13];
+    for (uint8_t& b : head)
+        b = uint8_t(r.bits(8));
+    if (!r.ok())
+        throw NotExact(cannotCut());
+    QByteArray out;
+    out.append(char(1));
+    out.append(reinterpret_cast<const char*>(head + 1), 12); // profile, tier, flags, level
+    out.append(char(0xf0)).append(char(0));                 // no spatial segmentation said
+    out.append(char(0xfc));                                 // parallelism unknown
+    out.append(reinterpret_cast<const char*>(source->extradata + 16), 3); // chroma, depths
+    out.append(char(0)).append(char(0));                    // frame rate unsaid
+    const int layers = ((head[0] >> 1) & 7) + 1;
+    const int nested = head[0] & 1;
+    out.append(char((layers << 3) | (nested << 2) | (lengthSize - 1)));
+    out.append(char(3));
+    const QList<QByteArray>* arrays[3] = {&vps, &sps, &pps};
+    const int types[3] = {32, 33, 34};
+    for (int a = 0; a < 3; ++a) {
+        out.append(char(0x80 | types[a]));
+        out.append(char(arrays[a]->size() >> 8)).append(char(arrays[a]->size() & 0xff));
+        for (const QByteArray& u : *arrays[a]) {
+            out.append(char(u.size() >> 8)).append(char(u.size() & 0xff));
+            out.append(u);
+        }
+    }
+    return out;
+}
+
 CodecContextPtr openEncoder(const EncodeSettings& s) {
+    if (isHevc(s))
+        return openHevcEncoder(s, true);
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     const AVCodecParameters* p = s.source;
     if (!codec || !p || p->width <= 0 || p->height <= 0)
@@ -245,14 +371,20 @@ void headersOf(const AVCodecContext* enc, QByteArray* sps, QByteArray* pps) {
 
 // An encoder packet (Annex B) as a length-prefixed sample; parameter sets and delimiters
 // dropped (they are in the configuration record).
-QByteArray toSample(const AVPacket* pkt, int lengthSize) {
+QByteArray toSample(const AVPacket* pkt, int lengthSize, bool hevc) {
     QByteArray out;
     for (const QByteArray& u : annexBUnits(pkt->data, pkt->size)) {
         if (u.isEmpty())
             continue;
-        const int type = u[0] & 0x1f;
-        if (type == 7 || type == 8 || type == 9)
-            continue;
+        if (hevc) {
+            const int type = (uint8_t(u[0]) >> 1) & 0x3f;
+            if (type >= 32 && type <= 35)
+                continue;
+        } else {
+            const int type = u[0] & 0x1f;
+            if (type == 7 || type == 8 || type == 9)
+                continue;
+        }
         if (lengthSize < 4 && u.size() >= (qsizetype(1) << (8 * lengthSize)))
             throw NotExact(cannotCut());
         for (int k = lengthSize - 1; k >= 0; --k)
@@ -265,11 +397,30 @@ QByteArray toSample(const AVPacket* pkt, int lengthSize) {
 void runJob(EncodeJob& job, const EncodeSettings& settings, int lengthSize,
             const QByteArray& expectedSps) {
     CodecContextPtr enc = openEncoder(settings);
-    QByteArray sps, pps;
-    headersOf(enc.get(), &sps, &pps);
-    if (sps != expectedSps)
-        throw NotExact(cannotCut());
-    const AVCodec* dcodec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    const bool hevc = isHevc(settings);
+    // HEVC: the encoder's parameter sets also go in band before each of its IDR pictures, so
+    // that a reader that keeps to the source's sample description (a seek after the first
+    // packets were read, a remux into a format with one description) decodes them right.
+    QByteArray inBand;
+    if (hevc) {
+        job.record = hevcRecordOf(enc.get(), settings.source, lengthSize);
+        for (const QByteArray& u : annexBUnits(enc->extradata, enc->extradata_size)) {
+            const int type = u.size() >= 2 ? (uint8_t(u[0]) >> 1) & 0x3f : -1;
+            if (type < 32 || type > 34)
+                continue;
+            if (lengthSize < 4 && u.size() >= (qsizetype(1) << (8 * lengthSize)))
+                throw NotExact(cannotCut());
+            for (int k = lengthSize - 1; k >= 0; --k)
+                inBand.append(char((u.size() >> (8 * k)) & 0xff));
+            inBand.append(u);
+        }
+    } else {
+        QByteArray sps, pps;
+        headersOf(enc.get(), &sps, &pps);
+        if (sps != expectedSps)
+            throw NotExact(cannotCut());
+    }
+    const AVCodec* dcodec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     CodecContextPtr dec(avcodec_alloc_context3(dcodec));
     if (!dcodec || !dec || avcodec_parameters_to_context(dec.get(), job.source ? job.source : settings.source) < 0)
         throw QuenError(L("Out of memory."));
@@ -299,9 +450,11 @@ void runJob(EncodeJob& job, const EncodeSettings& settings, int lengthSize,
             if (err < 0)
                 throw NotExact(cannotCut());
             EncodeJob::Packet p;
-            p.data = toSample(out.get(), lengthSize);
             p.frame = int(out->pts);
             p.key = (out->flags & AV_PKT_FLAG_KEY) != 0;
+            p.data = toSample(out.get(), lengthSize, hevc);
+            if (hevc && p.key)
+                p.data.prepend(inBand);
             job.packets.push_back(std::move(p));
             av_packet_unref(out.get());
         }
@@ -506,6 +659,45 @@ bool sampleIsIdr(int fd, int64_t pos, int size, int lengthSize) {
         at += lengthSize + int64_t(n);
     }
     return false;
+}
+
+bool hevcSampleIsIdr(int fd, int64_t pos, int size, int lengthSize) {
+    int64_t at = 0;
+    uint8_t head[6];
+    while (at + lengthSize + 2 <= size) {
+        if (::pread(fd, head, size_t(lengthSize + 2), off_t(pos + at)) != ssize_t(lengthSize + 2))
+            return false;
+        uint32_t n = 0;
+        for (int k = 0; k < lengthSize; ++k)
+            n = (n << 8) | head[k];
+        const int type = (head[lengthSize] >> 1) & 0x3f;
+        if (type < 32) // the first picture NAL unit says
+            return type == 19 || type == 20;
+        if (n == 0)
+            return false;
+        at += lengthSize + int64_t(n);
+    }
+    return false;
+}
+
+int hevcLengthSize(const uint8_t* d, int size) {
+    if (!d || size < 23 || d[0] != 1)
+        return 0;
+    return (d[21] & 3) + 1;
+}
+
+AVPixelFormat hevcPixelFormat(const uint8_t* d, int size) {
+    if (!d || size < 23 || d[0] != 1)
+        return AV_PIX_FMT_NONE;
+    const int chroma = d[16] & 3;
+    const int depth = (d[17] & 7) + 8;
+    if (chroma < 1 || (depth != 8 && depth != 10) || ((d[18] & 7) + 8) != depth)
+        return AV_PIX_FMT_NONE;
+    static const AVPixelFormat formats[3][2] = {
+        {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P10LE},
+        {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P10LE},
+        {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P10LE}};
+    return formats[chroma - 1][depth == 10 ? 1 : 0];
 }
 
 void encoderParameterSets(const EncodeSettings& settings, QByteArray* sps, QByteArray* pps) {

@@ -1,11 +1,13 @@
 #pragma once
-// Smart cut for H.264 in MPEG-4: what a lossless export needs to re-encode the few frames
+// Smart cut for H.264 and HEVC in MPEG-4: what a lossless export needs to re-encode the few frames
 // between a cut that is not on an IDR picture and the next IDR picture, so that the copied
 // samples around them form one continuous, decodable stream.
 //
-// The encoded frames share the source's sample description: their SPS and PPS get an id the
-// source's parameter sets do not use, and the configuration record lists both (it can hold
-// several), so every reader finds them where it looks for parameter sets.
+// H.264: the encoded frames share the source's sample description: their SPS and PPS get an
+// id the source's parameter sets do not use, and the configuration record lists both (it can
+// hold several), so every reader finds them where it looks for parameter sets.
+// HEVC: the encoder cannot choose its parameter sets' ids, so each run of encoded frames gets
+// its own `hvcC` record (and sample description).
 //
 // Internal to the passthrough export. The functions are thread-safe for different jobs.
 // Failures throw QuenError (NotExact when the cut cannot be made here).
@@ -55,6 +57,15 @@ struct SourceSample {
 // the NAL unit headers.
 bool sampleIsIdr(int fd, int64_t pos, int size, int lengthSize);
 
+// HEVC: the same for IDR pictures (a CRA or BLA picture is not one: pictures after it may
+// refer to pictures before it).
+bool hevcSampleIsIdr(int fd, int64_t pos, int size, int lengthSize);
+
+// HEVC: the length of the NAL unit prefixes an `hvcC` record gives, and the pictures' format
+// (chroma format and bit depth) it gives, or 0 and none when the record cannot be read.
+int hevcLengthSize(const uint8_t* record, int size);
+AVPixelFormat hevcPixelFormat(const uint8_t* record, int size);
+
 // How the encoded frames are made: the source's picture format and stream shape.
 struct EncodeSettings {
     const AVCodecParameters* source = nullptr; // the source's stream (extradata: its avcC)
@@ -86,10 +97,14 @@ struct EncodeJob {
         bool key = false;
     };
     std::vector<Packet> packets;
+    // HEVC: the `hvcC` record of the encoded frames' parameter sets (the encoder chooses
+    // their ids, so they need a sample description of their own).
+    QByteArray record;
 };
 
 // Runs the jobs, several at a time, each with `settings` (threads split between them so that
-// no more than `cores` run at once). Throws the first failure.
+// no more than `cores` run at once). Throws the first failure. The source's codec (H.264 or
+// HEVC) is the one encoded; for H.264 every encoder must write `expectedSps`.
 void encodeAll(std::vector<EncodeJob>& jobs, const EncodeSettings& settings, int lengthSize,
                const QByteArray& expectedSps, int cores);
 

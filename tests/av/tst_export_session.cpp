@@ -223,6 +223,7 @@ private slots:
     void passthroughIsFrameExact();
     void passthroughFailsWhenNotExact_data();
     void passthroughFailsWhenNotExact();
+    void passthroughCutsAtCleanRandomAccess();
     void passthroughOfEveryCodecAndShapeKeepsItsSamples_data();
     void passthroughOfEveryCodecAndShapeKeepsItsSamples();
     void passthroughWaveIsSampleExact();
@@ -341,7 +342,6 @@ void TestExportSession::passthroughFailsWhenNotExact_data() {
     QTest::newRow("no tracks") << "empty";
     QTest::newRow("source deleted") << "deleted";
     QTest::newRow("gap in the video row") << "gap";
-    QTest::newRow("HEVC cut at a GOP that refers to the one before") << "openGop";
 }
 
 // Every case fails rather than writing a file that does not show the timeline, and leaves
@@ -374,15 +374,6 @@ void TestExportSession::passthroughFailsWhenNotExact() {
     } else if (kind == "deleted") {
         comp.tracks = {Track{MediaType::video, {piece(a, 0, 0.5, 1.5)}}};
         QVERIFY(QFile::remove(a));
-    } else if (kind == "openGop") {
-        // The second piece starts at a clean random access picture whose leading pictures
-        // refer to the first GOP of the file.
-        const QString h = dir.filePath("open.mp4");
-        QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3",
-                                  "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
-                                  "log-level=error:open-gop=1:keyint=30:min-keyint=30:scenecut=0",
-                                  "-tag:v", "hvc1", "-pix_fmt", "yuv420p", h}));
-        comp.tracks = {Track{MediaType::video, {piece(h, 0, 0.2, 0.6), piece(h, 0.4, 1.0, 1.5)}}};
     }
     ExportSession s(comp, out, ExportPreset::passthrough);
     s.setOutputFileType(type);
@@ -393,8 +384,32 @@ void TestExportSession::passthroughFailsWhenNotExact() {
     QVERIFY(!QFileInfo::exists(out));
     if (kind == "deleted")
         QVERIFY2(s.error()->contains("a.mp4"), qPrintable(*s.error()));
-    if (kind == "openGop")
-        QVERIFY2(s.error()->contains("cannot open a cut"), qPrintable(*s.error()));
+}
+
+// A piece that starts at an HEVC clean random access picture, whose leading pictures refer
+// to the GOP before it: its frames up to the next IDR picture (here the whole piece, the
+// file's only IDR picture being its first) are encoded again, and every frame of the
+// timeline is shown once, in order.
+void TestExportSession::passthroughCutsAtCleanRandomAccess() {
+    QTemporaryDir dir;
+    const QString h = dir.filePath("open.mp4");
+    QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3",
+                              "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                              "log-level=error:open-gop=1:keyint=30:min-keyint=30:scenecut=0",
+                              "-tag:v", "hvc1", "-pix_fmt", "yuv420p", h}));
+    Composition comp;
+    comp.tracks = {Track{MediaType::video, {piece(h, 0, 0.2, 0.6), piece(h, 0.4, 1.0, 1.5)}}};
+    const QString out = dir.filePath("out.mp4");
+    ExportSession s(comp, out, ExportPreset::passthrough);
+    s.setOutputFileType(FileType::mpeg4);
+    s.exportSynchronously();
+    QCOMPARE(s.status(), ExportStatus::completed);
+    const QStringList src = presentedFrameHashes(h);
+    QCOMPARE(src.size(), 90);
+    QCOMPARE(presentedFrameHashes(out).size(), 12 + 15);
+    QVERIFY(fixtures::ffmpeg({"-i", h, "-c:v", "ffv1", dir.filePath("src.mkv")}));
+    const double psnr = worstPsnr(out, dir.filePath("src.mkv"), range(6, 12) + range(30, 15));
+    QVERIFY2(psnr >= 42, qPrintable(QString::number(psnr)));
 }
 
 // Some 25 MB of incompressible pictures, so the sample data goes out in several large
@@ -539,11 +554,9 @@ void TestExportSession::passthroughOfEveryCodecAndShapeKeepsItsSamples() {
         const QStringList shown = presentedFrameHashes(out);
         const QStringList want = a.mid(15, 30) + b.mid(30, 30) + a.mid(75, 30);
         QCOMPARE(shown.size(), want.size());
-        if (videoCodec == "hevc") {
-            QCOMPARE(shown, want);
-        } else {
-            // H.264 is cut on one timeline: the pictures from each in point to the next IDR
-            // picture are encoded again, the rest are the sources' own.
+        {
+            // H.264 and HEVC are cut on one timeline: the pictures from each in point to the
+            // next IDR picture are encoded again, the rest are the sources' own.
             QCOMPARE(shown.mid(15, 12), want.mid(15, 12));
             QCOMPARE(shown.mid(30, 30), want.mid(30, 30));
             QCOMPARE(shown.mid(75, 12), want.mid(75, 12));
@@ -578,7 +591,7 @@ void TestExportSession::passthroughOfEveryCodecAndShapeKeepsItsSamples() {
             foreign += stored.contains(h) ? 0 : 1;
         // The encoded pictures: 15 at each of the cuts at 0.5 and 2.5 s, and the two B-frames
         // after the last clean boundary before each out point.
-        const int allowed = stream == "v:0" && videoCodec == "h264" ? 30 + 3 * 2 : 0;
+        const int allowed = stream == "v:0" ? 30 + 3 * 2 : 0;
         QVERIFY2(foreign <= allowed,
                  qPrintable(stream + ": " + QString::number(foreign) + " packets not from a source"));
     }

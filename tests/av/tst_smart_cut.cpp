@@ -26,8 +26,19 @@ struct Rate {
     double frameSeconds() const { return double(den) / num; }
 };
 
-// The x264 settings of each kind of source.
+// The x264 (x265) settings of each kind of source.
 QStringList encoderArgs(const QString& kind) {
+    // HEVC: an IDR picture every 30 frames, or (open GOPs) CRA pictures after the first.
+    // Main 10: the same as "hevc" with 10 bits. "hevcOther": parameter sets unlike those of
+    // the frames encoded at the cuts (another coding tree size, no wavefronts).
+    if (kind.startsWith("hevc"))
+        return QStringList{"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "fast", "-crf", "16",
+                           "-x265-params",
+                           QStringLiteral(
+                               "log-level=error:keyint=30:min-keyint=30:scenecut=0:open-gop=%1%2")
+                               .arg(kind == "hevcCra" ? 1 : 0)
+                               .arg(kind == "hevcOther" ? ":ctu=16:wpp=0:sign-hide=0" : "")} +
+               (kind == "hevc10" ? QStringList{"-pix_fmt", "yuv420p10le"} : QStringList{});
     const QStringList common{"-c:v", "libx264", "-g", "30", "-keyint_min", "30", "-sc_threshold",
                              "0"};
     if (kind == "pyramid")
@@ -200,6 +211,7 @@ private slots:
     }
     void piecesOffKeyframesPlayAsOneTimeline_data();
     void piecesOffKeyframesPlayAsOneTimeline();
+    void leadInIsOneEmptyEdit_data();
     void leadInIsOneEmptyEdit();
 
 private:
@@ -211,7 +223,7 @@ void TestSmartCut::piecesOffKeyframesPlayAsOneTimeline_data() {
     QTest::addColumn<int>("num");
     QTest::addColumn<int>("den");
     QTest::addColumn<int>("pieces");
-    for (const QString kind : {"pyramid", "bframes", "openGop", "noB"})
+    for (const QString kind : {"pyramid", "bframes", "openGop", "noB", "hevc", "hevcCra", "hevc10", "hevcOther"})
         for (const Rate r : {Rate{30, 1}, Rate{30000, 1001}})
             for (const int n : {1, 3, 5})
                 QTest::addRow("%s, %d/%d fps, %d pieces", qPrintable(kind), r.num, r.den, n)
@@ -307,6 +319,10 @@ void TestSmartCut::piecesOffKeyframesPlayAsOneTimeline() {
     // ends, so a decode at a constant rate would repeat the first picture to fill that time.)
     const QStringList remuxed = frameHashes(mkv);
     QCOMPARE(remuxed.size(), wantFrames.size());
+    // Matroska keeps one set of parameter sets: the source's. The encoded HEVC frames carry
+    // their own in band, but the copied IDR picture after them is then decoded with those.
+    if (kind == "hevcOther")
+        QEXPECT_FAIL("", "HEVC parameter sets unlike the encoder's do not survive a remux", Continue);
     QCOMPARE(remuxed, frameHashes(out));
 
     // The samples are the source's own but for those between an in point and the next IDR
@@ -320,7 +336,7 @@ void TestSmartCut::piecesOffKeyframesPlayAsOneTimeline() {
         encoded += sourceSet.contains(h) ? 0 : 1;
     qsizetype bound = 0;
     for (const Piece& p : timeline(pieces)) {
-        if (kind == "openGop") {
+        if (kind == "openGop" || kind == "hevcCra") {
             bound += p.out - p.in; // its only IDR picture is the first
             continue;
         }
@@ -330,7 +346,7 @@ void TestSmartCut::piecesOffKeyframesPlayAsOneTimeline() {
             bound += p.out - std::max(nextIdr, p.out / 30 * 30);
     }
     QVERIFY2(encoded <= bound, qPrintable(QStringLiteral("%1 encoded, at most %2").arg(encoded).arg(bound)));
-    if (kind != "openGop")
+    if (kind != "openGop" && kind != "hevcCra")
         QVERIFY(encoded < stored.size());
 
     // The frames encoded again look like their source frames.
@@ -366,15 +382,22 @@ void TestSmartCut::piecesOffKeyframesPlayAsOneTimeline() {
 
 // A timeline whose first clip starts after its beginning: the time before it is one empty
 // edit, and the clip's frames come at their slots after it.
+void TestSmartCut::leadInIsOneEmptyEdit_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("H.264") << QStringLiteral("pyramid");
+    QTest::newRow("HEVC") << QStringLiteral("hevc");
+}
+
 void TestSmartCut::leadInIsOneEmptyEdit() {
-    const QString src = makeSource(m_dir.path(), "pyramid", {30, 1});
+    QFETCH(QString, kind);
+    const QString src = makeSource(m_dir.path(), kind, {30, 1});
     QVERIFY(!src.isEmpty());
     const int64_t lead = ticksFromSeconds(1.0);
     const Edit clip{src, lead, ticksOfFrame(40, {30, 1}), ticksOfFrame(37, {30, 1}),
                     ticksOfFrame(40, {30, 1})};
     Composition comp;
     comp.tracks = {Track{MediaType::video, {Edit{QString(), 0, lead, 0, 0}, clip}}};
-    const QString out = m_dir.filePath("lead-in.mp4");
+    const QString out = m_dir.filePath("lead-in-" + kind + ".mp4");
     ExportSession s(comp, out, ExportPreset::passthrough);
     s.setOutputFileType(FileType::mpeg4);
     QVERIFY(run(s));
