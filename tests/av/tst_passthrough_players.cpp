@@ -190,8 +190,6 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline_data() {
 
 void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
     QFETCH(Row, row);
-    if (row.sources.contains(QStringLiteral("HEVC")))
-        QSKIP("HEVC keeps one edit per piece with hidden frames, which not every reader plays");
     QStringList paths;
     for (const QString& kind : row.sources) {
         paths << source(kind, row.fpsNum, row.fpsDen, row.size);
