@@ -1370,6 +1370,17 @@ void planAudio(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                               av_rescale_q(ct.track->duration() - ct.leadIn, kTickBase, otb));
 }
 
+// Writes the movie box; one that outgrew the room reserved for it in front is said apart, so
+// that the copy can be made again with the box after the samples.
+void finishMovie(ExportSession& s, AVFormatContext* out, bool reserveMoov) {
+    const int err = av_write_trailer(out);
+    if (err < 0) {
+        if (s.fastStart() && reserveMoov && err == AVERROR(EINVAL))
+            throw MoovTooSmall(writeFailure(s.destination(), err));
+        throw QuenError(writeFailure(s.destination(), err));
+    }
+}
+
 // Writes the composition on one continuous timeline per track, or returns false (having
 // written nothing) when that is not possible here.
 bool passthroughContinuous(ExportSession& s, const QList<const Track*>& tracks,
@@ -1511,12 +1522,7 @@ bool passthroughContinuous(ExportSession& s, const QList<const Track*>& tracks,
         if ((++done & 63) == 0)
             s.reportProgress(0.3 + 0.65 * double(done) / double(std::max<size_t>(total, 1)));
     }
-    err = av_write_trailer(out.get());
-    if (err < 0) {
-        if (s.fastStart() && reserveMoov && err == AVERROR(EINVAL))
-            throw MoovTooSmall(writeFailure(s.destination(), err));
-        throw QuenError(writeFailure(s.destination(), err));
-    }
+    finishMovie(s, out.get(), reserveMoov);
 
     uint32_t movieTs = 0;
     for (const ContinuousTrack& ct : cts)
@@ -1718,12 +1724,7 @@ void passthroughMovie(ExportSession& s, bool reserveMoov, bool copyFromFiles) {
         if (total > 0)
             s.reportProgress(0.95 * double(done) / double(total));
     }
-    err = av_write_trailer(out.get());
-    if (err < 0) {
-        if (s.fastStart() && reserveMoov && err == AVERROR(EINVAL))
-            throw MoovTooSmall(writeFailure(s.destination(), err));
-        throw QuenError(writeFailure(s.destination(), err));
-    }
+    finishMovie(s, out.get(), reserveMoov);
 
     // The movie timescale is the video's own, so the video edits are exact.
     uint32_t movieTs = 0;

@@ -206,6 +206,30 @@ bool isHevc(const EncodeSettings& s) {
     return s.source && s.source->codec_id == AV_CODEC_ID_HEVC;
 }
 
+// The picture the encoder makes is the source's: size, format, aspect, colour description and
+// rate; one closed GOP per run that starts with an IDR picture, its parameter sets apart.
+void describeLikeSource(AVCodecContext* enc, const AVCodecParameters* p, AVPixelFormat format,
+                        const EncodeSettings& s) {
+    enc->width = p->width;
+    enc->height = p->height;
+    enc->pix_fmt = format;
+    enc->sample_aspect_ratio = p->sample_aspect_ratio;
+    enc->color_primaries = p->color_primaries;
+    enc->color_trc = p->color_trc;
+    enc->colorspace = p->color_space;
+    enc->color_range = p->color_range;
+    enc->chroma_sample_location = p->chroma_location;
+    const AVRational fr =
+        s.frameRate.num > 0 && s.frameRate.den > 0 ? s.frameRate : AVRational{30, 1};
+    enc->framerate = fr;
+    enc->time_base = av_inv_q(fr);
+    enc->gop_size = 250; // the parameter sets depend on it: the same for every encoder
+    enc->keyint_min = 250;
+    if (!s.reorders)
+        enc->max_b_frames = 0;
+    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_CLOSED_GOP;
+}
+
 // libx265 with the source's picture format, colour description and level, a closed GOP that
 // starts with an IDR picture, its parameter sets apart from the frames. `withLevel` false:
 // the encoder picks the level (when it cannot meet the source's).
@@ -220,23 +244,7 @@ CodecContextPtr openHevcEncoder(const EncodeSettings& s, bool withLevel) {
     CodecContextPtr enc(avcodec_alloc_context3(codec));
     if (!enc)
         throw QuenError(L("Out of memory."));
-    enc->width = p->width;
-    enc->height = p->height;
-    enc->pix_fmt = format;
-    enc->sample_aspect_ratio = p->sample_aspect_ratio;
-    enc->color_primaries = p->color_primaries;
-    enc->color_trc = p->color_trc;
-    enc->colorspace = p->color_space;
-    enc->color_range = p->color_range;
-    enc->chroma_sample_location = p->chroma_location;
-    const AVRational fr = s.frameRate.num > 0 && s.frameRate.den > 0 ? s.frameRate : AVRational{30, 1};
-    enc->framerate = fr;
-    enc->time_base = av_inv_q(fr);
-    enc->gop_size = 250;
-    enc->keyint_min = 250;
-    if (!s.reorders)
-        enc->max_b_frames = 0;
-    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_CLOSED_GOP;
+    describeLikeSource(enc.get(), p, format, s);
     av_opt_set(enc->priv_data, "preset", "faster", 0);
     av_opt_set(enc->priv_data, "profile", x265Profile(format), 0);
     av_opt_set_double(enc->priv_data, "crf", s.crf, 0);
@@ -325,24 +333,8 @@ CodecContextPtr openEncoder(const EncodeSettings& s) {
     const AVPixelFormat format = spsPixelFormat(config.sps.front());
     if (format == AV_PIX_FMT_NONE)
         throw NotExact(cannotCut());
-    enc->width = p->width;
-    enc->height = p->height;
-    enc->pix_fmt = format;
-    enc->sample_aspect_ratio = p->sample_aspect_ratio;
-    enc->color_primaries = p->color_primaries;
-    enc->color_trc = p->color_trc;
-    enc->colorspace = p->color_space;
-    enc->color_range = p->color_range;
-    enc->chroma_sample_location = p->chroma_location;
-    const AVRational fr = s.frameRate.num > 0 && s.frameRate.den > 0 ? s.frameRate : AVRational{30, 1};
-    enc->framerate = fr;
-    enc->time_base = av_inv_q(fr);
-    enc->gop_size = 250; // the parameter sets depend on it: the same for every encoder
-    enc->keyint_min = 250;
-    if (!s.reorders)
-        enc->max_b_frames = 0;
+    describeLikeSource(enc.get(), p, format, s);
     enc->thread_count = std::max(1, s.threads);
-    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_CLOSED_GOP;
     av_opt_set(enc->priv_data, "preset", "faster", 0);
     av_opt_set(enc->priv_data, "profile", x264Profile(config.profile), 0);
     av_opt_set(enc->priv_data, "level", QByteArray::number(config.level).constData(), 0);
