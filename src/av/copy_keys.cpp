@@ -3,6 +3,8 @@
 #include "av/asset.h"
 #include "av/ffmpeg_util.h"
 
+#include <QCryptographicHash>
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -26,6 +28,17 @@ CopyKeys copyKeysOf(const Asset& asset) {
                              .arg(d->log2_chroma_w)
                              .arg(d->log2_chroma_h)
                              .arg(d->comp[0].depth);
+        // HEVC clips of other encoder settings are not joined by the copy (their parameter sets
+        // share ids the encoded runs cannot avoid), so their configuration is part of the key.
+        if (!keys.video.isEmpty() && p->codec_id == AV_CODEC_ID_HEVC && p->extradata_size > 0)
+            keys.video +=
+                QStringLiteral(", configuration %1")
+                    .arg(QString::fromLatin1(
+                        QCryptographicHash::hash(
+                            QByteArray::fromRawData(reinterpret_cast<const char*>(p->extradata),
+                                                    p->extradata_size),
+                            QCryptographicHash::Sha1)
+                            .toHex()));
     }
     if (const AssetTrack* a = asset.firstTrack(MediaType::audio)) {
         const AVCodecParameters* p = asset.codecParameters(a->streamIndex);

@@ -14,7 +14,7 @@ class Asset;
 struct CopyKeys {
     // Empty when the file has no such stream or the fact is unknown.
     QString video; // codec, coded size, components, chroma subsampling and bit depth of the
-                   // first video track
+                   // first video track, and for HEVC its configuration
     QString audio; // codec, sample rate and channel count of the first audio track
 
     bool operator==(const CopyKeys&) const = default;

@@ -68,6 +68,8 @@ private slots:
     void differencesNoCopyCarries();
     void leadInIsCopiedAsTheStartDelay();
     void reversedCopyInAnotherCodec();
+    void hevcOfOtherEncoderSettings_data();
+    void hevcOfOtherEncoderSettings();
 };
 
 void TestExportDecision::formatHMS_data() {
@@ -429,4 +431,45 @@ void TestExportDecision::reversedCopyInAnotherCodec() {
 }
 
 QTEST_GUILESS_MAIN(TestExportDecision)
+// Two HEVC files of one size: the copy joins them only when their encoder settings (parameter
+// sets) agree, and the line says before the export which it will be.
+void TestExportDecision::hevcOfOtherEncoderSettings_data() {
+    QTest::addColumn<QString>("secondParams");
+    QTest::addColumn<bool>("lossless");
+    QTest::newRow("same settings") << "log-level=error" << true;
+    QTest::newRow("other settings") << "log-level=error:ctu=16:wpp=0" << false;
+}
+
+void TestExportDecision::hevcOfOtherEncoderSettings() {
+    QFETCH(QString, secondParams);
+    QFETCH(bool, lossless);
+    QTemporaryDir dir;
+    auto make = [&](const QString& name, const QString& params) {
+        const QString path = dir.filePath(name);
+        const bool made = fixtures::ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-c:v", "libx265",
+             "-preset", "ultrafast", "-x265-params", params, "-g", "30", "-tag:v", "hvc1",
+             "-pix_fmt", "yuv420p", path});
+        return made ? path : QString();
+    };
+    const QString first = make(QStringLiteral("first.mp4"), QStringLiteral("log-level=error"));
+    const QString second = make(QStringLiteral("second.mp4"), secondParams);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    Clip a = Clip::load(QUrl::fromLocalFile(first), std::nullopt, QUuid::createUuid()).result();
+    Clip b = Clip::load(QUrl::fromLocalFile(second), std::nullopt, QUuid::createUuid()).result();
+    QCOMPARE(a.fingerprint, b.fingerprint);
+    a.outSeconds = b.outSeconds = 1.0;
+    b.startOnTimeline = 1.0;
+    Project p;
+    p.setClips({a, b});
+    QCOMPARE(p.passthroughEligible(), lossless);
+    av::ExportSession copy(CompositionBuilder::buildNow(p.clips(), std::nullopt).composition,
+                           dir.filePath(QStringLiteral("copy.mp4")),
+                           av::ExportPreset::passthrough);
+    copy.setOutputFileType(av::FileType::mpeg4);
+    copy.exportSynchronously();
+    QVERIFY2((copy.status() == av::ExportStatus::completed) == lossless,
+             qPrintable(copy.error().value_or(QStringLiteral("the copy was made"))));
+}
+
 #include "tst_export_decision.moc"
