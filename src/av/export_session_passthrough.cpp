@@ -219,6 +219,18 @@ void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenS
         info->par->frame_size = info->frameSize;
 }
 
+// The first source's language and orientation, kept on the output stream.
+void keepSourceFacts(AVStream* ost, const SourceInfo& info) {
+    if (!info.language.isEmpty())
+        av_dict_set(&ost->metadata, "language", info.language.constData(), 0);
+    if (!info.displayMatrix.isEmpty()) {
+        uint8_t* d = av_stream_new_side_data(ost, AV_PKT_DATA_DISPLAYMATRIX,
+                                             size_t(info.displayMatrix.size()));
+        if (d)
+            std::memcpy(d, info.displayMatrix.constData(), size_t(info.displayMatrix.size()));
+    }
+}
+
 // The muxer ran out of the room reserved for the movie box.
 class MoovTooSmall : public QuenError {
 public:
@@ -1433,14 +1445,7 @@ bool passthroughContinuous(ExportSession& s, const QList<const Track*>& tracks,
         }
         ost->time_base = ct.timeBase;
         ost->avg_frame_rate = info.frameRate;
-        if (!info.language.isEmpty())
-            av_dict_set(&ost->metadata, "language", info.language.constData(), 0);
-        if (!info.displayMatrix.isEmpty()) {
-            uint8_t* d = av_stream_new_side_data(ost, AV_PKT_DATA_DISPLAYMATRIX,
-                                                 size_t(info.displayMatrix.size()));
-            if (d)
-                std::memcpy(d, info.displayMatrix.constData(), size_t(info.displayMatrix.size()));
-        }
+        keepSourceFacts(ost, info);
         ct.ost = ost;
         ct.trackID = uint32_t(ost->index + 1); // the muxer numbers tracks from 1 in order
         PayloadOutput* p = copyFromFiles ? &payloads : nullptr;
@@ -1664,15 +1669,7 @@ void passthroughMovie(ExportSession& s, bool reserveMoov, bool copyFromFiles) {
         ost->codecpar->trailing_padding = 0;
         ost->time_base = info.timeBase;
         ost->avg_frame_rate = info.frameRate;
-        if (!info.language.isEmpty())
-            av_dict_set(&ost->metadata, "language", info.language.constData(), 0);
-        if (!info.displayMatrix.isEmpty()) {
-            // Keep the sources' orientation.
-            uint8_t* d = av_stream_new_side_data(ost, AV_PKT_DATA_DISPLAYMATRIX,
-                                                 size_t(info.displayMatrix.size()));
-            if (d)
-                std::memcpy(d, info.displayMatrix.constData(), size_t(info.displayMatrix.size()));
-        }
+        keepSourceFacts(ost, info);
         samples.append(info.samples);
         editCount += t->edits.size();
         plans.push_back({t, ost, nullptr});

@@ -515,30 +515,25 @@ bool AvcConfig::parse(const uint8_t* d, int size) {
     sps.clear();
     pps.clear();
     int at = 6;
-    const int nsps = d[5] & 0x1f;
-    for (int i = 0; i < nsps; ++i) {
-        if (at + 2 > size)
-            return false;
-        const int n = (d[at] << 8) | d[at + 1];
-        at += 2;
-        if (at + n > size)
-            return false;
-        sps.append(QByteArray(reinterpret_cast<const char*>(d + at), n));
-        at += n;
-    }
-    if (at + 1 > size)
+    // `count` parameter sets, each behind its two-byte length.
+    const auto readSets = [&](int count, QList<QByteArray>& into) {
+        for (int i = 0; i < count; ++i) {
+            if (at + 2 > size)
+                return false;
+            const int n = (d[at] << 8) | d[at + 1];
+            at += 2;
+            if (at + n > size)
+                return false;
+            into.append(QByteArray(reinterpret_cast<const char*>(d + at), n));
+            at += n;
+        }
+        return true;
+    };
+    if (!readSets(d[5] & 0x1f, sps) || at + 1 > size)
         return false;
     const int npps = d[at++];
-    for (int i = 0; i < npps; ++i) {
-        if (at + 2 > size)
-            return false;
-        const int n = (d[at] << 8) | d[at + 1];
-        at += 2;
-        if (at + n > size)
-            return false;
-        pps.append(QByteArray(reinterpret_cast<const char*>(d + at), n));
-        at += n;
-    }
+    if (!readSets(npps, pps))
+        return false;
     rest = QByteArray(reinterpret_cast<const char*>(d + at), size - at);
     return !sps.isEmpty() && !pps.isEmpty();
 }
