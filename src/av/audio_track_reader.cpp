@@ -449,7 +449,7 @@ bool AudioTrackReader::decodeMore() {
         }
         if (r != AVERROR(EAGAIN))
             noteFault(d->path);
-        r = av_read_frame(d->fmt.get(), d->pkt.get());
+        r = readInterruptible(d->fmt.get(), d->pkt.get());
         if (r < 0) {
             if (r == AVERROR_EXIT)
                 return false;

@@ -652,7 +652,7 @@ private:
                 return false;
             if (r != AVERROR(EAGAIN))
                 decodeFault();
-            r = av_read_frame(m_fmt.get(), m_pkt.get());
+            r = readInterruptible(m_fmt.get(), m_pkt.get());
             if (r < 0) {
                 if (r == AVERROR_EXIT)
                     return false;

@@ -41,12 +41,18 @@ FormatInputPtr openFormat(const QString& path, const Interrupt* interrupt) {
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     // The "file:" prefix keeps a colon inside the name from being read as a protocol.
     const QByteArray url = QByteArrayLiteral("file:") + info.absoluteFilePath().toUtf8();
+    // An open that a newer request interrupts is tried again later, so it fails quietly.
+    const QuietWhenInterrupted quiet(raw);
     const int err = avformat_open_input(&raw, url.constData(), nullptr, &options);
     av_dict_free(&options);
     if (err < 0)
         return {}; // avformat_open_input frees the context on failure
     FormatInputPtr fmt(raw);
     if (!isMediaContainer(fmt->iformat) || avformat_find_stream_info(fmt.get(), nullptr) < 0)
+        return {};
+    // An interrupted probe can still succeed, with the streams' facts half found (where the
+    // pictures start, say): such a context would answer with the wrong frames.
+    if (interrupt && *interrupt && (*interrupt)())
         return {};
     return fmt;
 }

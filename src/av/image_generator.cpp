@@ -204,7 +204,7 @@ struct ImageGenerator::Impl {
             PacketPtr packet = makePacket();
             if (!packet)
                 return p;
-            const int err = av_read_frame(fmt, packet.get());
+            const int err = readInterruptible(fmt, packet.get());
             if (err == AVERROR_EXIT)
                 return p;
             if (err < 0)
@@ -286,7 +286,7 @@ struct ImageGenerator::Impl {
                     draining = true;
                     avcodec_send_packet(dec.get(), nullptr);
                 } else {
-                    const int err = av_read_frame(fmt, pkt.get());
+                    const int err = readInterruptible(fmt, pkt.get());
                     if (err == AVERROR_EXIT)
                         return false;
                     if (err < 0) {

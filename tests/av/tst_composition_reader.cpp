@@ -7,8 +7,10 @@
 #include "support/numbered_fixture.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
 #include <numeric>
 
@@ -72,6 +74,14 @@ double pitchHz(const std::vector<float>& s, size_t fromFrame, size_t toFrame) {
         if (s[2 * (i - 1)] < 0 && s[2 * i] >= 0)
             ++crossings;
     return crossings * 48000.0 / double(toFrame - fromFrame);
+}
+
+// What reaches Qt's message handler, from any thread (FFmpeg's messages come this way).
+QMutex g_saidLock;
+QStringList g_said;
+void keepSaid(QtMsgType, const QMessageLogContext&, const QString& text) {
+    QMutexLocker lock(&g_saidLock);
+    g_said << text;
 }
 
 } // namespace
@@ -323,6 +333,53 @@ private slots:
         const std::vector<float> audio = readAll(reader, 0);
         QCOMPARE(audio.size(), size_t(2 * 96000));
         QCOMPARE(peak(audio, 0, 96000), 0.0);
+    }
+
+    // A newer request interrupts a read wherever it is: in the probe of the streams, in the
+    // middle of a packet (which the demuxer then hands out cut short), or just before the end
+    // of the file. None of that is a fault of the file, so nothing is printed, and the picture
+    // asked for next is the exact one (it was the last one decoded before the end instead, the
+    // rest left in the decoder).
+    void interruptedReadsAreQuietAndExact() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("grain.mp4");
+        // Pictures of about 80 KB, so that most packets span the demuxer's 32 KB buffer.
+        QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=1",
+                                  "-vf", "noise=alls=40:allf=t", "-c:v", "libx264", "-qp", "4",
+                                  "-g", "60", "-bf", "2", path}));
+        Composition c;
+        c.tracks << track(MediaType::video, {edit(path, 0, 1, 0, 1)});
+        const int64_t at = ticksFromSeconds(0.8);
+        CompositionReader plain(c);
+        const QImage expected = plain.videoFrameAt(at).image;
+        QVERIFY(!expected.isNull());
+        g_said.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(keepSaid);
+        int interrupted = 0;
+        for (int k = 1; k <= 60; ++k) {
+            CompositionReader reader(c);
+            std::atomic<int> asked{0};
+            std::atomic<bool> armed{true};
+            reader.setInterrupt([&] { return armed.load() && ++asked > k; });
+            interrupted += reader.videoFrameAt(at).incomplete ? 1 : 0;
+            armed = false;
+            const VideoFrame f = reader.videoFrameAt(at);
+            if (f.image != expected) {
+                qInstallMessageHandler(previous);
+                QFAIL(qPrintable(QStringLiteral("wrong picture after an interrupt at check %1 "
+                                                "(blank %2, %3x%4, incomplete %5, start %6)")
+                                     .arg(k)
+                                     .arg(f.isBlank)
+                                     .arg(f.image.width())
+                                     .arg(f.image.height())
+                                     .arg(f.incomplete)
+                                     .arg(f.startSeconds)));
+            }
+        }
+        qInstallMessageHandler(previous);
+        QVERIFY(interrupted > 0);
+        QMutexLocker lock(&g_saidLock);
+        QVERIFY2(g_said.isEmpty(), qPrintable(g_said.join('\n')));
     }
 
     void damagedPacketsKeepTheLastGoodFrame() {
