@@ -1137,13 +1137,29 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         settings.crf = 12;
         const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
         smartcut::encodeAll(jobs, settings, config.lengthSize, {}, cores);
-        for (size_t j = 0; j < jobs.size(); ++j) {
-            qsizetype r = sourceRecords.indexOf(jobs[j].record);
-            if (r < 0) {
-                r = sourceRecords.size();
-                sourceRecords.append(jobs[j].record);
+        // All sources share one record here; the encoded frames join it when their
+        // parameter sets can be renumbered, and get descriptions of their own otherwise.
+        QByteArray shared;
+        if (smartcut::shareHevcDescription(jobs, sourceRecords.front(), config.lengthSize,
+                                           &shared)) {
+            av_freep(&outPar->extradata);
+            outPar->extradata_size = 0;
+            outPar->extradata = static_cast<uint8_t*>(
+                av_mallocz(size_t(shared.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (!outPar->extradata)
+                throw QuenError(L("Out of memory."));
+            std::memcpy(outPar->extradata, shared.constData(), size_t(shared.size()));
+            outPar->extradata_size = int(shared.size());
+            sourceRecords.front() = shared;
+        } else {
+            for (size_t j = 0; j < jobs.size(); ++j) {
+                qsizetype r = sourceRecords.indexOf(jobs[j].record);
+                if (r < 0) {
+                    r = sourceRecords.size();
+                    sourceRecords.append(jobs[j].record);
+                }
+                jobRecord[j] = int(r);
             }
-            jobRecord[j] = int(r);
         }
     } else if (!jobs.empty()) {
         smartcut::EncodeSettings settings;
