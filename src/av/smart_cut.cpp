@@ -775,9 +775,8 @@ bool shareHevcDescription(std::vector<EncodeJob>& jobs, const QByteArray& source
                     return false;
                 const QByteArray nal(reinterpret_cast<const char*>(d + at), n);
                 at += n;
-                const int type = (uint8_t(nal[0]) >> 1) & 0x3f;
-                if (type >= 32 && type <= 34)
-                    continue; // in the sample description now
+                // The parameter sets in band at an IDR picture stay (renumbered): a reader
+                // may keep only the first of each kind from the sample description.
                 const std::optional<QByteArray> unit = renumber.rewrite(nal);
                 if (!unit || (lengthSize < 4 && unit->size() >= (qsizetype(1) << (8 * lengthSize))))
                     return false;
