@@ -798,12 +798,14 @@ bool isPcm(AVCodecID id);
 // priming and the first piece's offset into its first packet (sound), after an empty edit
 // for the time before the track's first clip.
 //
-// Encoded HEVC frames: x265 cannot choose its parameter sets' ids, so each run of them points
-// at a sample description of its own holding the encoder's parameter sets, and the copied
-// samples after it at the source's again. The encoder's parameter sets also go in band before
-// its IDR pictures, for readers that keep to one description (a seek after the first packets,
-// a remux). Such a reader still decodes the copied IDR picture after an encoded run with the
-// encoder's parameter sets, which is right only where they match the source's closely.
+// Encoded HEVC frames: x265 cannot choose its parameter sets' ids, so they are renumbered
+// after encoding to ids the source does not use and added to the source's configuration
+// record, as H.264's are: the track keeps one sample description, and a reader that keeps
+// to one (a remux to Matroska, the browsers, VLC) decodes every frame with its own parameter
+// sets. They also go in band before each encoded IDR picture (Firefox takes only the first
+// of each kind from the record). Where the encoder's output cannot be renumbered, each run
+// of encoded frames points at a sample description of its own instead, and such a reader
+// decodes the copied IDR picture after it with the encoder's parameter sets.
 //
 // Video times: the track's time base is the least common multiple of the sources' and the
 // timeline's (1/600 s), so every frame's slot on the timeline is an exact integer. A frame
