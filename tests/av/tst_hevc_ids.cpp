@@ -4,6 +4,7 @@
 // the new ids in every parameter set and slice segment header. What cannot be renumbered is
 // refused, never written wrong.
 #include "av/hevc_ids.h"
+#include "av/smart_cut.h"
 #include "support/fixtures.h"
 
 #include <QFile>
@@ -84,6 +85,20 @@ QMap<QString, QList<int>> traced(const QString& path, const QStringList& names) 
     return values;
 }
 
+// The `hvcC` record as the MPEG-4 muxer wrote it: the payload of the box.
+QByteArray recordOf(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray file = f.readAll();
+    const qsizetype at = file.indexOf("hvcC");
+    if (at < 4)
+        return {};
+    const int boxSize = (uint8_t(file[at - 4]) << 24) | (uint8_t(file[at - 3]) << 16) |
+                        (uint8_t(file[at - 2]) << 8) | uint8_t(file[at - 1]);
+    return file.mid(at + 4, boxSize - 8);
+}
+
 const QStringList kIdNames{"vps_video_parameter_set_id", "sps_video_parameter_set_id",
                            "sps_seq_parameter_set_id",   "pps_pic_parameter_set_id",
                            "pps_seq_parameter_set_id",   "slice_pic_parameter_set_id"};
@@ -97,6 +112,7 @@ private slots:
     void renumberedStreamDecodesTheSame_data();
     void renumberedStreamDecodesTheSame();
     void unusedIdsAndRecordArrays();
+    void noFreeIdKeepsTheEncodedFramesAsTheyAre();
 
 private:
     QTemporaryDir m_dir;
@@ -229,15 +245,8 @@ void TestHevcIds::unusedIdsAndRecordArrays() {
     QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x96:r=30:d=0.5", "-c:v",
                               "libx265", "-tag:v", "hvc1", "-x265-params", "log-level=error",
                               src}));
-    // The record as the MPEG-4 muxer wrote it: the payload of the hvcC box.
-    QFile f(src);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray file = f.readAll();
-    const qsizetype at = file.indexOf("hvcC");
-    QVERIFY(at >= 4);
-    const int boxSize = (uint8_t(file[at - 4]) << 24) | (uint8_t(file[at - 3]) << 16) |
-                        (uint8_t(file[at - 2]) << 8) | uint8_t(file[at - 1]);
-    const QByteArray record = file.mid(at + 4, boxSize - 8);
+    const QByteArray record = recordOf(src);
+    QVERIFY(record.size() > 23);
     const std::optional<hevcids::ParameterSets> sets = hevcids::parameterSetsOf(record);
     QVERIFY(sets);
     QCOMPARE(sets->vps.size(), 1);
@@ -263,6 +272,53 @@ void TestHevcIds::unusedIdsAndRecordArrays() {
     // A record cut short is no record.
     QVERIFY(!hevcids::parameterSetsOf(record.left(record.size() - 3)));
     QVERIFY(!hevcids::withParameterSets(record.left(record.size() - 3), {r.vps()}));
+}
+
+// A source whose record uses every SPS id leaves none for the encoded frames: they keep
+// their own ids (and get a description of their own), byte for byte as encoded.
+void TestHevcIds::noFreeIdKeepsTheEncodedFramesAsTheyAre() {
+    const QString src = m_dir.filePath("full.mp4");
+    QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x96:r=30:d=0.5", "-c:v",
+                              "libx265", "-tag:v", "hvc1", "-x265-params", "log-level=error",
+                              src}));
+    const QByteArray record = recordOf(src);
+    const std::optional<hevcids::ParameterSets> sets = hevcids::parameterSetsOf(record);
+    QVERIFY(sets);
+    // The same parameter sets under SPS ids 1 to 15 (VPS and PPS ids left free).
+    QList<QByteArray> more;
+    for (int id = 1; id < 16; ++id) {
+        hevcids::Renumberer r;
+        QVERIFY(r.init(sets->vps[0], sets->sps[0], sets->pps[0], {0, id, 0}));
+        more << r.sps();
+    }
+    const std::optional<QByteArray> full = hevcids::withParameterSets(record, more);
+    QVERIFY(full);
+    QVERIFY(!hevcids::unusedIds(*full));
+
+    // An encoded run: the encoder's record and an IDR packet with its parameter sets in band.
+    smartcut::EncodeJob job;
+    job.record = record;
+    QByteArray sample;
+    for (const QByteArray& u : {sets->vps[0], sets->sps[0], sets->pps[0]}) {
+        const int n = int(u.size());
+        sample += QByteArray(1, char(n >> 24)) + char(n >> 16) + char(n >> 8) + char(n);
+        sample += u;
+    }
+    job.packets.push_back({sample, 0, true});
+    std::vector<smartcut::EncodeJob> jobs{job};
+    QByteArray shared;
+    QVERIFY(!smartcut::shareHevcDescription(jobs, *full, 4, &shared));
+    QCOMPARE(jobs.front().packets.front().data, sample);
+    QVERIFY(shared.isEmpty());
+
+    // With ids free, the same run is renumbered: its in-band sets are the new ones.
+    QVERIFY(smartcut::shareHevcDescription(jobs, record, 4, &shared));
+    QVERIFY(jobs.front().packets.front().data != sample);
+    const std::optional<hevcids::ParameterSets> joined = hevcids::parameterSetsOf(shared);
+    QVERIFY(joined);
+    QCOMPARE(joined->sps.size(), 2);
+    QVERIFY(jobs.front().packets.front().data.contains(joined->sps[1]));
+    QVERIFY(jobs.front().packets.front().data.contains(joined->pps[1]));
 }
 
 QTEST_GUILESS_MAIN(TestHevcIds)
