@@ -756,13 +756,39 @@ bool shareHevcDescription(std::vector<EncodeJob>& jobs, const QByteArray& source
         hevcids::withParameterSets(sourceRecord, {renumber.vps(), renumber.sps(), renumber.pps()});
     if (!record)
         return false;
+    // In band before each encoded IDR picture: the source's parameter sets, then the
+    // renumbered ones. Firefox builds a decoder from the first parameter set of each kind it
+    // finds (in the description, or in band at a keyframe, which replaces them): the source's
+    // first keeps the copied pictures after the run decodable, and the encoder's reach the
+    // decoder in the packet itself.
+    const std::optional<hevcids::ParameterSets> own = hevcids::parameterSetsOf(sourceRecord);
+    if (!own)
+        return false;
+    const auto append = [&](QByteArray& out, const QByteArray& unit) {
+        if (lengthSize < 4 && unit.size() >= (qsizetype(1) << (8 * lengthSize)))
+            return false;
+        for (int k = lengthSize - 1; k >= 0; --k)
+            out.append(char((unit.size() >> (8 * k)) & 0xff));
+        out.append(unit);
+        return true;
+    };
+    QByteArray inBand;
+    for (const auto& [source, renumbered] :
+         {std::pair{&own->vps, renumber.vps()}, std::pair{&own->sps, renumber.sps()},
+          std::pair{&own->pps, renumber.pps()}}) {
+        for (const QByteArray& u : *source)
+            if (!append(inBand, u))
+                return false;
+        if (!append(inBand, renumbered))
+            return false;
+    }
     // Every packet first, so that a failure leaves the jobs as they were.
     std::vector<std::vector<QByteArray>> samples(jobs.size());
     for (size_t j = 0; j < jobs.size(); ++j) {
         for (const EncodeJob::Packet& p : jobs[j].packets) {
             const auto* d = reinterpret_cast<const uint8_t*>(p.data.constData());
             const qsizetype size = p.data.size();
-            QByteArray out;
+            QByteArray out = p.key ? inBand : QByteArray();
             qsizetype at = 0;
             while (at < size) {
                 if (at + lengthSize > size)
@@ -775,14 +801,14 @@ bool shareHevcDescription(std::vector<EncodeJob>& jobs, const QByteArray& source
                     return false;
                 const QByteArray nal(reinterpret_cast<const char*>(d + at), n);
                 at += n;
-                // The parameter sets in band at an IDR picture stay (renumbered): a reader
-                // may keep only the first of each kind from the sample description.
                 const std::optional<QByteArray> unit = renumber.rewrite(nal);
-                if (!unit || (lengthSize < 4 && unit->size() >= (qsizetype(1) << (8 * lengthSize))))
+                if (!unit)
                     return false;
-                for (int k = lengthSize - 1; k >= 0; --k)
-                    out.append(char((unit->size() >> (8 * k)) & 0xff));
-                out.append(*unit);
+                const int type = (uint8_t(nal[0]) >> 1) & 0x3f;
+                if (type >= 32 && type <= 34)
+                    continue; // the encoder's own: in `inBand`, renumbered
+                if (!append(out, *unit))
+                    return false;
             }
             samples[j].push_back(std::move(out));
         }
