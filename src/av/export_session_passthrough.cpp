@@ -802,10 +802,11 @@ bool isPcm(AVCodecID id);
 // after encoding to ids the source does not use and added to the source's configuration
 // record, as H.264's are: the track keeps one sample description, and a reader that keeps
 // to one (a remux to Matroska, the browsers, VLC) decodes every frame with its own parameter
-// sets. They also go in band before each encoded IDR picture (Firefox takes only the first
-// of each kind from the record). Where the encoder's output cannot be renumbered, each run
-// of encoded frames points at a sample description of its own instead, and such a reader
-// decodes the copied IDR picture after it with the encoder's parameter sets.
+// sets. Before each encoded IDR picture the source's parameter sets and then the renumbered
+// ones also go in band (Firefox builds its decoder from the first of each kind it finds, and
+// the encoder's reach it in the packet). Where the encoder's output cannot be renumbered,
+// each run of encoded frames points at a sample description of its own instead, and such a
+// reader decodes the copied IDR picture after it with the encoder's parameter sets.
 //
 // Video times: the track's time base is the least common multiple of the sources' and the
 // timeline's (1/600 s), so every frame's slot on the timeline is an exact integer. A frame

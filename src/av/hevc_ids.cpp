@@ -327,7 +327,6 @@ struct Renumberer::Stream {
     std::vector<ShortTermSet> shortTermSets;
     bool longTermRefs = false;
     std::vector<bool> longTermUsed; // per SPS long-term candidate
-    int longTermLsbBits = 4;
     bool temporalMvp = false;
     bool sao = false;
     // PPS

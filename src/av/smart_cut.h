@@ -8,8 +8,8 @@
 // hold several), so every reader finds them where it looks for parameter sets.
 // HEVC: the encoder cannot choose its parameter sets' ids, so they are changed afterwards
 // (hevc_ids.h) to ids the source does not use, and the source's `hvcC` record lists both;
-// they also go in band before each encoded IDR picture, for readers that take only the first
-// parameter set of each kind from the record. Where that cannot be done, each run of encoded
+// before each encoded IDR picture the source's and then the renumbered parameter sets also
+// go in band, for readers that keep only the first parameter set of each kind they find. Where that cannot be done, each run of encoded
 // frames gets its own `hvcC` record (and sample description), with its parameter sets in band
 // too.
 //
@@ -113,8 +113,8 @@ void encodeAll(std::vector<EncodeJob>& jobs, const EncodeSettings& settings, int
 
 // HEVC, after encodeAll: gives the jobs' encoded frames parameter set ids that none of
 // `sourceRecord`'s parameter sets uses, so that they can share the source's sample
-// description. On success the packets refer to the new ids (their parameter sets in band at
-// IDR pictures too), and `*shared` is the source's record with the renumbered parameter sets
+// description. On success the packets refer to the new ids (with the source's and the
+// renumbered parameter sets in band at IDR pictures), and `*shared` is the source's record with the renumbered parameter sets
 // added. False,
 // with the jobs as they were, when the source's ids or the encoder's output cannot be read
 // or the jobs' encoders wrote different parameter sets.
