@@ -798,12 +798,15 @@ bool isPcm(AVCodecID id);
 // priming and the first piece's offset into its first packet (sound), after an empty edit
 // for the time before the track's first clip.
 //
-// Encoded HEVC frames: x265 cannot choose its parameter sets' ids, so each run of them points
-// at a sample description of its own holding the encoder's parameter sets, and the copied
-// samples after it at the source's again. The encoder's parameter sets also go in band before
-// its IDR pictures, for readers that keep to one description (a seek after the first packets,
-// a remux). Such a reader still decodes the copied IDR picture after an encoded run with the
-// encoder's parameter sets, which is right only where they match the source's closely.
+// Encoded HEVC frames: x265 cannot choose its parameter sets' ids, so they are renumbered
+// after encoding to ids the source does not use and added to the source's configuration
+// record, as H.264's are: the track keeps one sample description, and a reader that keeps
+// to one (a remux to Matroska, the browsers, VLC) decodes every frame with its own parameter
+// sets. Before each encoded IDR picture the source's parameter sets and then the renumbered
+// ones also go in band (Firefox builds its decoder from the first of each kind it finds, and
+// the encoder's reach it in the packet). Where the encoder's output cannot be renumbered,
+// each run of encoded frames points at a sample description of its own instead, and such a
+// reader decodes the copied IDR picture after it with the encoder's parameter sets.
 //
 // Video times: the track's time base is the least common multiple of the sources' and the
 // timeline's (1/600 s), so every frame's slot on the timeline is an exact integer. A frame
@@ -1137,13 +1140,29 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         settings.crf = 12;
         const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
         smartcut::encodeAll(jobs, settings, config.lengthSize, {}, cores);
-        for (size_t j = 0; j < jobs.size(); ++j) {
-            qsizetype r = sourceRecords.indexOf(jobs[j].record);
-            if (r < 0) {
-                r = sourceRecords.size();
-                sourceRecords.append(jobs[j].record);
+        // All sources share one record here; the encoded frames join it when their
+        // parameter sets can be renumbered, and get descriptions of their own otherwise.
+        QByteArray shared;
+        if (smartcut::shareHevcDescription(jobs, sourceRecords.front(), config.lengthSize,
+                                           &shared)) {
+            av_freep(&outPar->extradata);
+            outPar->extradata_size = 0;
+            outPar->extradata = static_cast<uint8_t*>(
+                av_mallocz(size_t(shared.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (!outPar->extradata)
+                throw QuenError(L("Out of memory."));
+            std::memcpy(outPar->extradata, shared.constData(), size_t(shared.size()));
+            outPar->extradata_size = int(shared.size());
+            sourceRecords.front() = shared;
+        } else {
+            for (size_t j = 0; j < jobs.size(); ++j) {
+                qsizetype r = sourceRecords.indexOf(jobs[j].record);
+                if (r < 0) {
+                    r = sourceRecords.size();
+                    sourceRecords.append(jobs[j].record);
+                }
+                jobRecord[j] = int(r);
             }
-            jobRecord[j] = int(r);
         }
     } else if (!jobs.empty()) {
         smartcut::EncodeSettings settings;

@@ -1,6 +1,7 @@
 #include "av/smart_cut.h"
 
 #include "av/export_session_internal.h"
+#include "av/hevc_ids.h"
 #include "platform/localization.h"
 
 extern "C" {
@@ -732,6 +733,91 @@ void encodeAll(std::vector<EncodeJob>& jobs, const EncodeSettings& settings, int
         t.join();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+bool shareHevcDescription(std::vector<EncodeJob>& jobs, const QByteArray& sourceRecord,
+                          int lengthSize, QByteArray* shared) {
+    if (jobs.empty() || lengthSize < 1 || lengthSize > 4)
+        return false;
+    const std::optional<hevcids::Ids> ids = hevcids::unusedIds(sourceRecord);
+    if (!ids)
+        return false;
+    const std::optional<hevcids::ParameterSets> sets =
+        hevcids::parameterSetsOf(jobs.front().record);
+    if (!sets || sets->vps.size() != 1 || sets->sps.size() != 1 || sets->pps.size() != 1)
+        return false;
+    for (const EncodeJob& job : jobs)
+        if (job.record != jobs.front().record)
+            return false;
+    hevcids::Renumberer renumber;
+    if (!renumber.init(sets->vps[0], sets->sps[0], sets->pps[0], *ids))
+        return false;
+    const std::optional<QByteArray> record =
+        hevcids::withParameterSets(sourceRecord, {renumber.vps(), renumber.sps(), renumber.pps()});
+    if (!record)
+        return false;
+    // In band before each encoded IDR picture: the source's parameter sets, then the
+    // renumbered ones. Firefox builds a decoder from the first parameter set of each kind it
+    // finds (in the description, or in band at a keyframe, which replaces them): the source's
+    // first keeps the copied pictures after the run decodable, and the encoder's reach the
+    // decoder in the packet itself.
+    const std::optional<hevcids::ParameterSets> own = hevcids::parameterSetsOf(sourceRecord);
+    if (!own)
+        return false;
+    const auto append = [&](QByteArray& out, const QByteArray& unit) {
+        if (lengthSize < 4 && unit.size() >= (qsizetype(1) << (8 * lengthSize)))
+            return false;
+        for (int k = lengthSize - 1; k >= 0; --k)
+            out.append(char((unit.size() >> (8 * k)) & 0xff));
+        out.append(unit);
+        return true;
+    };
+    QByteArray inBand;
+    for (const auto& [source, renumbered] :
+         {std::pair{&own->vps, renumber.vps()}, std::pair{&own->sps, renumber.sps()},
+          std::pair{&own->pps, renumber.pps()}}) {
+        for (const QByteArray& u : *source)
+            if (!append(inBand, u))
+                return false;
+        if (!append(inBand, renumbered))
+            return false;
+    }
+    // Every packet first, so that a failure leaves the jobs as they were.
+    std::vector<std::vector<QByteArray>> samples(jobs.size());
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        for (const EncodeJob::Packet& p : jobs[j].packets) {
+            const auto* d = reinterpret_cast<const uint8_t*>(p.data.constData());
+            const qsizetype size = p.data.size();
+            QByteArray out = p.key ? inBand : QByteArray();
+            qsizetype at = 0;
+            while (at < size) {
+                if (at + lengthSize > size)
+                    return false;
+                qsizetype n = 0;
+                for (int k = 0; k < lengthSize; ++k)
+                    n = (n << 8) | d[at + k];
+                at += lengthSize;
+                if (n < 2 || at + n > size)
+                    return false;
+                const QByteArray nal(reinterpret_cast<const char*>(d + at), n);
+                at += n;
+                const std::optional<QByteArray> unit = renumber.rewrite(nal);
+                if (!unit)
+                    return false;
+                const int type = (uint8_t(nal[0]) >> 1) & 0x3f;
+                if (type >= 32 && type <= 34)
+                    continue; // the encoder's own: in `inBand`, renumbered
+                if (!append(out, *unit))
+                    return false;
+            }
+            samples[j].push_back(std::move(out));
+        }
+    }
+    for (size_t j = 0; j < jobs.size(); ++j)
+        for (size_t i = 0; i < jobs[j].packets.size(); ++i)
+            jobs[j].packets[i].data = std::move(samples[j][i]);
+    *shared = *record;
+    return true;
 }
 
 } // namespace av::detail::smartcut

@@ -6,8 +6,12 @@
 // H.264: the encoded frames share the source's sample description: their SPS and PPS get an
 // id the source's parameter sets do not use, and the configuration record lists both (it can
 // hold several), so every reader finds them where it looks for parameter sets.
-// HEVC: the encoder cannot choose its parameter sets' ids, so each run of encoded frames gets
-// its own `hvcC` record (and sample description).
+// HEVC: the encoder cannot choose its parameter sets' ids, so they are changed afterwards
+// (hevc_ids.h) to ids the source does not use, and the source's `hvcC` record lists both;
+// before each encoded IDR picture the source's and then the renumbered parameter sets also
+// go in band, for readers that keep only the first parameter set of each kind they find. Where that cannot be done, each run of encoded
+// frames gets its own `hvcC` record (and sample description), with its parameter sets in band
+// too.
 //
 // Internal to the passthrough export. The functions are thread-safe for different jobs.
 // Failures throw QuenError (NotExact when the cut cannot be made here).
@@ -97,8 +101,7 @@ struct EncodeJob {
         bool key = false;
     };
     std::vector<Packet> packets;
-    // HEVC: the `hvcC` record of the encoded frames' parameter sets (the encoder chooses
-    // their ids, so they need a sample description of their own).
+    // HEVC: the `hvcC` record of the encoded frames' parameter sets, with the encoder's ids.
     QByteArray record;
 };
 
@@ -107,5 +110,15 @@ struct EncodeJob {
 // HEVC) is the one encoded; for H.264 every encoder must write `expectedSps`.
 void encodeAll(std::vector<EncodeJob>& jobs, const EncodeSettings& settings, int lengthSize,
                const QByteArray& expectedSps, int cores);
+
+// HEVC, after encodeAll: gives the jobs' encoded frames parameter set ids that none of
+// `sourceRecord`'s parameter sets uses, so that they can share the source's sample
+// description. On success the packets refer to the new ids (with the source's and the
+// renumbered parameter sets in band at IDR pictures), and `*shared` is the source's record with the renumbered parameter sets
+// added. False,
+// with the jobs as they were, when the source's ids or the encoder's output cannot be read
+// or the jobs' encoders wrote different parameter sets.
+bool shareHevcDescription(std::vector<EncodeJob>& jobs, const QByteArray& sourceRecord,
+                          int lengthSize, QByteArray* shared);
 
 } // namespace av::detail::smartcut

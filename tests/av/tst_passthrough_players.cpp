@@ -59,6 +59,14 @@ oracle::SourceOptions kindOptions(const QString& kind) {
         o.bframes = 3;
         o.openGop = true; // the encoder's default: CRA pictures with leading pictures
         o.preset = "fast";
+    } else if (kind == "HEVC other settings") {
+        // IDR pictures only, and parameter sets unlike those of the frames encoded at the
+        // cuts (another coding tree size, no wavefronts): the copied frames after an encoded
+        // run must be decoded with their own.
+        o.codec = oracle::Codec::hevc;
+        o.bframes = 3;
+        o.preset = "fast";
+        o.encoderParams = "ctu=16:wpp=0:sign-hide=0";
     } else if (kind == "B-pyramid veryfast") {
         o.bframes = 3;
         o.preset = "veryfast";
@@ -137,7 +145,8 @@ void TestPassthroughPlayers::sourcesPlayAsMade_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("fpsNum");
     QTest::addColumn<int>("fpsDen");
-    for (const char* kind : {"B-pyramid", "B-frames", "open GOP", "no B-frames", "HEVC"})
+    for (const char* kind : {"B-pyramid", "B-frames", "open GOP", "no B-frames", "HEVC",
+                             "HEVC other settings"})
         for (const auto& [num, den] : {std::pair{30, 1}, std::pair{30000, 1001}})
             QTest::addRow("%s, %s fps", kind, qPrintable(fpsName(num, den)))
                 << QString(kind) << num << den;
@@ -171,7 +180,8 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline_data() {
         {"3 pieces", {{0, 40, 55}, {0, 10, 25}, {0, 70, 110}}},
         {"5 pieces", {{0, 5, 20}, {0, 47, 61}, {0, 95, 118}, {0, 31, 44}, {0, 62, 80}}},
     };
-    for (const char* kind : {"B-pyramid", "B-frames", "open GOP", "no B-frames", "HEVC"})
+    for (const char* kind : {"B-pyramid", "B-frames", "open GOP", "no B-frames", "HEVC",
+                             "HEVC other settings"})
         for (const auto& [num, den] : {std::pair{30, 1}, std::pair{30000, 1001}})
             for (const auto& [name, pieces] : timelines)
                 QTest::addRow("%s, %s fps, %s", kind, qPrintable(fpsName(num, den)),

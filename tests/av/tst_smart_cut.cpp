@@ -4,6 +4,7 @@
 // sources' own bytes, the frames encoded again close to their source frames, and the sound of
 // each piece at its place.
 #include "av/export_session.h"
+#include "av/mp4_sample_entries.h"
 #include "support/fixtures.h"
 #include "support/numbered_fixture.h"
 
@@ -319,11 +320,12 @@ void TestSmartCut::piecesOffKeyframesPlayAsOneTimeline() {
     // ends, so a decode at a constant rate would repeat the first picture to fill that time.)
     const QStringList remuxed = frameHashes(mkv);
     QCOMPARE(remuxed.size(), wantFrames.size());
-    // Matroska keeps one set of parameter sets: the source's. The encoded HEVC frames carry
-    // their own in band, but the copied IDR picture after them is then decoded with those.
-    if (kind == "hevcOther")
-        QEXPECT_FAIL("", "HEVC parameter sets unlike the encoder's do not survive a remux", Continue);
+    // Matroska keeps one set of parameter sets, the first sample description's: the encoded
+    // frames' must be in it, next to the source's, for the copied frames after them to decode
+    // with their own.
     QCOMPARE(remuxed, frameHashes(out));
+    // One sample description for the whole track, as readers that keep to one expect.
+    QCOMPARE(mp4::readSampleDescriptions(out, 1).size(), 1);
 
     // The samples are the source's own but for those between an in point and the next IDR
     // picture, and those after the last clean boundary before an out point.
