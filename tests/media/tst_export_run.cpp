@@ -108,7 +108,8 @@ bool setImmutable(const QString& path, bool on) {
 
 // Video-only H.264 of 2 s at 30 fps, a keyframe each second: "plain"; "rotated", the same
 // stream with a display matrix turning it a quarter; "lossless", coded with quantizer 0 (transform
-// bypass); "short lengths", the plain file with 2-byte NAL unit lengths.
+// bypass); "short lengths", the plain file with 2-byte NAL unit lengths. "hevc" and "hevc short
+// lengths": the same in HEVC.
 QString makeKind(const QTemporaryDir& dir, const QString& kind, const QString& name);
 
 QByteArray readAll(const QString& path) {
@@ -161,11 +162,18 @@ bool withTwoByteLengths(const QString& from, const QString& to) {
     const qsizetype stco = childBox(d, stbl + 8, stblEnd, "stco");
     if (stsd < 0 || stsz < 0 || stsc < 0 || stco < 0 || be32(d, stsz + 12) != 0)
         return false;
-    const qsizetype avc1 = stsd + 16;
-    const qsizetype avcC = childBox(d, avc1 + 8 + 78, avc1 + be32(d, avc1), "avcC");
-    if (avcC < 0 || (uchar(d[avcC + 12]) & 3) != 3)
+    // The sample entry's boxes follow its 78 bytes of picture fields; the length size is in
+    // byte 4 of an H.264 record, byte 21 of an HEVC one.
+    const qsizetype entry = stsd + 16;
+    const qsizetype entryEnd = entry + be32(d, entry);
+    qsizetype field = -1;
+    if (const qsizetype avcC = childBox(d, entry + 8 + 78, entryEnd, "avcC"); avcC >= 0)
+        field = avcC + 8 + 4;
+    else if (const qsizetype hvcC = childBox(d, entry + 8 + 78, entryEnd, "hvcC"); hvcC >= 0)
+        field = hvcC + 8 + 21;
+    if (field < 0 || (uchar(d[field]) & 3) != 3)
         return false;
-    d[avcC + 12] = char((uchar(d[avcC + 12]) & 0xfc) | 1);
+    d[field] = char((uchar(d[field]) & 0xfc) | 1);
 
     const quint32 samples = be32(d, stsz + 16), chunks = be32(d, stco + 12);
     const quint32 runs = be32(d, stsc + 12);
@@ -210,7 +218,9 @@ QString makeKind(const QTemporaryDir& dir, const QString& kind, const QString& n
                      "-bf",     "0",       "-pix_fmt", "yuv420p", "-an"};
     if (kind == u"lossless")
         args << "-qp" << "0";
-    if (kind == u"plain" || kind == u"lossless")
+    if (kind.startsWith(u"hevc"))
+        args << "-c:v" << "libx265" << "-x265-params" << "log-level=error" << "-tag:v" << "hvc1";
+    if (kind == u"plain" || kind == u"lossless" || kind == u"hevc")
         return fixtures::ffmpeg(args << path) ? path : QString();
     const QString plain = dir.filePath(QStringLiteral("plain-of-") + name);
     if (!fixtures::ffmpeg(args << plain))
@@ -688,6 +698,8 @@ void TestExportRun::lineAndExportAgree_data() {
     QTest::newRow("both lossless") << "lossless" << "lossless" << true;
     QTest::newRow("2-byte lengths next to 4-byte") << "plain" << "short lengths" << false;
     QTest::newRow("4-byte lengths next to 2-byte") << "short lengths" << "plain" << false;
+    QTest::newRow("both 2-byte lengths") << "short lengths" << "short lengths" << true;
+    QTest::newRow("HEVC, 2-byte lengths next to 4-byte") << "hevc" << "hevc short lengths" << false;
 }
 
 void TestExportRun::lineAndExportAgree() {
