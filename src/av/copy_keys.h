@@ -5,7 +5,10 @@
 // and of course one codec and picture size. Clips whose keys differ can only be joined by
 // re-encoding, whatever their codec settings.
 // Pure; any thread.
+#include <QByteArray>
 #include <QString>
+
+struct AVStream;
 
 namespace av {
 
@@ -14,12 +17,18 @@ class Asset;
 struct CopyKeys {
     // Empty when the file has no such stream or the fact is unknown.
     QString video; // codec, coded size, components, chroma subsampling and bit depth of the
-                   // first video track, and for HEVC its configuration
+                   // first video track, for HEVC its configuration, its display matrix, and
+                   // for H.264 and HEVC the NAL length size and H.264's lossless coding
     QString audio; // codec, sample rate and channel count of the first audio track
 
     bool operator==(const CopyKeys&) const = default;
 };
 
 CopyKeys copyKeysOf(const Asset& asset);
+
+// Whether the stream shows its pictures turned otherwise than a track whose first piece has
+// the display matrix `firstMatrix` (as stored; empty for none). A matrix that turns nothing is
+// the same as none.
+bool turnsOtherwise(const QByteArray& firstMatrix, const AVStream* stream);
 
 } // namespace av

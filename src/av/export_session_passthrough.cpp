@@ -23,6 +23,7 @@
 // the same time go out in the source's order, so its bytes are copied in long runs.
 //
 // WAV: PCM samples are cut at sample positions and gaps are written as silence.
+#include "av/copy_keys.h"
 #include "av/export_check.h"
 #include "av/export_session_internal.h"
 #include "av/mp4_edit_lists.h"
@@ -158,6 +159,8 @@ void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenS
             throw NotExact(notExact(L("a source has no stream of this kind.")));
         AVStream* st = in->streams[si];
         const AVCodecParameters* p = st->codecpar;
+        if (info->par && turnsOtherwise(info->displayMatrix, st)) // one matrix for the track
+            throw NotExact(notExact(L("the clips are turned differently.")));
         if (!info->par) {
             if (!ofmt || avformat_query_codec(ofmt, p->codec_id, FF_COMPLIANCE_NORMAL) != 1)
                 throw NotExact(notExact(L("the container cannot hold this codec.")));

@@ -604,9 +604,13 @@ bool AvcConfig::usesId(int id) const {
 }
 
 bool AvcConfig::allowsSmartCut() const {
+    return !losslessCoding() && spsPixelFormat(sps.value(0)) != AV_PIX_FMT_NONE;
+}
+
+bool AvcConfig::losslessCoding() const {
     for (const QByteArray& nal : sps) {
         if (nal.size() < 5)
-            return false;
+            return true;
         switch (uint8_t(nal[1])) {
         case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128:
         case 138: case 139: case 134: case 135: {
@@ -618,14 +622,14 @@ bool AvcConfig::allowsSmartCut() const {
             r.ue(); // bit depths
             r.ue();
             if (r.bit() || !r.ok()) // transform bypass
-                return false;
+                return true;
             break;
         }
         default:
             break;
         }
     }
-    return spsPixelFormat(sps.value(0)) != AV_PIX_FMT_NONE;
+    return false;
 }
 
 bool sampleIsIdr(int fd, int64_t pos, int size, int lengthSize) {

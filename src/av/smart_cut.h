@@ -46,6 +46,8 @@ struct AvcConfig {
     // lossless streams (transform bypass), which FFmpeg's decoder does not decode right after
     // a picture of another SPS.
     bool allowsSmartCut() const;
+    // Whether one of its SPS codes losslessly (transform bypass); true when one cannot be read.
+    bool losslessCoding() const;
 };
 
 // One sample of a source track, as stored: times in the source's time base.

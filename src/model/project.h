@@ -294,7 +294,7 @@ public:
     std::optional<QString> redoActionName() const;
 
 private:
-    // Records a step whose change lands later (the tails of split and unlink) and returns the
+    // Records a step whose change lands later (the tails of split, unlink and paste) and returns the
     // step's number for landDeferredStep().
     quint64 recordDeferredSnapshot(const QString& name);
     // The tail of a deferred step has its result: `apply` makes the step's change in one clip
@@ -305,6 +305,11 @@ private:
     // can no longer be redone (recording emptied the redo stack) lands nowhere. Without a
     // result, pass none: the step is done with and changes nothing.
     void landDeferredStep(quint64 step, const std::function<bool(QList<Clip>&)>& apply);
+    // A part of a deferred step's change that has its result while more of it is to come (the
+    // clips of a paste, one by one): applied to the same lists as landDeferredStep() applies a
+    // change, the shown list stored without a token step, and the step left open for the next
+    // part; landDeferredStep() ends it. True when the part changed the shown list.
+    bool landDeferredPart(quint64 step, const std::function<bool(QList<Clip>&)>& apply);
     // Undo and redo: the newest entry of `from` is shown, and `to` gets the clips shown before.
     void moveHistoryEntry(QList<UndoEntry>& from, void (Project::*fromChanged)(),
                           QList<UndoEntry>& to, void (Project::*toChanged)());
@@ -451,7 +456,8 @@ public:
     // Copy, then delete the selection under one "Cut" step.
     void cutSelection();
     // Pastes the clipboard's clips with the earliest at the playhead under one "Paste" step;
-    // they arrive one by one as their media opens. A payload that does not decode, or that
+    // they arrive one by one as their media opens, and land in every list after the step
+    // whatever edits, undos and redos come meanwhile. A payload that does not decode, or that
     // names anything but local files, pastes nothing and records no step.
     void pasteAtPlayhead();
     // Puts the composed, uncropped frame at the playhead on the clipboard as an image when a

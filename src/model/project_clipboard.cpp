@@ -82,7 +82,7 @@ void Project::pasteAtPlayhead() {
     const std::optional<QList<QuenSnapshotClip>> records = readClipsFromPasteboard();
     if (!records || records->isEmpty())
         return;
-    recordSnapshot(L(QStringLiteral("Paste")));
+    const quint64 step = recordDeferredSnapshot(L(QStringLiteral("Paste")));
     double earliest = records->first().startOnTimeline;
     for (const QuenSnapshotClip& r : *records)
         earliest = std::min(earliest, r.startOnTimeline);
@@ -96,7 +96,7 @@ void Project::pasteAtPlayhead() {
         if (it.value() >= 2)
             groups.insert(it.key(), QUuid::createUuid());
     hydratePastedClips(weak_from_this().lock(), QPointer<Project>(this), *records, offset, groups,
-                       m_historyGeneration);
+                       step);
 }
 
 QCoro::Task<> Project::hydratePastedClips(std::shared_ptr<Project> keep, QPointer<Project> guard,
@@ -120,10 +120,6 @@ QCoro::Task<> Project::hydratePastedClips(std::shared_ptr<Project> keep, QPointe
         Project* project = keep ? keep.get() : guard.data();
         if (!project)
             co_return;
-        // After an undo, a redo or another step the paste is no longer the newest edit: what
-        // is still loading would land on a list its step does not describe.
-        if (project->m_historyGeneration != step)
-            break;
         if (!loaded)
             continue;
         clip.inSeconds = r.inSeconds;
@@ -137,18 +133,29 @@ QCoro::Task<> Project::hydratePastedClips(std::shared_ptr<Project> keep, QPointe
         clip.isReversed = r.isReversed.value_or(false);
         clip.forwardInSeconds = r.forwardInSeconds;
         clip.forwardOutSeconds = r.forwardOutSeconds;
-        QList<Clip> next = project->clips();
-        next << clip;
-        project->setClips(next);
-        project->enrichAssetsAsync(clip.id);
+        // Whatever came while the media loaded (an edit, an undo, a redo), the clip lands in
+        // every list after the paste's step, so Undo and Redo of "Paste" keep their meaning.
+        bool anywhere = false;
+        const bool shown = project->landDeferredPart(step, [&](QList<Clip>& clips) {
+            clips << clip;
+            anywhere = true;
+            return true;
+        });
+        if (!anywhere)
+            continue; // the step can no longer be redone
+        if (shown)
+            project->enrichAssetsAsync(clip.id);
+        // The copy lands in the clip also where only the history holds it.
         if (clip.isReversed)
-            project->renderReversedAsync(clip.id);
+            project->requestReversedRender(clip);
         if (!firstPasted)
             firstPasted = clip.id;
     }
     Project* project = keep ? keep.get() : guard.data();
     if (!project)
         co_return;
+    project->landDeferredStep(step, {});
+    // Reselect only while the paste is still the newest edit and shown.
     if (firstPasted && project->m_historyGeneration == step)
         project->setSelectedClipID(firstPasted);
     project->incrementCompositionToken();

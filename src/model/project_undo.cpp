@@ -36,8 +36,17 @@ quint64 Project::recordDeferredSnapshot(const QString& name) {
 }
 
 void Project::landDeferredStep(quint64 step, const std::function<bool(QList<Clip>&)>& apply) {
-    if (!m_deferredSteps.remove(step) || !apply)
+    if (!m_deferredSteps.contains(step))
         return;
+    const bool shown = apply && landDeferredPart(step, apply);
+    m_deferredSteps.remove(step);
+    if (shown)
+        incrementCompositionToken();
+}
+
+bool Project::landDeferredPart(quint64 step, const std::function<bool(QList<Clip>&)>& apply) {
+    if (!m_deferredSteps.contains(step))
+        return false;
     auto find = [step](const QList<UndoEntry>& stack) {
         for (qsizetype i = 0; i < stack.size(); ++i)
             if (stack.at(i).step == step)
@@ -61,12 +70,12 @@ void Project::landDeferredStep(quint64 step, const std::function<bool(QList<Clip
     if (redoChanged)
         emit redoStackChanged();
     if (!done)
-        return;
+        return false;
     QList<Clip> next = m_clips;
     if (!apply(next))
-        return;
+        return false;
     setClips(next);
-    incrementCompositionToken();
+    return true;
 }
 
 void Project::undo() {

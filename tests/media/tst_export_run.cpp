@@ -1,5 +1,7 @@
 // The export run of a project, end to end, with scripted panels; every written file is read
 // back with ffmpeg/ffprobe.
+#include "av/export_session.h"
+#include "media/composition_builder.h"
 #include "model/project.h"
 #include "support/fixtures.h"
 #include "support/fake_panels.h"
@@ -104,6 +106,177 @@ bool setImmutable(const QString& path, bool on) {
     return code == 0;
 }
 
+// Video-only H.264 of 2 s at 30 fps, a keyframe each second: "plain"; "rotated", the same
+// stream with a display matrix turning it a quarter; "lossless", coded with quantizer 0 (transform
+// bypass); "short lengths", the plain file with 2-byte NAL unit lengths. "hevc" and "hevc short
+// lengths": the same in HEVC.
+QString makeKind(const QTemporaryDir& dir, const QString& kind, const QString& name);
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+quint32 be32(const QByteArray& d, qsizetype at) {
+    return quint32(uchar(d[at])) << 24 | quint32(uchar(d[at + 1])) << 16 |
+           quint32(uchar(d[at + 2])) << 8 | quint32(uchar(d[at + 3]));
+}
+void putBe32(QByteArray& d, qsizetype at, quint32 v) {
+    for (int k = 0; k < 4; ++k)
+        d[at + k] = char(uchar(v >> (24 - 8 * k)));
+}
+
+// The first box of the type among the boxes in [begin, end), or -1.
+qsizetype childBox(const QByteArray& d, qsizetype begin, qsizetype end, const char* type) {
+    for (qsizetype at = begin; at + 8 <= end;) {
+        const quint32 size = be32(d, at);
+        if (size < 8 || at + size > end)
+            return -1;
+        if (d.mid(at + 4, 4) == type)
+            return at;
+        at += size;
+    }
+    return -1;
+}
+
+// The one-track MP4 file `from` written again to `to` with every sample's NAL units prefixed by
+// 2-byte lengths instead of 4-byte ones, its sample table and configuration record saying so.
+// Needs the movie box after the media data (the muxer's default) and units under 64 KiB.
+bool withTwoByteLengths(const QString& from, const QString& to) {
+    QByteArray d = readAll(from);
+    const qsizetype moov = childBox(d, 0, d.size(), "moov");
+    const qsizetype mdat = childBox(d, 0, d.size(), "mdat");
+    if (moov < 0 || mdat < 0 || mdat > moov)
+        return false;
+    qsizetype box = moov, end = moov + be32(d, moov);
+    for (const char* type : {"trak", "mdia", "minf", "stbl"}) {
+        box = childBox(d, box + 8, end, type);
+        if (box < 0)
+            return false;
+        end = box + be32(d, box);
+    }
+    const qsizetype stbl = box, stblEnd = end;
+    const qsizetype stsd = childBox(d, stbl + 8, stblEnd, "stsd");
+    const qsizetype stsz = childBox(d, stbl + 8, stblEnd, "stsz");
+    const qsizetype stsc = childBox(d, stbl + 8, stblEnd, "stsc");
+    const qsizetype stco = childBox(d, stbl + 8, stblEnd, "stco");
+    if (stsd < 0 || stsz < 0 || stsc < 0 || stco < 0 || be32(d, stsz + 12) != 0)
+        return false;
+    // The sample entry's boxes follow its 78 bytes of picture fields; the length size is in
+    // byte 4 of an H.264 record, byte 21 of an HEVC one.
+    const qsizetype entry = stsd + 16;
+    const qsizetype entryEnd = entry + be32(d, entry);
+    qsizetype field = -1;
+    if (const qsizetype avcC = childBox(d, entry + 8 + 78, entryEnd, "avcC"); avcC >= 0)
+        field = avcC + 8 + 4;
+    else if (const qsizetype hvcC = childBox(d, entry + 8 + 78, entryEnd, "hvcC"); hvcC >= 0)
+        field = hvcC + 8 + 21;
+    if (field < 0 || (uchar(d[field]) & 3) != 3)
+        return false;
+    d[field] = char((uchar(d[field]) & 0xfc) | 1);
+
+    const quint32 samples = be32(d, stsz + 16), chunks = be32(d, stco + 12);
+    const quint32 runs = be32(d, stsc + 12);
+    const qsizetype payload = mdat + 8;
+    QByteArray media;
+    quint32 sample = 0;
+    for (quint32 chunk = 0; chunk < chunks; ++chunk) {
+        // Samples in this chunk: from the last run of the sample-to-chunk table that starts at
+        // or before it (chunks counted from 1 there).
+        quint32 perChunk = 0;
+        for (quint32 r = 0; r < runs; ++r)
+            if (be32(d, stsc + 16 + 12 * r) <= chunk + 1)
+                perChunk = be32(d, stsc + 16 + 12 * r + 4);
+        qsizetype at = be32(d, stco + 16 + 4 * chunk);
+        putBe32(d, stco + 16 + 4 * chunk, quint32(payload + media.size()));
+        for (quint32 k = 0; k < perChunk && sample < samples; ++k, ++sample) {
+            const quint32 size = be32(d, stsz + 20 + 4 * sample);
+            const qsizetype before = media.size();
+            for (qsizetype nal = at; nal < at + size;) {
+                const quint32 n = be32(d, nal);
+                if (n >= 65536 || nal + 4 + n > at + size)
+                    return false;
+                media.append(char(n >> 8)).append(char(n & 0xff)).append(d.mid(nal + 4, n));
+                nal += 4 + n;
+            }
+            putBe32(d, stsz + 20 + 4 * sample, quint32(media.size() - before));
+            at += size;
+        }
+    }
+    if (sample != samples || be32(d, mdat) != quint32(moov - mdat))
+        return false;
+    QByteArray out = d.left(payload) + media + d.mid(moov);
+    putBe32(out, mdat, quint32(8 + media.size()));
+    QFile f(to);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(out) == out.size();
+}
+
+QString makeKind(const QTemporaryDir& dir, const QString& kind, const QString& name) {
+    const QString path = dir.filePath(name);
+    QStringList args{"-f",      "lavfi",   "-i",   "testsrc2=size=320x240:rate=30:duration=2",
+                     "-c:v",    "libx264", "-preset", "ultrafast", "-g", "30",
+                     "-bf",     "0",       "-pix_fmt", "yuv420p", "-an"};
+    if (kind == u"lossless")
+        args << "-qp" << "0";
+    if (kind.startsWith(u"hevc"))
+        args << "-c:v" << "libx265" << "-x265-params" << "log-level=error" << "-tag:v" << "hvc1";
+    if (kind == u"plain" || kind == u"lossless" || kind == u"hevc")
+        return fixtures::ffmpeg(args << path) ? path : QString();
+    const QString plain = dir.filePath(QStringLiteral("plain-of-") + name);
+    if (!fixtures::ffmpeg(args << plain))
+        return QString();
+    if (kind == u"rotated")
+        return fixtures::ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v", "rotate=90", path})
+                   ? path
+                   : QString();
+    return withTwoByteLengths(plain, path) ? path : QString();
+}
+
+// Each video packet of a file as stored (not decoded): the copy keeps them, an encoder does not.
+QSet<QString> packetHashes(const QString& path) {
+    const QByteArray out = fixtures::run(
+        QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path,
+                                   "-map", "0:v:0", "-c", "copy", "-f", "framemd5", "-"});
+    QSet<QString> hashes;
+    for (const QByteArray& line : out.split('\n'))
+        if (!line.startsWith('#') && line.count(',') >= 5)
+            hashes << QString::fromLatin1(line.mid(line.lastIndexOf(',') + 1).trimmed());
+    return hashes;
+}
+
+// Whether the colour bars of the picture shown at `seconds` stand up (as the pattern draws
+// them) rather than lie across, the picture turned by the display matrix as players turn it:
+// colour changes more from column to column than from row to row.
+std::optional<bool> barsStandUp(const QString& path, double seconds) {
+    const QByteArray png = fixtures::run(
+        QStringLiteral("ffmpeg"),
+        {"-hide_banner", "-loglevel", "error", "-nostdin", "-ss", QString::number(seconds), "-i",
+         path, "-frames:v", "1", "-f", "image2pipe", "-c:v", "png", "-"});
+    const QImage image = QImage::fromData(png).convertToFormat(QImage::Format_RGB888);
+    if (image.isNull())
+        return std::nullopt;
+    auto change = [&](int x0, int y0, int x1, int y1) {
+        const QRgb p = image.pixel(x0, y0), q = image.pixel(x1, y1);
+        return std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+               std::abs(qBlue(p) - qBlue(q));
+    };
+    qint64 across = 0, down = 0;
+    for (int y = 0; y + 1 < image.height(); ++y)
+        for (int x = 0; x + 1 < image.width(); ++x) {
+            across += change(x, y, x + 1, y);
+            down += change(x, y, x, y + 1);
+        }
+    return across > down;
+}
+
+int rotationOf(const QString& path) {
+    const QJsonArray streams = fixtures::probe(path).value(QStringLiteral("streams")).toArray();
+    for (const QJsonValue& side : streams.first().toObject().value("side_data_list").toArray())
+        if (side.toObject().contains(QStringLiteral("rotation")))
+            return side.toObject().value(QStringLiteral("rotation")).toInt();
+    return 0;
+}
+
 } // namespace
 
 class TestExportRun : public QObject {
@@ -124,6 +297,8 @@ private slots:
     void fragmentedSourceIsCopiedWithEachPieceInPlace();
     void fullDiskSaysSoAndKeepsTheOldFile();
     void missingTemporaryFolderFallsBackToTmp();
+    void lineAndExportAgree_data();
+    void lineAndExportAgree();
 
 private:
     FakePanels m_panels;
@@ -505,6 +680,76 @@ void TestExportRun::missingTemporaryFolderFallsBackToTmp() {
     QCOMPARE(fixtures::videoFrameHashes(dest), fixtures::videoFrameHashes(src));
     QCOMPARE(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+// Two clips of one track whose files differ in what a copy cannot carry for both (the display
+// matrix, H.264 lossless coding, the NAL unit length size): the line says Re-encode before the
+// export, the copy refuses them, and the export re-encodes every frame and shows each clip
+// upright. Alike files say Lossless ✓ and are copied as stored.
+void TestExportRun::lineAndExportAgree_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("lossless");
+    QTest::newRow("alike") << "plain" << "plain" << true;
+    QTest::newRow("turned next to upright") << "plain" << "rotated" << false;
+    QTest::newRow("both turned") << "rotated" << "rotated" << true;
+    QTest::newRow("lossless next to ordinary") << "plain" << "lossless" << false;
+    QTest::newRow("ordinary next to lossless") << "lossless" << "plain" << false;
+    QTest::newRow("both lossless") << "lossless" << "lossless" << true;
+    QTest::newRow("2-byte lengths next to 4-byte") << "plain" << "short lengths" << false;
+    QTest::newRow("4-byte lengths next to 2-byte") << "short lengths" << "plain" << false;
+    QTest::newRow("both 2-byte lengths") << "short lengths" << "short lengths" << true;
+    QTest::newRow("HEVC, 2-byte lengths next to 4-byte") << "hevc" << "hevc short lengths" << false;
+}
+
+void TestExportRun::lineAndExportAgree() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, lossless);
+    QTemporaryDir dir;
+    const QString a = makeKind(dir, first, QStringLiteral("a.mp4"));
+    const QString b = makeKind(dir, second, QStringLiteral("b.mp4"));
+    QVERIFY(!a.isEmpty() && !b.isEmpty());
+    // The fixtures are what they say, read by the ffmpeg command.
+    for (const QString& path : {a, b})
+        QCOMPARE(fixtures::videoFrameHashes(path).size(), 60);
+    Project p;
+    p.setClips({load(a, 0, 0, 1), load(b, 1, 0, 1)});
+    QCOMPARE(p.clips().at(0).fingerprint, p.clips().at(1).fingerprint);
+    QCOMPARE(p.statusLine(),
+             lossless ? QStringLiteral("2 clips · 0:02 · Lossless ✓")
+                      : QStringLiteral("2 clips · 0:02 · Re-encode (1 of 2 clips differ in format)"));
+
+    // The copy agrees with the line.
+    av::ExportSession copy(CompositionBuilder::buildNow(p.clips(), std::nullopt).composition,
+                           dir.filePath(QStringLiteral("copy.mp4")), av::ExportPreset::passthrough);
+    copy.setOutputFileType(av::FileType::mpeg4);
+    copy.exportSynchronously();
+    QVERIFY2((copy.status() == av::ExportStatus::completed) == lossless,
+             qPrintable(copy.error().value_or(QStringLiteral("the copy was made"))));
+
+    const QString out = dir.filePath(QStringLiteral("out.mp4"));
+    m_panels.save = QUrl::fromLocalFile(out);
+    p.confirmExport({QStringLiteral("out"), ExportFormat::mp4});
+    QTRY_VERIFY_WITH_TIMEOUT(!p.isExporting(), 120000);
+    QCOMPARE(p.exportMessage(), QStringLiteral("Exported"));
+    QCOMPARE(fixtures::videoFrameHashes(out).size(), 60);
+    QSet<QString> sources = packetHashes(a);
+    sources.unite(packetHashes(b));
+    const QSet<QString> written = packetHashes(out);
+    QVERIFY(!written.isEmpty());
+    if (lossless)
+        QVERIFY(sources.contains(written)); // every frame as stored
+    else
+        QVERIFY(!sources.intersects(written)); // every frame encoded again
+    // Each clip shows as its own file shows it.
+    // Each clip shows turned as its own file shows it.
+    const std::optional<bool> firstUp = barsStandUp(a, 0.5), secondUp = barsStandUp(b, 0.5);
+    QVERIFY(firstUp && secondUp);
+    QCOMPARE(*firstUp, rotationOf(a) == 0);
+    QCOMPARE(*secondUp, rotationOf(b) == 0);
+    QCOMPARE(barsStandUp(out, 0.5), firstUp);
+    QCOMPARE(barsStandUp(out, 1.5), secondUp);
 }
 
 QTEST_MAIN(TestExportRun)

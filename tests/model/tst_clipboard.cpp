@@ -6,13 +6,18 @@
 #include "model/snapshot.h"
 #include "platform/bookmark.h"
 #include "support/numbered_fixture.h"
+#include "platform/work_pool.h"
 
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
+#include <QtConcurrent>
+
+#include <atomic>
 
 namespace {
 
@@ -44,6 +49,59 @@ void putOnClipboard(const QByteArray& bytes) {
 bool pasted(Project& p, qint64 tokenBefore) {
     return QTest::qWaitFor([&] { return p.compositionToken() > tokenBefore; }, 30000);
 }
+
+// Lets every event posted to this thread so far be handled: results of work that has ended
+// reach this thread as posted events, and one posted after them runs after them.
+bool handlePostedEvents() {
+    bool reached = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&] { return reached; }, 30000);
+}
+
+// Holds the clip loads: the pool they run on gets one thread, and a task of the test's keeps it
+// until let through. Each load waits behind it, so the test decides when each one runs.
+class HeldLoads {
+public:
+    HeldLoads() : m_threads(workPool()->maxThreadCount()) {
+        workPool()->waitForDone();
+        workPool()->setMaxThreadCount(1);
+        block();
+        m_holding = QTest::qWaitFor([this] { return m_started == 1; }, 30000);
+    }
+    ~HeldLoads() {
+        m_gate.release(1000);
+        workPool()->waitForDone();
+        workPool()->setMaxThreadCount(m_threads);
+    }
+    HeldLoads(const HeldLoads&) = delete;
+    HeldLoads& operator=(const HeldLoads&) = delete;
+    bool holding() const { return m_holding; }
+
+    // The load now waiting runs and ends, and the next one asked for waits again: a new holder
+    // queues behind the waiting load, and starts only when that load has ended.
+    bool letOneThrough() {
+        const int started = m_started;
+        block();
+        m_gate.release();
+        return QTest::qWaitFor([&] { return m_started > started; }, 30000) &&
+               handlePostedEvents();
+    }
+    void letAllThrough() { m_gate.release(1000); }
+
+private:
+    void block() {
+        (void)QtConcurrent::run(workPool(), [this] {
+            ++m_started;
+            m_gate.acquire();
+        });
+    }
+
+    const int m_threads;
+    QSemaphore m_gate;
+    std::atomic<int> m_started{0};
+    bool m_holding = false;
+};
 
 } // namespace
 
@@ -237,6 +295,125 @@ private slots:
         QCOMPARE(project->selectedClipIDs(), QSet<QUuid>{a.id});
         QVERIFY(!project->canUndo());
         QCOMPARE(project->redoActionName(), std::optional<QString>("Paste"));
+    }
+
+    // Edits, undos and redos that come while the pasted clips load: the paste lands in every
+    // list after its step, so it has happened whatever came meanwhile, and Undo and Redo of
+    // "Paste" take all of its clips away and bring all of them back. "|" lets one load run.
+    void pasteLandsWhateverComesWhileItLoads_data() {
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<bool>("middleGone"); // the file of the second record is gone
+        QTest::addColumn<bool>("pasteDone");  // the shown list holds the paste in the end
+        QTest::addColumn<bool>("pasteKept");  // the history still has the step
+        QTest::addColumn<bool>("selectsPasted");
+        QTest::newRow("nothing meanwhile")
+            << QStringList{"|", "|"} << false << true << true << true;
+        QTest::newRow("an edit before the first load")
+            << QStringList{"nudge"} << false << true << true << false;
+        QTest::newRow("an edit between two loads")
+            << QStringList{"|", "nudge"} << false << true << true << false;
+        QTest::newRow("an edit before the last load, a file gone")
+            << QStringList{"|", "|", "nudge"} << true << true << true << false;
+        QTest::newRow("undo before the loads")
+            << QStringList{"undo"} << false << false << true << false;
+        QTest::newRow("undo between loads, redo before the last")
+            << QStringList{"|", "undo", "|", "redo"} << false << true << true << false;
+        QTest::newRow("an edit, its undo and redo between loads")
+            << QStringList{"|", "nudge", "undo", "|", "redo"} << false << true << true << false;
+        QTest::newRow("undo, then an edit that empties the redo list")
+            << QStringList{"undo", "|", "nudge"} << false << false << false << false;
+    }
+    void pasteLandsWhateverComesWhileItLoads() {
+        QFETCH(QStringList, actions);
+        QFETCH(bool, middleGone);
+        QFETCH(bool, pasteDone);
+        QFETCH(bool, pasteKept);
+        QFETCH(bool, selectsPasted);
+        QTemporaryDir dir;
+        const QString gone = dir.filePath("gone.mp4");
+        QVERIFY(QFile::copy(m_video, gone));
+        auto project = std::make_shared<Project>();
+        const Clip a = probed(m_video, 0), b = probed(middleGone ? gone : m_video, 2),
+                   c = probed(m_tone, 4), other = probed(m_video, 20);
+        project->setClips({a, b, c, other});
+        for (const Clip& x : {a, b, c})
+            project->toggleSelection(x.id);
+        project->copySelection();
+        if (middleGone)
+            QVERIFY(QFile::remove(gone));
+        project->setSelectedClipID(a.id);
+        project->setPlayheadGlobal(10);
+        const QSet<QUuid> before{a.id, b.id, c.id, other.id};
+        const QList<double> starts =
+            middleGone ? QList<double>{10, 14} : QList<double>{10, 12, 14};
+
+        std::optional<qint64> token;
+        {
+            HeldLoads loads;
+            QVERIFY(loads.holding());
+            project->pasteAtPlayhead();
+            QCOMPARE(project->undoActionName(), std::optional<QString>("Paste"));
+            for (const QString& action : std::as_const(actions)) {
+                if (action == "|") {
+                    QVERIFY(loads.letOneThrough());
+                } else if (action == "nudge") {
+                    project->setSelectedClipID(other.id);
+                    project->nudgeSelectedClipByFrames(30);
+                } else if (action == "undo") {
+                    project->undo();
+                } else if (action == "redo") {
+                    project->redo();
+                }
+            }
+            token = project->compositionToken();
+            loads.letAllThrough();
+            QVERIFY(pasted(*project, *token));
+        }
+
+        // The pasted clips of a list: those with new ids, in the order they were appended.
+        QList<QUuid> ids;
+        auto check = [&](bool done) {
+            QList<Clip> added;
+            for (const Clip& x : project->clips())
+                if (!before.contains(x.id))
+                    added << x;
+            if (!done)
+                return added.isEmpty();
+            QList<double> at;
+            QList<QUuid> seen;
+            for (const Clip& x : std::as_const(added)) {
+                at << x.startOnTimeline;
+                seen << x.id;
+            }
+            if (ids.isEmpty())
+                ids = seen; // every list holds the same clips
+            return at == starts && seen == ids;
+        };
+        QVERIFY2(check(pasteDone), "the shown list");
+        QCOMPARE(project->selectedClipIDs().contains(ids.value(0)), selectsPasted && pasteDone);
+        if (selectsPasted)
+            QCOMPARE(project->selectedClipIDs(), QSet<QUuid>{ids.value(0)});
+
+        // Walk the whole history down and up again: the paste is there exactly while its step
+        // is done, with the same clips each time.
+        bool done = pasteDone;
+        bool met = false;
+        while (project->canUndo()) {
+            const bool paste = project->undoActionName() == std::optional<QString>("Paste");
+            met = met || paste;
+            project->undo();
+            done = done && !paste;
+            QVERIFY2(check(done), "after an undo");
+        }
+        while (project->canRedo()) {
+            const bool paste = project->redoActionName() == std::optional<QString>("Paste");
+            met = met || paste;
+            project->redo();
+            done = done || paste;
+            QVERIFY2(check(done), "after a redo");
+        }
+        QCOMPARE(met, pasteKept);
+        QCOMPARE(done, pasteKept);
     }
 
     void cutIsOneStep() {

@@ -3,6 +3,7 @@
 // frames carry their index, read back with the ffmpeg command.
 #include "media/temporary_files.h"
 #include "model/project.h"
+#include "platform/work_pool.h"
 #include "support/background_work.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
@@ -51,11 +52,31 @@ QStringList copiesInTemp() {
     return QDir(QDir::tempPath()).entryList({QStringLiteral("quenlark-reversed-*")}, QDir::Files);
 }
 
-// Lets every running render end and its continuation run on this thread.
-void settle() {
-    support::waitForBackgroundWork();
-    for (int i = 0; i < 5; ++i)
-        QTest::qWait(20);
+// True once every event posted to this thread so far has been handled: a result of finished
+// work reaches this thread as a posted event, and one posted after it runs after it.
+bool postedEventsHandled() {
+    bool reached = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&] { return reached; }, 60000);
+}
+
+bool poolsIdle() {
+    return QThreadPool::globalInstance()->waitForDone(0) && workPool()->waitForDone(0) &&
+           ReversedRenderer::renderPool().waitForDone(0);
+}
+
+// Lets every running render end and its continuation run on this thread, however long either
+// takes: until a pass finds every pool idle after their results have been handled here.
+bool settle() {
+    for (int pass = 0; pass < 100; ++pass) {
+        support::waitForBackgroundWork();
+        if (!postedEventsHandled())
+            return false;
+        if (poolsIdle())
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -80,7 +101,7 @@ private slots:
         const QStringList before = copiesInTemp();
         LogCapture log(kReverseCategory);
         p.renderReversedAsync(QUuid::createUuid());
-        settle();
+        QVERIFY(settle());
         QCOMPARE(log.texts(), QStringList());
         QCOMPARE(p.clips(), QList<Clip>{m_probed});
         QCOMPARE(p.compositionToken(), qint64(0));
@@ -148,7 +169,7 @@ private slots:
         QCOMPARE(log.texts().value(0),
                  QString("renderReversedAsync dispatched for counter.mp4 range=") + range);
         QVERIFY(tokens.wait(60000));
-        settle();
+        QVERIFY(settle());
 
         QCOMPARE(tokens.size(), 1);
         QCOMPARE(p.compositionToken(), qint64(1));
@@ -206,7 +227,7 @@ private slots:
         }
         const QList<Clip> expected = p.clips();
         const qint64 token = p.compositionToken();
-        settle();
+        QVERIFY(settle());
 
         QCOMPARE(p.clips(), expected);
         QCOMPARE(p.compositionToken(), token);
@@ -255,7 +276,7 @@ private slots:
         p.renderReversedAsync(clip.id);
         p.renderReversedAsync(clip.id);
         QTRY_COMPARE_WITH_TIMEOUT(p.compositionToken(), qint64(2), 60000);
-        settle();
+        QVERIFY(settle());
         QCOMPARE(landings.size(), 2);
         QVERIFY(landings[0] != landings[1]);
         QCOMPARE(p.clips().first().reversedURL, std::optional<QUrl>(landings[1]));
@@ -351,7 +372,7 @@ private slots:
         p.setClips({clip});
         LogCapture log(kReverseCategory);
         p.renderReversedAsync(clip.id);
-        settle();
+        QVERIFY(settle());
         const QStringList lines = log.texts();
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[1], QString("start: counter.mp4"));
@@ -370,7 +391,7 @@ private slots:
             p->setClips({clip});
             p->renderReversedAsync(clip.id);
         }
-        settle();
+        QVERIFY(settle());
         const QStringList after = copiesInTemp();
         QCOMPARE(after.size(), before.size() + 1);
         for (const QString& name : after) {
