@@ -23,6 +23,7 @@
 // the same time go out in the source's order, so its bytes are copied in long runs.
 //
 // WAV: PCM samples are cut at sample positions and gaps are written as silence.
+#include "av/audio_joins.h"
 #include "av/export_check.h"
 #include "av/export_session_internal.h"
 #include "av/mp4_edit_lists.h"
@@ -1285,6 +1286,8 @@ void planAudio(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
     const bool unseen = writtenUnseen(info.par);
     int64_t cursor = 0;
     bool first = true;
+    std::vector<audiojoins::Piece> joinPieces; // AAC: where each piece's packets went
+    std::vector<audiojoins::Slot> joinSlots;
     qsizetype remaining = 0;
     for (const Edit& e : ct.track->edits)
         remaining += e.isEmpty() ? 0 : 1;
@@ -1370,14 +1373,32 @@ void planAudio(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                 }
             }
         }
+        audiojoins::Piece& piece = joinPieces.emplace_back();
+        piece.path = e.sourcePath;
+        piece.fd = src.file->fd();
+        for (const SourceSample& x : samples)
+            piece.packets.push_back({toOut(x.pts), x.pos, x.size});
+        piece.startAt = start + ct.mediaTime;
+        piece.offset = j < samples.size() ? toOut(samples[j].pts) - cursor : inAt - piece.startAt;
         const int64_t end = start + length + ct.mediaTime;
         for (; j < samples.size(); ++j) {
             const int64_t dur = toOut(samples[j].duration);
             if (remaining > 0 ? cursor + dur / 2 >= end : cursor >= end)
                 break;
+            joinSlots.push_back({cursor, dur, int(joinPieces.size() - 1), int(j)});
             put(samples[j], 0, dur);
         }
     }
+    // The packets around joins of unrelated packets are encoded again, so they do not click.
+    if (!pcm && joinPieces.size() > 1 && audiojoins::encodable(info.par))
+        for (audiojoins::Replacement& r :
+             audiojoins::encodeJoins(info.par, joinPieces, joinSlots).packets) {
+            OutSample& o = ct.samples[r.slot];
+            o.size = int(r.data.size());
+            o.data = std::move(r.data);
+            o.fd = o.copyFd = -1;
+            o.unseen = false;
+        }
     ct.mediaLength = std::min(cursor - ct.mediaTime,
                               av_rescale_q(ct.track->duration() - ct.leadIn, kTickBase, otb));
 }
