@@ -93,7 +93,7 @@ void TestAudioJoins::joinsKeepTheSine() {
 
     // Cuts between packets, in the middle of them, and a piece of a few packets only.
     const QList<Cut> cuts{{0, 0.517, 0.71}, {twoSources ? 1 : 0, 2.903, 0.4},
-                          {0, 1.27, 0.093}, {twoSources ? 1 : 0, 0.35, 0.6},
+                          {0, 1.27, 0.093}, {twoSources ? 1 : 0, 1.85, 0.6},
                           {0, 4.1, 0.8}};
     QList<Edit> edits;
     int64_t at = 0;
@@ -138,9 +138,21 @@ void TestAudioJoins::joinsKeepTheSine() {
                  i < std::min(got[c].size(), join + span); ++i)
                 if (std::llabs(i - join) > rate * 3 / 2000) // the ringing of the change itself
                     peak = std::max(peak, std::fabs(got[c][i]));
-            const double ratio = peak / kAmplitude;
-            QVERIFY2(ratio > 0.9 && ratio < 1.1,
-                     qPrintable(QStringLiteral("join %1 channel %2: peak %3 of the sine's")
+            // The encoder of the sources leaves peaks of its own in places: the reference is
+            // the sources' loudest around the two sides' cuts (half a packet either way).
+            float reference = 0;
+            const auto around = [&](const Cut& cut, double seconds) {
+                const QVector<float>& x = src[cut.source][c];
+                const qsizetype mid = qsizetype(std::llround(seconds * rate));
+                for (qsizetype i = std::max<qsizetype>(0, mid - span - 600);
+                     i < std::min(x.size(), mid + span + 600); ++i)
+                    reference = std::max(reference, std::fabs(x[i]));
+            };
+            around(cuts[k - 1], cuts[k - 1].in + cuts[k - 1].duration);
+            around(cuts[k], cuts[k].in);
+            const double ratio = peak / std::max<double>(reference, kAmplitude);
+            QVERIFY2(peak > 0.9 * kAmplitude && ratio < 1.05,
+                     qPrintable(QStringLiteral("join %1 channel %2: peak %3 of the sources'")
                                     .arg(k)
                                     .arg(c)
                                     .arg(ratio, 0, 'f', 3)));
