@@ -6,6 +6,11 @@
 // out point, are encoded again; every other sample is copied byte for byte and every sample
 // is shown. One edit per track (after an empty one for the time before its first clip). An
 // HEVC CRA picture is not an IDR picture here: its leading pictures refer to the GOP before.
+// Sound: PCM is cut to the sample; other codecs at packet boundaries, each piece within half
+// a packet of its place. Where an AAC-LC piece's packets follow packets of another piece
+// (another source, or another place of it), the few packets around that join are encoded
+// again from the decoded sources (audio_joins.h), so the decoder does not overlap two
+// unrelated frames there; other sound keeps its packets whole at every join.
 //
 // Other video (lossless H.264): each track is copied piece by piece. A video piece
 // starts at the keyframe before its in point and ends before the first packet whose decode
@@ -1272,7 +1277,8 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
 // the first piece keeps the packet before its in point (the decoder's overlap) and the edit
 // starts at the in point; each later piece starts with the packet nearest to where the
 // timeline wants the piece's source at that point of the output, so no piece lies more than
-// half a packet from its place and the error never adds up.
+// half a packet from its place and the error never adds up. AAC-LC joins of unrelated packets
+// are then encoded again, each piece's sound switching in at the timeline's exact cut.
 void planAudio(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                PayloadOutput* payloads) {
     using smartcut::SourceSample;
