@@ -245,17 +245,27 @@ Result encodeJoins(const AVCodecParameters* source, const std::vector<Piece>& pi
         return result;
     const int channels = source->ch_layout.nb_channels;
     const size_t count = placed.size();
-    // The copy must be what it says: packets of a kind, one after another, each where its
-    // piece's offset puts it.
+    // A run and its copied neighbours must be what they seem: whole frames one after another,
+    // each where its piece's offset puts it. Where one is not (a source's short last packet,
+    // a gap in its times), the joins next to it keep their packets.
+    std::vector<bool> regular(count, true);
     for (size_t k = 0; k < count; ++k) {
         const Slot& s = placed[k];
-        if (s.length != kFrame || s.piece < 0 || size_t(s.piece) >= pieces.size() ||
-            s.packet < 0 || size_t(s.packet) >= pieces[size_t(s.piece)].packets.size() ||
-            pieces[size_t(s.piece)].packets[size_t(s.packet)].at !=
-                s.at + pieces[size_t(s.piece)].offset ||
-            (k > 0 && s.at != placed[k - 1].at + kFrame))
+        if (s.piece < 0 || size_t(s.piece) >= pieces.size() || s.packet < 0 ||
+            size_t(s.packet) >= pieces[size_t(s.piece)].packets.size())
             return result;
+        if (s.length != kFrame || pieces[size_t(s.piece)].packets[size_t(s.packet)].at !=
+                                      s.at + pieces[size_t(s.piece)].offset)
+            regular[k] = false;
+        if (k > 0 && s.at != placed[k - 1].at + kFrame)
+            regular[k] = regular[k - 1] = false;
     }
+    const auto allRegular = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k)
+            if (!regular[k])
+                return false;
+        return true;
+    };
     for (size_t p = 1; p < pieces.size(); ++p)
         if (pieces[p].startAt < pieces[p - 1].startAt)
             return result;
@@ -343,9 +353,11 @@ Result encodeJoins(const AVCodecParameters* source, const std::vector<Piece>& pi
         bool ok = true;
         for (int64_t a = x0; a < x1 && ok;) {
             const int q = pieceOf(a);
-            int64_t b = a + 1;
-            while (b < x1 && pieceOf(b) == q)
-                ++b;
+            int64_t b = x1;
+            if (a < S)
+                b = S;
+            else if (a < E)
+                b = size_t(q) + 1 < pieces.size() ? std::min(E, pieces[size_t(q) + 1].startAt) : E;
             Sound part;
             const int64_t off = pieces[size_t(q)].offset;
             ok = decodeSource(source, pieces[size_t(q)], a + off, b + off, &part);
@@ -448,7 +460,8 @@ Result encodeJoins(const AVCodecParameters* source, const std::vector<Piece>& pi
                 while (settle(iv)) {
                 }
             }
-            if (iv.from < low || iv.to > high)
+            if (iv.from < low || iv.to > high ||
+                !allRegular(iv.from >= 2 ? iv.from - 2 : 0, std::min(count, iv.to + 2)))
                 break;
             double ratio = 0;
             encoded = attempt(iv, &ratio);

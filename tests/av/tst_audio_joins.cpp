@@ -6,6 +6,7 @@
 #include "support/fixtures.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -48,6 +49,22 @@ QList<QVector<float>> decode(const QString& path, int channels) {
         for (int c = 0; c < channels; ++c)
             out[c][i] = f[i * channels + c];
     return out;
+}
+
+// The stored packets of the sound as (size:md5), all of them.
+QStringList packetHashes(const QString& path) {
+    const QByteArray out = fixtures::run(
+        "ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-ignore_editlist", "1", "-i",
+                   path, "-map", "0:a:0", "-c", "copy", "-f", "framemd5", "-"});
+    QStringList hashes;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QList<QByteArray> parts = line.split(',');
+        if (parts.size() >= 6)
+            hashes << QString::fromLatin1(parts[4].trimmed() + ":" + parts[5].trimmed());
+    }
+    return hashes;
 }
 
 struct Cut {
@@ -158,6 +175,22 @@ void TestAudioJoins::joinsKeepTheSine() {
                                     .arg(ratio, 0, 'f', 3)));
         }
     }
+
+    // Only the few packets around each join are new; every other one is a source's own.
+    QSet<QString> stored;
+    for (const QString& source : sources)
+        for (const QString& h : packetHashes(source))
+            stored.insert(h);
+    const QStringList written = packetHashes(out);
+    qsizetype fresh = 0;
+    for (const QString& h : written)
+        fresh += stored.contains(h) ? 0 : 1;
+    const qsizetype joins = edits.size() - 1;
+    QVERIFY2(fresh >= 2 && fresh <= 6 * joins,
+             qPrintable(QStringLiteral("%1 of %2 packets encoded again for %3 joins")
+                            .arg(fresh)
+                            .arg(written.size())
+                            .arg(joins)));
 
     // Away from the joins (100 ms), the source's own samples, at most half a packet off.
     for (qsizetype k = 0; k < edits.size(); ++k) {
