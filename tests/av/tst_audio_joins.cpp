@@ -108,10 +108,11 @@ void TestAudioJoins::joinsKeepTheSine() {
                                 makeSine(m_dir.path(), rate, channels, 2.0)};
     QVERIFY(!sources[0].isEmpty() && !sources[1].isEmpty());
 
-    // Cuts between packets, in the middle of them, and a piece of a few packets only.
+    // Cuts between packets, in the middle of them, a piece of a few packets only and one
+    // shorter than a packet.
     const QList<Cut> cuts{{0, 0.517, 0.71}, {twoSources ? 1 : 0, 2.903, 0.4},
                           {0, 1.27, 0.093}, {twoSources ? 1 : 0, 1.85, 0.6},
-                          {0, 4.1, 0.8}};
+                          {0, 3.61, 0.015}, {twoSources ? 1 : 0, 4.1, 0.8}};
     QList<Edit> edits;
     int64_t at = 0;
     for (const Cut& c : cuts) {
