@@ -238,6 +238,27 @@ bool encodable(const AVCodecParameters* source) {
            enc.channelConfig == src.channelConfig;
 }
 
+bool encodable(const QByteArray& audioSpecificConfig, int sampleRate, int channels) {
+    AVCodecParameters* par = avcodec_parameters_alloc();
+    if (!par)
+        return false;
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    par->codec_id = AV_CODEC_ID_AAC;
+    par->sample_rate = sampleRate;
+    av_channel_layout_default(&par->ch_layout, std::max(channels, 1));
+    par->extradata = static_cast<uint8_t*>(
+        av_mallocz(size_t(audioSpecificConfig.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+    bool ok = false;
+    if (par->extradata) {
+        std::memcpy(par->extradata, audioSpecificConfig.constData(),
+                    size_t(audioSpecificConfig.size()));
+        par->extradata_size = int(audioSpecificConfig.size());
+        ok = channels > 0 && encodable(par);
+    }
+    avcodec_parameters_free(&par);
+    return ok;
+}
+
 Result encodeJoins(const AVCodecParameters* source, const std::vector<Piece>& pieces,
                    const std::vector<Slot>& placed) {
     Result result;

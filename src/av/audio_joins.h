@@ -17,15 +17,13 @@
 // back close to the sound it stands for; otherwise the join keeps its copied packets.
 //
 // Thread-safe for different calls.
-extern "C" {
-#include <libavcodec/codec_par.h>
-}
-
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <vector>
+
+struct AVCodecParameters;
 
 namespace av::detail::audiojoins {
 
@@ -66,6 +64,8 @@ struct Result {
 
 // Whether this stream's joins can be encoded again here.
 bool encodable(const AVCodecParameters* source);
+// The same for an AAC stream of this AudioSpecificConfig, rate and channel count.
+bool encodable(const QByteArray& audioSpecificConfig, int sampleRate, int channels);
 
 // The packets that replace copied ones at the track's joins. `pieces` in timeline order,
 // `placed` every output packet in order.

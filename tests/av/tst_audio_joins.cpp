@@ -2,6 +2,7 @@
 // on across each join keeps its amplitude there (no burst where the decoder overlaps the frames
 // of two pieces), and away from the joins every sample is the source's own, bit for bit, within
 // half a packet of its place.
+#include "av/audio_joins.h"
 #include "av/export_session.h"
 #include "support/fixtures.h"
 
@@ -83,6 +84,8 @@ private slots:
     }
     void joinsKeepTheSine_data();
     void joinsKeepTheSine();
+    void onlyPlainAacIsEncodedAgain_data();
+    void onlyPlainAacIsEncodedAgain();
 
 private:
     QTemporaryDir m_dir;
@@ -229,6 +232,38 @@ void TestAudioJoins::joinsKeepTheSine() {
                                         .arg(c)
                                         .arg(i)));
     }
+}
+
+// The stream descriptions whose joins are encoded again: AAC-LC of 1024-sample frames that the
+// encoder here writes alike; anything else keeps its packets whole.
+void TestAudioJoins::onlyPlainAacIsEncodedAgain_data() {
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("encoded");
+    QTest::newRow("AAC-LC, 48 kHz stereo") << QByteArray::fromHex("1190") << 48000 << 2 << true;
+    QTest::newRow("AAC-LC, 44.1 kHz mono") << QByteArray::fromHex("1208") << 44100 << 1 << true;
+    QTest::newRow("AAC-LC, 960-sample frames")
+        << QByteArray::fromHex("1194") << 48000 << 2 << false;
+    QTest::newRow("HE-AAC") << QByteArray::fromHex("2b1188") << 48000 << 2 << false;
+    QTest::newRow("AAC-LC saying SBR is absent")
+        << QByteArray::fromHex("119056e518") << 48000 << 2 << true;
+    QTest::newRow("AAC-LC saying SBR is present")
+        << QByteArray::fromHex("119056e598") << 48000 << 2 << false;
+    QTest::newRow("channels in a program config element")
+        << QByteArray::fromHex("1180") << 48000 << 2 << false;
+    QTest::newRow("rate unlike the stream's") << QByteArray::fromHex("1190") << 44100 << 2 << false;
+    QTest::newRow("channels unlike the stream's") << QByteArray::fromHex("1190") << 48000 << 1 << false;
+    QTest::newRow("no description") << QByteArray() << 48000 << 2 << false;
+    QTest::newRow("cut short") << QByteArray::fromHex("11") << 48000 << 2 << false;
+}
+
+void TestAudioJoins::onlyPlainAacIsEncodedAgain() {
+    QFETCH(QByteArray, config);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(bool, encoded);
+    QCOMPARE(detail::audiojoins::encodable(config, rate, channels), encoded);
 }
 
 QTEST_GUILESS_MAIN(TestAudioJoins)
