@@ -6,6 +6,11 @@
 // out point, are encoded again; every other sample is copied byte for byte and every sample
 // is shown. One edit per track (after an empty one for the time before its first clip). An
 // HEVC CRA picture is not an IDR picture here: its leading pictures refer to the GOP before.
+// Sound: PCM is cut to the sample; other codecs at packet boundaries, each piece within half
+// a packet of its place. Where an AAC-LC piece's packets follow packets of another piece
+// (another source, or another place of it), the few packets around that join are encoded
+// again from the decoded sources (audio_joins.h), so the decoder does not overlap two
+// unrelated frames there; other sound keeps its packets whole at every join.
 //
 // Other video (lossless H.264): each track is copied piece by piece. A video piece
 // starts at the keyframe before its in point and ends before the first packet whose decode
@@ -23,6 +28,7 @@
 // the same time go out in the source's order, so its bytes are copied in long runs.
 //
 // WAV: PCM samples are cut at sample positions and gaps are written as silence.
+#include "av/audio_joins.h"
 #include "av/copy_keys.h"
 #include "av/export_check.h"
 #include "av/export_session_internal.h"
@@ -1293,7 +1299,8 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
 // the first piece keeps the packet before its in point (the decoder's overlap) and the edit
 // starts at the in point; each later piece starts with the packet nearest to where the
 // timeline wants the piece's source at that point of the output, so no piece lies more than
-// half a packet from its place and the error never adds up.
+// half a packet from its place and the error never adds up. AAC-LC joins of unrelated packets
+// are then encoded again, each piece's sound switching in at the timeline's exact cut.
 void planAudio(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                PayloadOutput* payloads) {
     using smartcut::SourceSample;
@@ -1307,6 +1314,8 @@ void planAudio(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
     const bool unseen = writtenUnseen(info.par);
     int64_t cursor = 0;
     bool first = true;
+    std::vector<audiojoins::Piece> joinPieces; // AAC: where each piece's packets went
+    std::vector<audiojoins::Slot> joinSlots;
     qsizetype remaining = 0;
     for (const Edit& e : ct.track->edits)
         remaining += e.isEmpty() ? 0 : 1;
@@ -1392,14 +1401,32 @@ void planAudio(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                 }
             }
         }
+        audiojoins::Piece& piece = joinPieces.emplace_back();
+        piece.path = e.sourcePath;
+        piece.fd = src.file->fd();
+        for (const SourceSample& x : samples)
+            piece.packets.push_back({toOut(x.pts), x.pos, x.size});
+        piece.startAt = start + ct.mediaTime;
+        piece.offset = j < samples.size() ? toOut(samples[j].pts) - cursor : inAt - piece.startAt;
         const int64_t end = start + length + ct.mediaTime;
         for (; j < samples.size(); ++j) {
             const int64_t dur = toOut(samples[j].duration);
             if (remaining > 0 ? cursor + dur / 2 >= end : cursor >= end)
                 break;
+            joinSlots.push_back({cursor, dur, int(joinPieces.size() - 1), int(j)});
             put(samples[j], 0, dur);
         }
     }
+    // The packets around joins of unrelated packets are encoded again, so they do not click.
+    if (!pcm && joinPieces.size() > 1 && audiojoins::encodable(info.par))
+        for (audiojoins::Replacement& r :
+             audiojoins::encodeJoins(info.par, joinPieces, joinSlots).packets) {
+            OutSample& o = ct.samples[r.slot];
+            o.size = int(r.data.size());
+            o.data = std::move(r.data);
+            o.fd = o.copyFd = -1;
+            o.unseen = false;
+        }
     ct.mediaLength = std::min(cursor - ct.mediaTime,
                               av_rescale_q(ct.track->duration() - ct.leadIn, kTickBase, otb));
 }

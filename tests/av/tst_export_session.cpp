@@ -313,8 +313,9 @@ void TestExportSession::passthroughIsFrameExact() {
         for (const QString& h : outPackets)
             foreign += srcPackets.contains(h) ? 0 : 1;
         // The frames before the IDR pictures at 2.0 and 1.0 s, and with B-frames those
-        // after the last clean boundary before each out point.
-        QVERIFY2(foreign <= (stream == "v:0" ? 15 + 18 + 2 * bframes : 0),
+        // after the last clean boundary before each out point; the few AAC packets around
+        // the join, encoded again so that the decoder's overlap does not burst there.
+        QVERIFY2(foreign <= (stream == "v:0" ? 15 + 18 + 2 * bframes : 6),
                  qPrintable(stream + ": " + QString::number(foreign) + " packets not from the source"));
     }
 
@@ -590,8 +591,9 @@ void TestExportSession::passthroughOfEveryCodecAndShapeKeepsItsSamples() {
         for (const QString& h : copied)
             foreign += stored.contains(h) ? 0 : 1;
         // The encoded pictures: 15 at each of the cuts at 0.5 and 2.5 s, and the two B-frames
-        // after the last clean boundary before each out point.
-        const int allowed = stream == "v:0" ? 30 + 3 * 2 : 0;
+        // after the last clean boundary before each out point; AAC: the few packets around
+        // each of the two joins.
+        const int allowed = stream == "v:0" ? 30 + 3 * 2 : audioCodec == "aac" ? 2 * 6 : 0;
         QVERIFY2(foreign <= allowed,
                  qPrintable(stream + ": " + QString::number(foreign) + " packets not from a source"));
     }
