@@ -7,7 +7,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 namespace av::detail::audiojoins {
@@ -467,6 +469,27 @@ Result encodeJoins(const AVCodecParameters* source, const std::vector<Piece>& pi
         return encoded;
     };
 
+    // The runs as they are, all at once: they are independent, and each costs milliseconds
+    // of decoding and encoding, which an export of many pieces would otherwise add up.
+    std::vector<std::vector<QByteArray>> asTheyAre(runs.size());
+    {
+        std::atomic<size_t> next{0};
+        const auto work = [&] {
+            for (size_t r; (r = next++) < runs.size();) {
+                double ratio = 0;
+                asTheyAre[r] = attempt(runs[r], &ratio);
+            }
+        };
+        const size_t workers =
+            std::min<size_t>(runs.size(), std::max(1u, std::thread::hardware_concurrency()));
+        std::vector<std::thread> helpers;
+        for (size_t i = 1; i < workers; ++i)
+            helpers.emplace_back(work);
+        work();
+        for (std::thread& t : helpers)
+            t.join();
+    }
+
     // Each run as it is, else grown a frame on both sides at a time while it stays clear of
     // its neighbours (with a copied packet between).
     for (size_t r = 0; r < runs.size(); ++r) {
@@ -485,7 +508,7 @@ Result encodeJoins(const AVCodecParameters* source, const std::vector<Piece>& pi
                 !allRegular(iv.from >= 2 ? iv.from - 2 : 0, std::min(count, iv.to + 2)))
                 break;
             double ratio = 0;
-            encoded = attempt(iv, &ratio);
+            encoded = grow == 0 ? std::move(asTheyAre[r]) : attempt(iv, &ratio);
         }
         if (encoded.empty())
             continue;
