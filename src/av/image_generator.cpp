@@ -25,7 +25,7 @@ namespace {
 constexpr int kRequestTimeLimitMs = 10000;
 // Seeks in containers without a sample index land by byte position and can overshoot.
 constexpr int kSeekRetries = 3;
-constexpr int kDecoderThreads = 2;
+constexpr int kDefaultDecoderThreads = 2;
 // How far a request reads ahead of decoding to learn which pictures it needs: well past any
 // real GOP. Beyond it the request decodes everything on its way, as with unknown timestamps.
 constexpr size_t kMaxAheadPackets = 1024;
@@ -83,6 +83,7 @@ struct ImageGenerator::Impl {
     // Packets read after a seek and not yet decoded (see plan()).
     std::vector<PacketPtr> ahead;
     QSize maxSize;
+    int threads = kDefaultDecoderThreads;
     bool rotate = false;
     double before = kUnbounded;
     double after = kUnbounded;
@@ -110,7 +111,7 @@ struct ImageGenerator::Impl {
         // Every request flushes the decoder, and frame threads decode up to thread_count frames
         // past the one we take: a few threads beat many here, and callers that want more speed
         // run several generators side by side (the filmstrip does).
-        ctx->thread_count = std::clamp(QThread::idealThreadCount(), 1, kDecoderThreads);
+        ctx->thread_count = std::clamp(QThread::idealThreadCount(), 1, threads);
         ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         AVDictionary* opts = nullptr;
         av_dict_set_int(&opts, "max_pixels", Asset::kMaxPixels, 0);
@@ -368,6 +369,36 @@ struct ImageGenerator::Impl {
         return image;
     }
 
+    // Where a request for `t` (clamped into the media) starts and the first time it may take.
+    struct Span {
+        int64_t seekTs;
+        int64_t firstWanted;
+    };
+    Span spanOf(double t) const {
+        const int64_t target = toStreamTs(t);
+        const int64_t lo = std::isfinite(before) ? toStreamTs(t - before) : INT64_MIN;
+        const int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        // Seeking before the first frame fails in some demuxers; start there instead.
+        const int64_t seekTs =
+            std::max(first, std::isfinite(before) ? std::min(lo, target) : target);
+        return {seekTs, std::max(first, lo)};
+    }
+
+    double leadIn(double seconds) const {
+        // Without a bound before the time, the keyframe itself is taken.
+        if (!stream || !std::isfinite(seconds) || !std::isfinite(before))
+            return 0;
+        const Span span = spanOf(std::clamp(seconds, 0.0, asset.durationSeconds()));
+        // The generic index holds only what was read so far: it tells nothing.
+        if (fmt->iformat->flags & AVFMT_GENERIC_INDEX)
+            return 0;
+        const int i = av_index_search_timestamp(stream, span.seekTs, AVSEEK_FLAG_BACKWARD);
+        const AVIndexEntry* e = i >= 0 ? avformat_index_get_entry(stream, i) : nullptr;
+        if (!e || e->timestamp > span.firstWanted)
+            return 0;
+        return double(span.firstWanted - e->timestamp) * av_q2d(stream->time_base);
+    }
+
     QImage imageAt(double seconds, double* actual) {
         if (!std::isfinite(seconds) || !openDecoder())
             return {};
@@ -376,14 +407,13 @@ struct ImageGenerator::Impl {
         const int64_t lo = std::isfinite(before) ? toStreamTs(t - before) : INT64_MIN;
         const int64_t hi = std::isfinite(after) ? toStreamTs(t + after) : INT64_MAX;
         const int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        int64_t seekTs = spanOf(t).seekTs;
 
         asset.setTimeLimit(kRequestTimeLimitMs);
         struct ClearLimit {
             Asset& a;
             ~ClearLimit() { a.setTimeLimit(0); }
         } clearLimit{asset};
-        // Seeking before the first frame fails in some demuxers; start there instead.
-        int64_t seekTs = std::max(first, std::isfinite(before) ? std::min(lo, target) : target);
         double backOff = 1.0;
         for (int attempt = 0;; ++attempt) {
             if (!seek(seekTs))
@@ -420,6 +450,14 @@ void ImageGenerator::setTolerance(double before, double after) {
         return;
     d->before = before;
     d->after = after;
+}
+
+void ImageGenerator::setDecoderThreads(int threads) {
+    d->threads = std::max(1, threads);
+}
+
+double ImageGenerator::leadIn(double seconds) const {
+    return d->leadIn(seconds);
 }
 
 QImage ImageGenerator::imageAt(double seconds, double* actualSeconds) {
