@@ -82,6 +82,8 @@ struct ImageGenerator::Impl {
     FramePtr held = makeFrame();
     // Packets read after a seek and not yet decoded (see plan()).
     std::vector<PacketPtr> ahead;
+    // Packets read after a seek before the first keyframe (see plan()).
+    std::vector<PacketPtr> unkeyed;
     QSize maxSize;
     int threads = kDefaultDecoderThreads;
     bool rotate = false;
@@ -135,6 +137,15 @@ struct ImageGenerator::Impl {
     }
 
     bool seek(int64_t ts) {
+        // From the first frame on, the start of the file: a container without a sample index
+        // seeks by decoding times, which lie before the presentation times with reordered
+        // pictures, and would land past the first keyframe.
+        const int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        if (ts <= first && !(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
+            av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD) >= 0) {
+            avcodec_flush_buffers(dec.get());
+            return true;
+        }
         if (av_seek_frame(fmt, stream->index, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
             avformat_seek_file(fmt, -1, INT64_MIN, 0, 0, 0) < 0 &&
             av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD) < 0)
@@ -151,7 +162,10 @@ struct ImageGenerator::Impl {
         if (ts == AV_NOPTS_VALUE)
             return Verdict::take;
         const bool exact = before == 0 && after == 0;
-        if (first && ts > (exact ? target : hi) && canRetry)
+        // The first frame after the seek must not be later than the first one the request
+        // may take: a seek that overshot (by byte position, by decoding time) may have skipped
+        // that one, even when what it landed on lies inside the window.
+        if (first && ts > (exact || lo == INT64_MIN ? target : lo) && canRetry)
             return Verdict::retry;
         if (exact) {
             if (ts <= target)
@@ -179,6 +193,7 @@ struct ImageGenerator::Impl {
         bool known = false;
         int64_t wanted[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
         size_t end = 0; // packets of `ahead` to decode
+        bool keyless = false; // no keyframe came after the seek
         bool wants(int64_t pts) const { return pts == wanted[0] || pts == wanted[1]; }
     };
 
@@ -187,7 +202,21 @@ struct ImageGenerator::Impl {
     // after a candidate's time, no later packet can be shown before it. Not known when the
     // packets do not keep that order or carry no timestamps, or the GOP is too long to hold;
     // the packets read stay in `ahead` either way.
+    //
+    // A seek in a container without a sample index can land between keyframes: the packets
+    // before the next keyframe cannot be decoded from there and are dropped (when the first
+    // frame is then too late, the request starts earlier). With no keyframe up to the end or
+    // the read-ahead limit, they are all kept as read, and the plan says so.
     Plan plan(int64_t target, int64_t lo, int64_t hi) {
+        Plan p = readPlan(target, lo, hi);
+        if (ahead.empty() && !unkeyed.empty()) {
+            ahead.swap(unkeyed);
+            p.keyless = true;
+        }
+        unkeyed.clear();
+        return p;
+    }
+    Plan readPlan(int64_t target, int64_t lo, int64_t hi) {
         Plan p;
         ahead.clear();
         const bool exact = before == 0 && after == 0;
@@ -195,12 +224,13 @@ struct ImageGenerator::Impl {
         int64_t above = AV_NOPTS_VALUE; // first shown from lo on (exact: after target)
         int64_t lastDts = AV_NOPTS_VALUE;
         int64_t bytes = 0;
+        unkeyed.clear();
         for (;;) {
             const bool certain = exact ? lastDts != AV_NOPTS_VALUE && lastDts > target
                                        : above != AV_NOPTS_VALUE && lastDts >= above;
             if (certain)
                 break;
-            if (ahead.size() >= kMaxAheadPackets || bytes >= kMaxAheadBytes)
+            if (ahead.size() + unkeyed.size() >= kMaxAheadPackets || bytes >= kMaxAheadBytes)
                 return p;
             PacketPtr packet = makePacket();
             if (!packet)
@@ -212,6 +242,11 @@ struct ImageGenerator::Impl {
                 break; // the end: the plan holds what there is
             if (packet->stream_index != stream->index)
                 continue;
+            if (ahead.empty() && !(packet->flags & AV_PKT_FLAG_KEY)) {
+                bytes += packet->size;
+                unkeyed.push_back(std::move(packet));
+                continue;
+            }
             const int64_t pts = packet->pts;
             const int64_t dts = packet->dts;
             bytes += packet->size;
@@ -261,6 +296,12 @@ struct ImageGenerator::Impl {
         bool draining = false;
         av_frame_unref(held.get());
         const Plan planned = plan(target, lo, hi);
+        // Landed past the last keyframe before the end: start earlier.
+        if (planned.keyless && canRetry) {
+            ahead.clear();
+            *retry = true;
+            return false;
+        }
         const bool skip = planned.known && canSkipUnreferenced();
         // Without a plan every packet read ahead is decoded, then the stream goes on.
         const size_t queued = planned.known ? planned.end : ahead.size();
