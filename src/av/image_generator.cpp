@@ -137,11 +137,13 @@ struct ImageGenerator::Impl {
     }
 
     bool seek(int64_t ts) {
-        // From the first frame on, the start of the file: a container without a sample index
-        // seeks by decoding times, which lie before the presentation times with reordered
-        // pictures, and would land past the first keyframe.
+        // From the first frame on, the start of the file: a stream container without a sample
+        // index seeks by decoding times, which lie before the presentation times with
+        // reordered pictures, and would land past the first keyframe.
         const int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-        if (ts <= first && !(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
+        const int streamLike = AVFMT_TS_DISCONT | AVFMT_GENERIC_INDEX;
+        if (ts <= first && (fmt->iformat->flags & streamLike) &&
+            !(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
             av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD) >= 0) {
             avcodec_flush_buffers(dec.get());
             return true;
