@@ -72,6 +72,9 @@ ImageRef share(QImage image) {
 // frame threads inside one decoder can only overlap in part, while separate requests decode
 // side by side without waiting on each other.
 constexpr int kDecoderThreadsPerGenerator = 1;
+// A strip made without helpers (one of many being made, as in a project's enrichment) decodes
+// on a few threads, as each enrichment job does.
+constexpr int kLoneGeneratorThreads = 2;
 
 // Strips being made now, and helper threads of all of them (a strip's generators, the caller's
 // own aside, at most the cores' share of decoders). A strip gets helpers only while it is the
@@ -329,6 +332,7 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
         }
     }
     if (helpers.empty()) {
+        first->setDecoderThreads(kLoneGeneratorThreads);
         work.generate(*asset, std::move(first));
     } else {
         first.reset();
