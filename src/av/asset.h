@@ -70,8 +70,8 @@ public:
     // Opens the file of `opened` again, for another thread, with its facts: the streams are not
     // analysed again (which decodes pictures: tens of milliseconds for high-rate video). For an
     // MP4 or QuickTime file whose header still gives the same streams; any other file is opened
-    // in full. Call it on the thread that uses `opened`, while nothing reads through it.
-    // Throws like the other constructors.
+    // in full. Only the facts of `opened` are read: while nothing reads through it, several
+    // threads may open it again at the same time. Throws like the other constructors.
     struct SameFile {};
     Asset(const Asset& opened, SameFile);
     ~Asset();

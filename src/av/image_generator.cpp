@@ -25,7 +25,7 @@ namespace {
 constexpr int kRequestTimeLimitMs = 10000;
 // Seeks in containers without a sample index land by byte position and can overshoot.
 constexpr int kSeekRetries = 3;
-constexpr int kDecoderThreads = 2;
+constexpr int kDefaultDecoderThreads = 2;
 // How far a request reads ahead of decoding to learn which pictures it needs: well past any
 // real GOP. Beyond it the request decodes everything on its way, as with unknown timestamps.
 constexpr size_t kMaxAheadPackets = 1024;
@@ -82,7 +82,10 @@ struct ImageGenerator::Impl {
     FramePtr held = makeFrame();
     // Packets read after a seek and not yet decoded (see plan()).
     std::vector<PacketPtr> ahead;
+    // Packets read after a seek before the first keyframe (see plan()).
+    std::vector<PacketPtr> unkeyed;
     QSize maxSize;
+    int threads = kDefaultDecoderThreads;
     bool rotate = false;
     double before = kUnbounded;
     double after = kUnbounded;
@@ -110,7 +113,7 @@ struct ImageGenerator::Impl {
         // Every request flushes the decoder, and frame threads decode up to thread_count frames
         // past the one we take: a few threads beat many here, and callers that want more speed
         // run several generators side by side (the filmstrip does).
-        ctx->thread_count = std::clamp(QThread::idealThreadCount(), 1, kDecoderThreads);
+        ctx->thread_count = std::clamp(QThread::idealThreadCount(), 1, threads);
         ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         AVDictionary* opts = nullptr;
         av_dict_set_int(&opts, "max_pixels", Asset::kMaxPixels, 0);
@@ -134,6 +137,17 @@ struct ImageGenerator::Impl {
     }
 
     bool seek(int64_t ts) {
+        // From the first frame on, the start of the file: a stream container without a sample
+        // index seeks by decoding times, which lie before the presentation times with
+        // reordered pictures, and would land past the first keyframe.
+        const int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        const int streamLike = AVFMT_TS_DISCONT | AVFMT_GENERIC_INDEX;
+        if (ts <= first && (fmt->iformat->flags & streamLike) &&
+            !(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
+            av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD) >= 0) {
+            avcodec_flush_buffers(dec.get());
+            return true;
+        }
         if (av_seek_frame(fmt, stream->index, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
             avformat_seek_file(fmt, -1, INT64_MIN, 0, 0, 0) < 0 &&
             av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD) < 0)
@@ -150,7 +164,10 @@ struct ImageGenerator::Impl {
         if (ts == AV_NOPTS_VALUE)
             return Verdict::take;
         const bool exact = before == 0 && after == 0;
-        if (first && ts > (exact ? target : hi) && canRetry)
+        // The first frame after the seek must not be later than the first one the request
+        // may take: a seek that overshot (by byte position, by decoding time) may have skipped
+        // that one, even when what it landed on lies inside the window.
+        if (first && ts > (exact || lo == INT64_MIN ? target : lo) && canRetry)
             return Verdict::retry;
         if (exact) {
             if (ts <= target)
@@ -178,6 +195,7 @@ struct ImageGenerator::Impl {
         bool known = false;
         int64_t wanted[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
         size_t end = 0; // packets of `ahead` to decode
+        bool keyless = false; // no keyframe came after the seek
         bool wants(int64_t pts) const { return pts == wanted[0] || pts == wanted[1]; }
     };
 
@@ -186,7 +204,21 @@ struct ImageGenerator::Impl {
     // after a candidate's time, no later packet can be shown before it. Not known when the
     // packets do not keep that order or carry no timestamps, or the GOP is too long to hold;
     // the packets read stay in `ahead` either way.
+    //
+    // A seek in a container without a sample index can land between keyframes: the packets
+    // before the next keyframe cannot be decoded from there and are dropped (when the first
+    // frame is then too late, the request starts earlier). With no keyframe up to the end or
+    // the read-ahead limit, they are all kept as read, and the plan says so.
     Plan plan(int64_t target, int64_t lo, int64_t hi) {
+        Plan p = readPlan(target, lo, hi);
+        if (ahead.empty() && !unkeyed.empty()) {
+            ahead.swap(unkeyed);
+            p.keyless = true;
+        }
+        unkeyed.clear();
+        return p;
+    }
+    Plan readPlan(int64_t target, int64_t lo, int64_t hi) {
         Plan p;
         ahead.clear();
         const bool exact = before == 0 && after == 0;
@@ -194,12 +226,13 @@ struct ImageGenerator::Impl {
         int64_t above = AV_NOPTS_VALUE; // first shown from lo on (exact: after target)
         int64_t lastDts = AV_NOPTS_VALUE;
         int64_t bytes = 0;
+        unkeyed.clear();
         for (;;) {
             const bool certain = exact ? lastDts != AV_NOPTS_VALUE && lastDts > target
                                        : above != AV_NOPTS_VALUE && lastDts >= above;
             if (certain)
                 break;
-            if (ahead.size() >= kMaxAheadPackets || bytes >= kMaxAheadBytes)
+            if (ahead.size() + unkeyed.size() >= kMaxAheadPackets || bytes >= kMaxAheadBytes)
                 return p;
             PacketPtr packet = makePacket();
             if (!packet)
@@ -211,6 +244,11 @@ struct ImageGenerator::Impl {
                 break; // the end: the plan holds what there is
             if (packet->stream_index != stream->index)
                 continue;
+            if (ahead.empty() && !(packet->flags & AV_PKT_FLAG_KEY)) {
+                bytes += packet->size;
+                unkeyed.push_back(std::move(packet));
+                continue;
+            }
             const int64_t pts = packet->pts;
             const int64_t dts = packet->dts;
             bytes += packet->size;
@@ -260,6 +298,12 @@ struct ImageGenerator::Impl {
         bool draining = false;
         av_frame_unref(held.get());
         const Plan planned = plan(target, lo, hi);
+        // Landed past the last keyframe before the end: start earlier.
+        if (planned.keyless && canRetry) {
+            ahead.clear();
+            *retry = true;
+            return false;
+        }
         const bool skip = planned.known && canSkipUnreferenced();
         // Without a plan every packet read ahead is decoded, then the stream goes on.
         const size_t queued = planned.known ? planned.end : ahead.size();
@@ -368,6 +412,36 @@ struct ImageGenerator::Impl {
         return image;
     }
 
+    // Where a request for `t` (clamped into the media) starts and the first time it may take.
+    struct Span {
+        int64_t seekTs;
+        int64_t firstWanted;
+    };
+    Span spanOf(double t) const {
+        const int64_t target = toStreamTs(t);
+        const int64_t lo = std::isfinite(before) ? toStreamTs(t - before) : INT64_MIN;
+        const int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        // Seeking before the first frame fails in some demuxers; start there instead.
+        const int64_t seekTs =
+            std::max(first, std::isfinite(before) ? std::min(lo, target) : target);
+        return {seekTs, std::max(first, lo)};
+    }
+
+    double leadIn(double seconds) const {
+        // Without a bound before the time, the keyframe itself is taken.
+        if (!stream || !std::isfinite(seconds) || !std::isfinite(before))
+            return 0;
+        const Span span = spanOf(std::clamp(seconds, 0.0, asset.durationSeconds()));
+        // The generic index holds only what was read so far: it tells nothing.
+        if (fmt->iformat->flags & AVFMT_GENERIC_INDEX)
+            return 0;
+        const int i = av_index_search_timestamp(stream, span.seekTs, AVSEEK_FLAG_BACKWARD);
+        const AVIndexEntry* e = i >= 0 ? avformat_index_get_entry(stream, i) : nullptr;
+        if (!e || e->timestamp > span.firstWanted)
+            return 0;
+        return double(span.firstWanted - e->timestamp) * av_q2d(stream->time_base);
+    }
+
     QImage imageAt(double seconds, double* actual) {
         if (!std::isfinite(seconds) || !openDecoder())
             return {};
@@ -376,14 +450,13 @@ struct ImageGenerator::Impl {
         const int64_t lo = std::isfinite(before) ? toStreamTs(t - before) : INT64_MIN;
         const int64_t hi = std::isfinite(after) ? toStreamTs(t + after) : INT64_MAX;
         const int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        int64_t seekTs = spanOf(t).seekTs;
 
         asset.setTimeLimit(kRequestTimeLimitMs);
         struct ClearLimit {
             Asset& a;
             ~ClearLimit() { a.setTimeLimit(0); }
         } clearLimit{asset};
-        // Seeking before the first frame fails in some demuxers; start there instead.
-        int64_t seekTs = std::max(first, std::isfinite(before) ? std::min(lo, target) : target);
         double backOff = 1.0;
         for (int attempt = 0;; ++attempt) {
             if (!seek(seekTs))
@@ -420,6 +493,14 @@ void ImageGenerator::setTolerance(double before, double after) {
         return;
     d->before = before;
     d->after = after;
+}
+
+void ImageGenerator::setDecoderThreads(int threads) {
+    d->threads = std::max(1, threads);
+}
+
+double ImageGenerator::leadIn(double seconds) const {
+    return d->leadIn(seconds);
 }
 
 QImage ImageGenerator::imageAt(double seconds, double* actualSeconds) {

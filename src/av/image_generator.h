@@ -36,6 +36,14 @@ public:
     void setAppliesRotation(bool apply);
     // Seconds, not negative; infinity is allowed. Other values leave the setting unchanged.
     void setTolerance(double before, double after);
+    // Decoding threads (at least 1; 2 by default). Takes effect before the first request only.
+    void setDecoderThreads(int threads);
+
+    // How far before `seconds` (with the tolerances set) a request for it starts decoding: the
+    // media time from the keyframe it seeks to up to the first frame it may take, read off the
+    // container's index without reading the file. 0 when the index does not tell. Callers that
+    // make many frames hand out the longest requests first.
+    double leadIn(double seconds) const;
 
     // The frame for `seconds` of media time, or a null image. `actualSeconds`, when given,
     // receives the media time of the frame returned.

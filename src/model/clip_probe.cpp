@@ -67,26 +67,31 @@ ImageRef share(QImage image) {
     return std::make_shared<const QImage>(std::move(image));
 }
 
-// Generators one filmstrip runs at once: its frames are independent requests, each a seek and
-// a short decode, so several in parallel (two decoding threads each) finish the strip in a
-// fraction of the time.
-constexpr int kFilmstripGenerators = 8;
+// A strip's frames are independent requests, each a seek and a short decode of one GOP. One
+// decoding thread per generator and one generator per core: a GOP is a chain of pictures that
+// frame threads inside one decoder can only overlap in part, while separate requests decode
+// side by side without waiting on each other.
+constexpr int kDecoderThreadsPerGenerator = 1;
+// A strip made without helpers (one of many being made, as in a project's enrichment) decodes
+// on a few threads, as each enrichment job does.
+constexpr int kLoneGeneratorThreads = 2;
 
-// Strips being made now, and helper threads of all of them (at most half the cores). A strip
-// gets helpers only while it is the only one being made: when many are made at once (a large
-// project enriching), each caller makes its own strip alone, so that background decoding keeps
-// to the few threads of the enrichment pool and leaves the rest of the machine to the window.
+// Strips being made now, and helper threads of all of them (a strip's generators, the caller's
+// own aside, at most the cores' share of decoders). A strip gets helpers only while it is the
+// only one being made: when many are made at once (a large project enriching), each caller
+// makes its own strip alone, so that background decoding keeps to the few threads of the
+// enrichment pool and leaves the rest of the machine to the window.
 std::atomic<int> g_strips{0};
 std::atomic<int> g_stripHelpers{0};
 
-int stripHelperLimit() {
-    return std::max(1, QThread::idealThreadCount() / 2);
+int stripGeneratorLimit() {
+    return std::max(1, QThread::idealThreadCount() / kDecoderThreadsPerGenerator);
 }
 
 bool claimStripHelper() {
     if (g_strips.load() > 1)
         return false;
-    const int limit = stripHelperLimit();
+    const int limit = stripGeneratorLimit() - 1;
     int running = g_stripHelpers.load();
     while (running < limit)
         if (g_stripHelpers.compare_exchange_weak(running, running + 1))
@@ -102,39 +107,55 @@ struct StripInProgress {
     StripInProgress& operator=(const StripInProgress&) = delete;
 };
 
-// One strip being made: the requests are handed out in turn to whichever generator is free,
-// and each result goes to its own slot, so the order is the times' order whoever made it.
+// One strip being made: the requests are handed out to whichever generator is free, the
+// longest first (so that the short ones fill in around them), and each result goes to its own
+// slot, so the order is the times' order whoever made it.
 struct StripWork {
-    // Read by every generator at once: const, so nothing reaches the lists' copying accessors.
-    const QUrl url;
+    // Read by every generator at once: const, so nothing reaches the list's copying accessors.
     const QList<double> times;
-    StripWork(QUrl u, QList<double> t)
-        : url(std::move(u)), times(std::move(t)), frames(size_t(times.size())) {}
+    explicit StripWork(QList<double> t) : times(std::move(t)), frames(size_t(times.size())) {
+        order.resize(size_t(times.size()));
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = qsizetype(i);
+    }
     std::vector<ImageRef> frames;
     std::mutex mutex;
-    qsizetype next = 0; // the next request to hand out
+    std::vector<qsizetype> order; // requests in the order they are handed out
+    size_t next = 0;              // the next of `order` to hand out
 
-    // Runs one generator, on `asset` or on one of its own, until no request is left.
-    void generate(std::unique_ptr<av::Asset> asset = {}) {
-        std::unique_ptr<av::ImageGenerator> generator;
+    std::unique_ptr<av::ImageGenerator> generatorOn(av::Asset& asset) const {
+        auto generator = std::make_unique<av::ImageGenerator>(asset);
+        generator->setAppliesRotation(true);
+        generator->setMaximumSize(kFilmstripFrameSize);
+        generator->setTolerance(kFilmstripTolerance, kFilmstripTolerance);
+        generator->setDecoderThreads(kDecoderThreadsPerGenerator);
+        return generator;
+    }
+
+    // Longest requests first, by how much each decodes before its window; equal ones (and all,
+    // when the index does not tell) in time order. Before any generator runs.
+    void orderByLeadIn(const av::ImageGenerator& generator) {
+        std::vector<double> lead(order.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            lead[i] = generator.leadIn(times[qsizetype(i)]);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](qsizetype a, qsizetype b) { return lead[size_t(a)] > lead[size_t(b)]; });
+    }
+
+    // Runs one generator on `asset` until no request is left.
+    void generate(av::Asset& asset, std::unique_ptr<av::ImageGenerator> generator = {}) {
         for (;;) {
             qsizetype i = 0;
             {
                 std::lock_guard lock(mutex);
-                if (next >= times.size())
+                if (next >= order.size())
                     return;
-                i = next++;
+                i = order[next++];
             }
             ImageRef frame;
             try {
-                if (!asset)
-                    asset = std::make_unique<av::Asset>(url);
-                if (!generator) {
-                    generator = std::make_unique<av::ImageGenerator>(*asset);
-                    generator->setAppliesRotation(true);
-                    generator->setMaximumSize(kFilmstripFrameSize);
-                    generator->setTolerance(kFilmstripTolerance, kFilmstripTolerance);
-                }
+                if (!generator)
+                    generator = generatorOn(asset);
                 frame = share(generator->imageAt(times[i]));
             } catch (const std::exception&) {
                 // QuenError and allocation failures alike: this frame is left out.
@@ -177,7 +198,7 @@ ImageRef sharingPixels(const ImageRef& image) {
 } // namespace
 
 int filmstrip::generatorCount(int frames) {
-    return std::max(0, std::min({kFilmstripGenerators, frames, stripHelperLimit() + 1}));
+    return std::max(0, std::min(frames, stripGeneratorLimit()));
 }
 
 namespace {
@@ -265,7 +286,6 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
             return frames;
     }
     const StripInProgress counted;
-    StripWork work(url, times);
     // A file that cannot be opened, or has no video, gives an empty strip.
     std::unique_ptr<av::Asset> asset;
     try {
@@ -274,33 +294,58 @@ QList<ImageRef> Clip::generateFilmstrip(const QUrl& url, double fullDurationSeco
     }
     if (!asset || !asset->firstTrack(av::MediaType::video))
         return {};
-    // Each helper reads through an asset of its own, opened here with the facts of the one
-    // just analysed (analysing a file again decodes pictures). They are background threads of
+    StripWork work(times);
+    std::unique_ptr<av::ImageGenerator> first;
+    try {
+        first = work.generatorOn(*asset);
+        work.orderByLeadIn(*first);
+    } catch (const std::exception&) {
+        return {};
+    }
+    // Every generator reads through an asset of its own, opened with the facts of the one just
+    // analysed (analysing a file again decodes pictures), which stays untouched meanwhile so
+    // that all of them open theirs at the same time. The helpers are background threads of
     // their own, which end with the strip; the caller is a generator too, so the strip is made
     // even when no helper could start.
     std::vector<std::thread> helpers;
     int wanted = filmstrip::generatorCount(int(times.size())) - 1;
     try {
-        helpers.reserve(size_t(wanted)); // no reallocation once threads run
+        helpers.reserve(size_t(std::max(0, wanted))); // no reallocation once threads run
     } catch (const std::bad_alloc&) {
         wanted = 0;
     }
+    const av::Asset& analysed = *asset;
     for (int i = 0; i < wanted && claimStripHelper(); ++i) {
         try {
-            auto own = std::make_unique<av::Asset>(*asset, av::Asset::SameFile{});
-            helpers.emplace_back([&work, own = std::move(own)]() mutable {
+            helpers.emplace_back([&work, &analysed] {
                 lowerCurrentThreadPriority();
-                work.generate(std::move(own));
+                try {
+                    av::Asset own(analysed, av::Asset::SameFile{});
+                    work.generate(own);
+                } catch (const std::exception&) { // no asset to be had: the others do the work
+                }
                 --g_stripHelpers;
             });
-        } catch (const std::exception&) { // no thread or asset to be had: the others do the work
+        } catch (const std::exception&) { // no thread to be had: the others do the work
             --g_stripHelpers;
             break;
         }
     }
-    work.generate(std::move(asset));
-    for (std::thread& helper : helpers)
-        helper.join();
+    if (helpers.empty()) {
+        first->setDecoderThreads(kLoneGeneratorThreads);
+        work.generate(*asset, std::move(first));
+    } else {
+        first.reset();
+        try {
+            av::Asset own(analysed, av::Asset::SameFile{});
+            work.generate(own);
+        } catch (const std::exception&) {
+        }
+        for (std::thread& helper : helpers)
+            helper.join();
+        // Whatever no generator could take (none could open the file again) is made here.
+        work.generate(*asset);
+    }
     QList<ImageRef> frames;
     HeldStrip held;
     for (const ImageRef& frame : work.frames) {

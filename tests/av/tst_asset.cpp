@@ -7,6 +7,7 @@
 #include "platform/error.h"
 #include "support/fixtures.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QTest>
 
@@ -513,6 +514,42 @@ private slots:
                      qPrintable(QString::number(actual)));
         const int index = int(std::lround(actual * 30));
         QCOMPARE(closestFrame(frames, image), index);
+    }
+
+    // The lead-in is the stretch from the keyframe a request seeks to (one each second here)
+    // up to the first frame the request may take; a container without a sample index tells
+    // nothing.
+    void leadIn_data() {
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("before");
+        QTest::addColumn<double>("expected");
+        const double unbounded = av::ImageGenerator::kUnbounded;
+        QTest::newRow("window mid-gop") << "mp4" << 1.5 << 0.25 << 0.25;
+        QTest::newRow("window reaching back") << "mp4" << 2.1 << 0.25 << 0.85;
+        QTest::newRow("window after a keyframe") << "mp4" << 2.3 << 0.25 << 0.05;
+        QTest::newRow("window before the start") << "mp4" << 0.1 << 0.25 << 0.0;
+        QTest::newRow("exact") << "mp4" << 2.5 << 0.0 << 0.5;
+        QTest::newRow("exact past the end") << "mp4" << 7.0 << 0.0 << 1.0;
+        QTest::newRow("keyframe wanted") << "mp4" << 2.6 << unbounded << 0.0;
+        QTest::newRow("no index") << "ts" << 2.5 << 0.0 << 0.0;
+    }
+    void leadIn() {
+        QFETCH(QString, container);
+        QFETCH(double, seconds);
+        QFETCH(double, before);
+        QFETCH(double, expected);
+        QString path = m_counter;
+        if (container != u"mp4") {
+            path = m_dir.filePath("counter." + container);
+            if (!QFile::exists(path))
+                QVERIFY(fixtures::ffmpeg({"-i", m_counter, "-c", "copy", path}));
+        }
+        av::Asset asset(path);
+        av::ImageGenerator gen(asset);
+        gen.setTolerance(before, before);
+        QVERIFY2(qAbs(gen.leadIn(seconds) - expected) < 1e-3,
+                 qPrintable(QString::number(gen.leadIn(seconds))));
     }
 
     void fitsMaximumSize_data() {

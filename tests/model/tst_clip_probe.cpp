@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QTest>
+#include <QTransform>
 
 #include <cmath>
 #include <sys/stat.h>
@@ -332,28 +333,79 @@ private slots:
     }
 
     // Each strip picture is the source frame its request names: the first frame at or after
-    // 0.25 s before its slice's middle, whichever generator made it, with reordered pictures
-    // (the decoders leave out the pictures nothing refers to) and without.
+    // 0.25 s before its slice's middle, whichever generator made it and in whichever order the
+    // requests were handed out, with reordered pictures (the decoders leave out the pictures
+    // nothing refers to) and without, with every frame a keyframe and with keyframes far apart
+    // (requests of very different lengths), at an odd size in 4:4:4, turned by the display
+    // matrix, in a container without a sample index, and from a file cut short (the frames
+    // past the cut are left out, the others keep their order).
     void filmstripShowsTheRequestedFrames_data() {
         QTest::addColumn<int>("bframes");
-        QTest::newRow("no B-frames") << 0;
-        QTest::newRow("3 B-frames, pyramid") << 3;
+        QTest::addColumn<int>("gop");
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<QSize>("size");
+        const QSize plain(numbered::kWidth, numbered::kHeight);
+        QTest::newRow("no B-frames") << 0 << 24 << "" << plain;
+        QTest::newRow("3 B-frames, pyramid") << 3 << 24 << "" << plain;
+        QTest::newRow("every frame a keyframe") << 0 << 1 << "" << plain;
+        QTest::newRow("keyframe every 10 s, B-frames") << 3 << 120 << "" << plain;
+        QTest::newRow("odd size, 4:4:4") << 2 << 24 << "odd" << QSize(160, 90);
+        QTest::newRow("turned a quarter") << 3 << 24 << "turned" << plain.transposed();
+        QTest::newRow("MPEG-TS, no sample index") << 3 << 24 << "ts" << plain;
+        QTest::newRow("cut short") << 3 << 24 << "cut" << plain;
     }
     void filmstripShowsTheRequestedFrames() {
         QFETCH(int, bframes);
+        QFETCH(int, gop);
+        QFETCH(QString, variant);
+        QFETCH(QSize, size);
         constexpr int kFps = 12;
         constexpr double kSeconds = 23.0; // 15 frames, none on a frame boundary
-        const QString path = numbered::makeVideo(
-            m_dir, QStringLiteral("numbered-b%1.mp4").arg(bframes), kSeconds, kFps, 2 * kFps,
-            bframes);
-        QVERIFY(!path.isEmpty());
+        const QString tag = QStringLiteral("numbered-b%1-g%2").arg(bframes).arg(gop);
+        const QString made =
+            numbered::makeVideo(m_dir, tag + ".mp4", kSeconds, kFps, gop, bframes);
+        QVERIFY(!made.isEmpty());
+        QString path = made;
+        if (!variant.isEmpty()) {
+            path = m_dir.filePath(tag + "-" + variant + (variant == u"ts" ? ".ts" : ".mp4"));
+            QStringList args{"-i", made};
+            if (variant == u"odd")
+                args << QStringList{"-vf", "scale=201:113,setsar=1", "-pix_fmt", "yuv444p", "-c:v",
+                                    "libx264", "-qp", "10", "-g", QString::number(gop), "-bf",
+                                    QString::number(bframes)};
+            else if (variant == u"turned")
+                args << QStringList{"-c", "copy", "-metadata:s:v:0", "rotate=90"};
+            else if (variant == u"cut")
+                args << QStringList{"-c", "copy", "-movflags", "+faststart"};
+            else
+                args << QStringList{"-c", "copy"};
+            QVERIFY(fixtures::ffmpeg(args << path));
+            if (variant == u"cut") {
+                QFile f(path);
+                QVERIFY(f.resize(f.size() * 6 / 10));
+            }
+        }
         const QList<double> times = filmstrip::frameTimes(kSeconds);
         const QList<ImageRef> strip = Clip::generateFilmstrip(url(path), kSeconds);
-        QCOMPARE(strip.size(), times.size());
+        if (variant == u"cut")
+            QVERIFY2(!strip.isEmpty() && strip.size() < times.size(),
+                     qPrintable(QString::number(strip.size())));
+        else
+            QCOMPARE(strip.size(), times.size());
         for (qsizetype i = 0; i < strip.size(); ++i) {
-            QCOMPARE(strip[i]->size(), QSize(numbered::kWidth, numbered::kHeight));
+            QCOMPARE(strip[i]->size(), size);
+            QImage picture = *strip[i];
+            if (variant == u"turned") // back upright, to read the number
+                picture = picture.transformed(QTransform().rotate(90));
             const int expected = int(std::ceil((times[i] - 0.25) * kFps - 1e-6));
-            QCOMPARE(numbered::frameNumber(*strip[i]), expected);
+            const int number = numbered::frameNumber(picture);
+            // The last frame of a file cut short may be the nearest one before the cut, within
+            // the GOP its request decodes.
+            if (variant == u"cut" && i == strip.size() - 1)
+                QVERIFY2(number <= expected && number >= expected - gop,
+                         qPrintable(QStringLiteral("%1 for %2").arg(number).arg(expected)));
+            else
+                QCOMPARE(number, expected);
         }
     }
 
