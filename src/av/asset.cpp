@@ -13,11 +13,16 @@ extern "C" {
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <deque>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -164,6 +169,86 @@ double nominalRate(const AVStream* st) {
     return 0;
 }
 
+// What analysing an MP4 or QuickTime file's streams found, to open the same file again
+// without analysing it (which decodes pictures: tens of milliseconds for high-rate video).
+struct StreamFacts {
+    AVCodecParameters* par = nullptr; // owned
+    AVRational timeBase{0, 1};
+    int64_t start = AV_NOPTS_VALUE;
+    int64_t duration = AV_NOPTS_VALUE;
+    AVRational avgFrameRate{0, 1};
+    AVRational realFrameRate{0, 1};
+};
+struct FileFacts {
+    const AVInputFormat* format = nullptr;
+    std::vector<StreamFacts> streams;
+    int64_t start = AV_NOPTS_VALUE;
+    int64_t duration = AV_NOPTS_VALUE;
+    double durationSeconds = 0;
+    double startSeconds = 0;
+    QList<AssetTrack> tracks;
+    FileFacts() = default;
+    FileFacts(const FileFacts&) = delete;
+    FileFacts& operator=(const FileFacts&) = delete;
+    ~FileFacts() {
+        for (StreamFacts& s : streams)
+            avcodec_parameters_free(&s.par);
+    }
+};
+
+// One version of a file: where it lies and when it last changed. Empty when it cannot be told.
+QByteArray fileIdentity(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QFile::encodeName(path) + '\0' +
+           QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino)) +
+           ':' + QByteArray::number(qlonglong(st.st_size)) + ':' +
+           QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ':' +
+           QByteArray::number(qlonglong(st.st_ctim.tv_sec)) + '.' +
+           QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
+}
+
+// The facts of the files analysed last, so that the filmstrip, the waveform or a reader opening
+// a file the import has just analysed does not analyse it again. A file that changed (another
+// size or time) is another version and analysed anew.
+class KnownFiles {
+public:
+    std::shared_ptr<const FileFacts> find(const QByteArray& identity) {
+        if (identity.isEmpty())
+            return {};
+        QMutexLocker lock(&m_lock);
+        for (const auto& [id, facts] : m_known)
+            if (id == identity)
+                return facts;
+        return {};
+    }
+    void keep(const QByteArray& identity, std::shared_ptr<const FileFacts> facts) {
+        if (identity.isEmpty() || !facts)
+            return;
+        QMutexLocker lock(&m_lock);
+        for (auto it = m_known.begin(); it != m_known.end(); ++it)
+            if (it->first == identity) {
+                m_known.erase(it);
+                break;
+            }
+        m_known.emplace_back(identity, std::move(facts));
+        while (m_known.size() > kKept)
+            m_known.pop_front();
+    }
+
+private:
+    static constexpr size_t kKept = 256; // a few hundred bytes each
+    QMutex m_lock;
+    std::deque<std::pair<QByteArray, std::shared_ptr<const FileFacts>>> m_known;
+};
+
+KnownFiles& knownFiles() {
+    static KnownFiles known;
+    return known;
+}
+
 } // namespace
 
 struct Asset::Impl {
@@ -175,6 +260,7 @@ struct Asset::Impl {
     double start = 0;
     QList<AssetTrack> tracks;
     QHash<int, QList<int64_t>> keyframes;
+    std::shared_ptr<const FileFacts> facts; // MP4 and QuickTime: what the analysis found
     FormatInputPtr fmt; // last, so it closes first: its interrupt callback reads the above
 
     static int interrupt(void* opaque) {
@@ -213,8 +299,13 @@ struct Asset::Impl {
     }
 
     void open() {
+        const QByteArray identity = fileIdentity(path);
         openInput();
+        if (const std::shared_ptr<const FileFacts> known = knownFiles().find(identity);
+            known && adopt(known))
+            return;
         analyse();
+        knownFiles().keep(identity, facts);
     }
 
     // The container's header alone; the time limit it sets stays for the analysis.
@@ -257,6 +348,66 @@ struct Asset::Impl {
         readTracks();
         if (hasEncryptedTrack())
             fail("“%@” is protected by encryption and cannot be opened.");
+        keepFacts();
+    }
+
+    // For a container whose header describes every stream completely.
+    void keepFacts() {
+        if (!isIsoMedia(fmt->iformat))
+            return;
+        auto f = std::make_shared<FileFacts>();
+        f->format = fmt->iformat;
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            const AVStream* st = fmt->streams[i];
+            StreamFacts& sf = f->streams.emplace_back();
+            sf.par = avcodec_parameters_alloc();
+            if (!sf.par || avcodec_parameters_copy(sf.par, st->codecpar) < 0)
+                return; // kept nowhere: the next open analyses again
+            sf.timeBase = st->time_base;
+            sf.start = st->start_time;
+            sf.duration = st->duration;
+            sf.avgFrameRate = st->avg_frame_rate;
+            sf.realFrameRate = st->r_frame_rate;
+        }
+        f->start = fmt->start_time;
+        f->duration = fmt->duration;
+        f->durationSeconds = duration;
+        f->startSeconds = start;
+        f->tracks = tracks;
+        facts = std::move(f);
+    }
+
+    // The facts an analysis of this file found, in place of analysing its streams, when the
+    // header opened now still describes the same streams; false (nothing changed) otherwise.
+    bool adopt(const std::shared_ptr<const FileFacts>& f) {
+        bool same = f && isIsoMedia(fmt->iformat) && fmt->iformat == f->format &&
+                    fmt->nb_streams == f->streams.size();
+        for (unsigned i = 0; same && i < fmt->nb_streams; ++i) {
+            const AVStream* a = fmt->streams[i];
+            const StreamFacts& b = f->streams[i];
+            same = a->codecpar->codec_type == b.par->codec_type &&
+                   a->codecpar->codec_id == b.par->codec_id && av_cmp_q(a->time_base, b.timeBase) == 0;
+        }
+        if (!same)
+            return false;
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            AVStream* a = fmt->streams[i];
+            const StreamFacts& b = f->streams[i];
+            if (avcodec_parameters_copy(a->codecpar, b.par) < 0)
+                throw QuenError(text("Out of memory opening “%@”.", {name}));
+            a->start_time = b.start;
+            a->duration = b.duration;
+            a->avg_frame_rate = b.avgFrameRate;
+            a->r_frame_rate = b.realFrameRate;
+        }
+        fmt->start_time = f->start;
+        fmt->duration = f->duration;
+        duration = f->durationSeconds;
+        start = f->startSeconds;
+        tracks = f->tracks;
+        facts = f;
+        setTimeLimit(0);
+        return true;
     }
 
     // The facts of `o`, an Impl open on the same file, in place of analysing the streams: for
@@ -264,35 +415,8 @@ struct Asset::Impl {
     // same ones. Otherwise the file is analysed in full.
     void reopen(const Impl& o) {
         openInput();
-        bool same = isIsoMedia(fmt->iformat) && fmt->iformat == o.fmt->iformat &&
-                    fmt->nb_streams == o.fmt->nb_streams;
-        for (unsigned i = 0; same && i < fmt->nb_streams; ++i) {
-            const AVStream* a = fmt->streams[i];
-            const AVStream* b = o.fmt->streams[i];
-            same = a->codecpar->codec_type == b->codecpar->codec_type &&
-                   a->codecpar->codec_id == b->codecpar->codec_id &&
-                   av_cmp_q(a->time_base, b->time_base) == 0;
-        }
-        if (!same) {
+        if (!adopt(o.facts))
             analyse();
-            return;
-        }
-        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-            AVStream* a = fmt->streams[i];
-            const AVStream* b = o.fmt->streams[i];
-            if (avcodec_parameters_copy(a->codecpar, b->codecpar) < 0)
-                throw QuenError(text("Out of memory opening “%@”.", {name}));
-            a->start_time = b->start_time;
-            a->duration = b->duration;
-            a->avg_frame_rate = b->avg_frame_rate;
-            a->r_frame_rate = b->r_frame_rate;
-        }
-        fmt->start_time = o.fmt->start_time;
-        fmt->duration = o.fmt->duration;
-        duration = o.duration;
-        start = o.start;
-        tracks = o.tracks;
-        setTimeLimit(0);
     }
 
     // Encrypted samples decode to noise, and a copy of them without their protection boxes

@@ -441,6 +441,50 @@ private slots:
         }
     }
 
+    // A file opened a second time reuses what the first analysis found, but only while it is
+    // the same version of the file: one written over in place, or replaced by another under
+    // its name, is analysed again and shows its own facts and pictures.
+    void fileOpenedAgainHasItsCurrentFacts_data() {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("written over in place") << true;
+        QTest::newRow("replaced under its name") << false;
+    }
+    void fileOpenedAgainHasItsCurrentFacts() {
+        QFETCH(bool, inPlace);
+        const QString path = m_dir.filePath(inPlace ? "version-a.mp4" : "version-b.mp4");
+        QVERIFY(QFile::copy(m_counterB, path));
+        {
+            const av::Asset first(path);
+            const av::Asset again(path);
+            QCOMPARE(again.durationSeconds(), first.durationSeconds());
+            QCOMPARE(again.tracks().first().naturalSize, QSize(160, 120));
+        }
+        // The same codec and time base, another size and length.
+        const QString other = make(inPlace ? "other-a.mp4" : "other-b.mp4",
+                                   {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2",
+                                    "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+                                    "-video_track_timescale", "15360"});
+        QVERIFY(!other.isEmpty());
+        if (inPlace) {
+            QFile in(other);
+            QFile out(path);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(out.write(in.readAll()) > 0);
+        } else {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::rename(other, path));
+        }
+        av::Asset now(path);
+        const av::Asset reference(inPlace ? other : path);
+        QCOMPARE(now.tracks().first().naturalSize, QSize(320, 240));
+        QCOMPARE(now.durationSeconds(), reference.durationSeconds());
+        av::ImageGenerator g(now);
+        g.setTolerance(0, 0);
+        const QImage picture = g.imageAt(1.2);
+        QCOMPARE(picture.size(), QSize(320, 240));
+    }
+
     // Tolerance 0: the latest frame whose time is not after the request.
     void exactFrame_data() {
         QTest::addColumn<bool>("bframes");
