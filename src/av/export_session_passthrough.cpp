@@ -6,6 +6,9 @@
 // out point, are encoded again; every other sample is copied byte for byte and every sample
 // is shown. One edit per track (after an empty one for the time before its first clip). An
 // HEVC CRA picture is not an IDR picture here: its leading pictures refer to the GOP before.
+// H.264 clips of other encoder settings (same size, chroma format, bit depth and NAL length
+// size) share the track's one sample description, which holds the first clip's parameter
+// sets; every copied sync sample carries its own clip's in band, in front of its slices.
 //
 // Other video (lossless H.264): each track is copied piece by piece. A video piece
 // starts at the keyframe before its in point and ends before the first packet whose decode
@@ -805,6 +808,14 @@ bool isPcm(AVCodecID id);
 // a remux). Such a reader still decodes the copied IDR picture after an encoded run with the
 // encoder's parameter sets, which is right only where they match the source's closely.
 //
+// H.264 clips of several encoder settings: one sample description for the track, with the first
+// clip's parameter sets and the encoder's (whose ids no clip uses). Readers differ on a change
+// of description within a track (several stop or show a decode error there, and a remux keeps
+// only the first), but all of them take parameter sets in band: each copied sync sample gets
+// its own clip's SPS and PPS in front of its slices, which stay as stored. That covers the
+// first sample after each switch (a piece's copied run starts at an IDR picture) and every
+// place a seek starts decoding.
+//
 // Video times: the track's time base is the least common multiple of the sources' and the
 // timeline's (1/600 s), so every frame's slot on the timeline is an exact integer. A frame
 // shows at its slot: the piece's start plus its time after the in point, or the piece's start
@@ -821,7 +832,8 @@ struct OutSample {
     bool unseen = false; // the muxer writes it without looking into it
     int64_t pos = -1;
     int size = 0;
-    QByteArray data; // encoded
+    QByteArray data;   // encoded
+    QByteArray prefix; // copied with these NAL units in front: its source's parameter sets
     bool key = false;
     int64_t sourceTicks = 0; // where it lies in its source, for writing in the source's order
 };
@@ -990,7 +1002,7 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
     struct PiecePlan {
         SampleSource* src = nullptr;
         const AVCodecParameters* par = nullptr; // its source's stream
-        int record = 0;                         // index into `sourceRecords`
+        int settings = 0;                       // index into `sourceSettings`
         AVRational tb{1, 1};
         int64_t startOut = 0; // the piece's start in the track's media
         int64_t inOut = 0;    // its in point in output units
@@ -1000,10 +1012,15 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         QString path;
     };
     std::vector<PiecePlan> plans;
-    QList<QByteArray> sourceRecords; // distinct configuration records, the first source's first
+    // The descriptions' configuration records: the first source's, and HEVC encoded runs' own.
+    QList<QByteArray> sourceRecords;
+    // H.264: each distinct encoder setting of the sources (its configuration record, the first
+    // source's first), and taken apart.
+    QList<QByteArray> sourceSettings;
     QList<smartcut::AvcConfig> sourceConfigs;
     sourceRecords.append(QByteArray(reinterpret_cast<const char*>(info.par->extradata),
                                     info.par->extradata_size));
+    sourceSettings.append(sourceRecords.front());
     sourceConfigs.append(config);
     std::vector<smartcut::EncodeJob> jobs;
     std::vector<size_t> jobPiece;
@@ -1020,16 +1037,16 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         const AVRational tb = src.fmt->streams[si]->time_base;
         const AVCodecParameters* par = src.fmt->streams[si]->codecpar;
         const QByteArray record(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
-        int recordIndex = int(sourceRecords.indexOf(record));
-        if (recordIndex < 0) {
+        int settingsIndex = int(sourceSettings.indexOf(record));
+        if (settingsIndex < 0) {
             if (hevc)
                 throw NotExact(notExact(L("the clips' codec settings differ.")));
             smartcut::AvcConfig other;
             if (!other.parse(par->extradata, par->extradata_size) || !other.allowsSmartCut() ||
                 other.lengthSize != config.lengthSize)
                 throw NotExact(notExact(L("the clips' codec settings differ.")));
-            recordIndex = int(sourceRecords.size());
-            sourceRecords.append(record);
+            settingsIndex = int(sourceSettings.size());
+            sourceSettings.append(record);
             sourceConfigs.append(other);
         }
         const int fd = src.file->fd();
@@ -1045,7 +1062,7 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         PiecePlan plan;
         plan.src = &src;
         plan.par = par;
-        plan.record = recordIndex;
+        plan.settings = settingsIndex;
         plan.tb = tb;
         plan.path = e.sourcePath;
         plan.startOut = av_rescale_q(e.timelineStart - ct.leadIn, kTickBase, otb);
@@ -1128,6 +1145,18 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         plans.push_back(std::move(plan));
     }
 
+    // H.264 of several encoder settings: every copied sync sample carries its source's parameter
+    // sets in band, ahead of its slices. The one description holds the first source's, and a
+    // decoder replaces a set when another of the same id comes in band, so after a switch it
+    // has the right ones, and one that starts at any sync sample (a seek, in either direction:
+    // a decoder keeps the sets it last saw over a flush) is given them there.
+    QList<QByteArray> inBand;
+    if (sourceSettings.size() > 1)
+        for (const smartcut::AvcConfig& c : sourceConfigs) {
+            inBand.append(c.inBand());
+            if (inBand.back().isEmpty())
+                throw NotExact(notExact(L("the clips' codec settings differ.")));
+        }
     std::vector<int> jobRecord(jobs.size(), -1); // HEVC: each job's record in sourceRecords
     if (!jobs.empty() && hevc) {
         smartcut::EncodeSettings settings;
@@ -1165,11 +1194,10 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         smartcut::encoderParameterSets(settings, &sps, &pps);
         const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
         smartcut::encodeAll(jobs, settings, config.lengthSize, sps, cores);
-        for (qsizetype r = 0; r < sourceConfigs.size(); ++r) {
-            sourceConfigs[r].sps.append(sps);
-            sourceConfigs[r].pps.append(pps);
-            sourceRecords[r] = sourceConfigs[r].serialize();
-        }
+        smartcut::AvcConfig withEncoder = sourceConfigs.front();
+        withEncoder.sps.append(sps);
+        withEncoder.pps.append(pps);
+        sourceRecords.front() = withEncoder.serialize();
         const QByteArray avcc = sourceRecords.front();
         av_freep(&outPar->extradata);
         outPar->extradata_size = 0;
@@ -1222,7 +1250,7 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                     ++ct.encodedFrames;
                 }
                 const int r = jobRecord[size_t(seg.job)];
-                describe(firstSample, r >= 0 ? r : plan.record);
+                describe(firstSample, r >= 0 ? r : 0);
                 continue;
             }
             for (size_t i = seg.from; i < seg.to; ++i) {
@@ -1236,9 +1264,14 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                 o.size = s.size;
                 o.key = s.key;
                 o.sourceTicks = av_rescale_q(s.dts, plan.tb, kTickBase);
+                if (s.key && !inBand.isEmpty()) {
+                    o.prefix = inBand[plan.settings];
+                    o.size += int(o.prefix.size());
+                    o.unseen = false;
+                }
                 ct.samples.push_back(std::move(o));
             }
-            describe(firstSample, plan.record);
+            describe(firstSample, 0);
         }
     }
     if (sourceRecords.size() > 1)
@@ -1504,6 +1537,13 @@ bool passthroughContinuous(ExportSession& s, const QList<const Track*>& tracks,
         if (!o.data.isEmpty()) {
             std::memcpy(pkt->data, o.data.constData(), size_t(o.size));
             o.data = QByteArray();
+        } else if (!o.prefix.isEmpty()) {
+            // The source's bytes after the prefix: read, as they no longer lie in one piece.
+            const size_t n = size_t(o.prefix.size());
+            std::memcpy(pkt->data, o.prefix.constData(), n);
+            if (::pread(o.fd, pkt->data + n, size_t(o.size) - n, off_t(o.pos)) !=
+                ssize_t(size_t(o.size) - n))
+                throw QuenError(readFailure(s.destination(), AVERROR(EIO)));
         } else {
             fromFd = o.copyFd;
             unread = fromFd >= 0 && o.unseen;

@@ -561,6 +561,19 @@ QByteArray AvcConfig::serialize() const {
     return out;
 }
 
+QByteArray AvcConfig::inBand() const {
+    QByteArray out;
+    for (const QList<QByteArray>* sets : {&sps, &pps})
+        for (const QByteArray& nal : *sets) {
+            if (nal.isEmpty() || (lengthSize < 4 && nal.size() >= (qsizetype(1) << (8 * lengthSize))))
+                return {};
+            for (int k = lengthSize - 1; k >= 0; --k)
+                out.append(char((uint64_t(nal.size()) >> (8 * k)) & 0xff));
+            out.append(nal);
+        }
+    return out;
+}
+
 int AvcConfig::unusedId() const {
     bool used[32] = {};
     for (const QByteArray& s : sps) {

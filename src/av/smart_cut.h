@@ -38,6 +38,9 @@ struct AvcConfig {
     bool usesId(int id) const;
     // The pictures' format (chroma format and bit depth) its first SPS gives, or none.
     AVPixelFormat pixelFormat() const;
+    // The record's SPS and PPS as the NAL units of a sample (each behind a `lengthSize`-byte
+    // length), for a sample that carries them in band. Empty when one does not fit the length.
+    QByteArray inBand() const;
     // Whether the frames of this stream can be encoded again next to its own: false for
     // lossless streams (transform bypass), which FFmpeg's decoder does not decode right after
     // a picture of another SPS.
