@@ -1145,18 +1145,6 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         plans.push_back(std::move(plan));
     }
 
-    // H.264 of several encoder settings: every copied sync sample carries its source's parameter
-    // sets in band, ahead of its slices. The one description holds the first source's, and a
-    // decoder replaces a set when another of the same id comes in band, so after a switch it
-    // has the right ones, and one that starts at any sync sample (a seek, in either direction:
-    // a decoder keeps the sets it last saw over a flush) is given them there.
-    QList<QByteArray> inBand;
-    if (sourceSettings.size() > 1)
-        for (const smartcut::AvcConfig& c : sourceConfigs) {
-            inBand.append(c.inBand());
-            if (inBand.back().isEmpty())
-                throw NotExact(notExact(L("the clips' codec settings differ.")));
-        }
     std::vector<int> jobRecord(jobs.size(), -1); // HEVC: each job's record in sourceRecords
     if (!jobs.empty() && hevc) {
         smartcut::EncodeSettings settings;
@@ -1194,10 +1182,11 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         smartcut::encoderParameterSets(settings, &sps, &pps);
         const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
         smartcut::encodeAll(jobs, settings, config.lengthSize, sps, cores);
-        smartcut::AvcConfig withEncoder = sourceConfigs.front();
-        withEncoder.sps.append(sps);
-        withEncoder.pps.append(pps);
-        sourceRecords.front() = withEncoder.serialize();
+        for (smartcut::AvcConfig& c : sourceConfigs) {
+            c.sps.append(sps);
+            c.pps.append(pps);
+        }
+        sourceRecords.front() = sourceConfigs.front().serialize();
         const QByteArray avcc = sourceRecords.front();
         av_freep(&outPar->extradata);
         outPar->extradata_size = 0;
@@ -1208,6 +1197,20 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         std::memcpy(outPar->extradata, avcc.constData(), size_t(avcc.size()));
         outPar->extradata_size = int(avcc.size());
     }
+    // H.264 of several encoder settings: every copied sync sample carries its source's parameter
+    // sets in band, ahead of its slices, and the encoder's with them. The one description holds
+    // the first source's; a decoder replaces a set when another of the same id comes in band,
+    // so after a switch it has the right ones, and one that starts at any sync sample (a seek,
+    // either way: a decoder keeps the sets it last saw over a flush) is given them there. Some
+    // readers take the sets in band for the whole configuration from then on: without the
+    // encoder's among them, they fail at the next encoded frames.
+    QList<QByteArray> inBand;
+    if (sourceSettings.size() > 1)
+        for (const smartcut::AvcConfig& c : sourceConfigs) {
+            inBand.append(c.inBand());
+            if (inBand.back().isEmpty())
+                throw NotExact(notExact(L("the clips' codec settings differ.")));
+        }
 
     const bool unseen = writtenUnseen(info.par);
     for (PiecePlan& plan : plans) {
