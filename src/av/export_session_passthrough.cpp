@@ -853,6 +853,7 @@ struct ContinuousTrack {
     QList<mp4::SampleDescriptionRange> descriptions;
     size_t next = 0;
     int64_t encodedFrames = 0;
+    int nalLengthSize = 0; // video: of the samples' NAL units
 };
 
 int64_t lcm64(int64_t a, int64_t b) {
@@ -994,6 +995,7 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         config.lengthSize = smartcut::hevcLengthSize(info.par->extradata, info.par->extradata_size);
     if (hevc ? config.lengthSize <= 0 : !config.parse(info.par->extradata, info.par->extradata_size))
         throw NotExact(notExact(L("the stream has no configuration record.")));
+    ct.nalLengthSize = config.lengthSize;
     const AVRational otb = ct.timeBase;
     struct Segment {
         int job = -1; // encoded, or copied samples [from, to) of `samples`
@@ -1541,12 +1543,16 @@ bool passthroughContinuous(ExportSession& s, const QList<const Track*>& tracks,
             std::memcpy(pkt->data, o.data.constData(), size_t(o.size));
             o.data = QByteArray();
         } else if (!o.prefix.isEmpty()) {
-            // The source's bytes after the prefix: read, as they no longer lie in one piece.
-            const size_t n = size_t(o.prefix.size());
-            std::memcpy(pkt->data, o.prefix.constData(), n);
-            if (::pread(o.fd, pkt->data + n, size_t(o.size) - n, off_t(o.pos)) !=
-                ssize_t(size_t(o.size) - n))
+            // Read, as the sample's bytes no longer lie in one piece in the source.
+            QByteArray stored(o.size - o.prefix.size(), Qt::Uninitialized);
+            if (::pread(o.fd, stored.data(), size_t(stored.size()), off_t(o.pos)) !=
+                ssize_t(stored.size()))
                 throw QuenError(readFailure(s.destination(), AVERROR(EIO)));
+            const QByteArray sample =
+                smartcut::withParameterSets(stored, o.prefix, best->nalLengthSize);
+            if (sample.size() != o.size)
+                throw QuenError(writeFailure(s.destination(), AVERROR_BUG));
+            std::memcpy(pkt->data, sample.constData(), size_t(o.size));
         } else {
             fromFd = o.copyFd;
             unread = fromFd >= 0 && o.unseen;

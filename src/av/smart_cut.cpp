@@ -640,6 +640,33 @@ bool AvcConfig::allowsSmartCut() const {
     return spsPixelFormat(sps.value(0)) != AV_PIX_FMT_NONE;
 }
 
+QByteArray withParameterSets(const QByteArray& sample, const QByteArray& sets, int lengthSize) {
+    constexpr int kAccessUnitDelimiter = 9;
+    // After a delimiter before the first slice, else in front of everything.
+    qsizetype front = 0;
+    for (qsizetype at = 0; lengthSize > 0 && at + lengthSize < sample.size();) {
+        uint64_t n = 0;
+        for (int k = 0; k < lengthSize; ++k)
+            n = (n << 8) | uint8_t(sample[at + k]);
+        if (n == 0 || n > uint64_t(sample.size() - at - lengthSize))
+            break;
+        const int type = uint8_t(sample[at + lengthSize]) & 0x1f;
+        if (type >= 1 && type <= 5)
+            break;
+        at += lengthSize + qsizetype(n);
+        if (type == kAccessUnitDelimiter) {
+            front = at;
+            break;
+        }
+    }
+    QByteArray out;
+    out.reserve(sample.size() + sets.size());
+    out.append(sample.constData(), front);
+    out.append(sets);
+    out.append(sample.constData() + front, sample.size() - front);
+    return out;
+}
+
 bool sampleIsIdr(int fd, int64_t pos, int size, int lengthSize) {
     int64_t at = 0;
     uint8_t head[5];

@@ -56,6 +56,10 @@ struct SourceSample {
     bool idr = false; // an IDR picture: nothing after it refers to anything before it
 };
 
+// A copied H.264 sample (length-prefixed NAL units) with parameter sets in band: `sets` right
+// behind its access unit delimiter (which must come first), or in front when it has none.
+QByteArray withParameterSets(const QByteArray& sample, const QByteArray& sets, int lengthSize);
+
 // Whether the length-prefixed H.264 sample at `pos` of `fd` holds an IDR picture. Reads only
 // the NAL unit headers.
 bool sampleIsIdr(int fd, int64_t pos, int size, int lengthSize);

@@ -65,6 +65,9 @@ oracle::SourceOptions kindOptions(const QString& kind) {
     } else if (kind == "B-pyramid veryfast") {
         o.bframes = 3;
         o.preset = "veryfast";
+    } else if (kind == "B-pyramid AUD") {
+        o.bframes = 3;
+        o.encoderParams = "aud=1"; // each sample opens with an access unit delimiter
     } else if (kind == "B-pyramid CAVLC") {
         // The other entropy coder, which only the picture parameter set says: decoded with
         // another source's parameter sets, its pictures are garbage.
@@ -206,6 +209,8 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline_data() {
     // Nothing encoded: each piece from an IDR picture to the end of a GOP.
     QTest::addRow("two entropy coders, 30 fps, 3 pieces on keyframes")
         << Row{{"B-pyramid", "B-pyramid CAVLC"}, {{0, 0, 60}, {1, 30, 120}, {0, 60, 90}}};
+    QTest::addRow("two entropy coders, access unit delimiters, 30 fps, 3 pieces")
+        << Row{{"B-pyramid CAVLC", "B-pyramid AUD"}, {{0, 5, 70}, {1, 25, 110}, {0, 62, 100}}};
     QTest::addRow("B-pyramid, 1080p, 30000/1001 fps, 3 pieces") << Row{
         {"B-pyramid"}, {{0, 40, 55}, {0, 10, 25}, {0, 62, 85}}, 30000, 1001, QSize(1920, 1080)};
 }
@@ -372,6 +377,17 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
             }
         if (altered > 0)
             failures << QStringLiteral("copied samples: %1 of %2 not as stored").arg(altered).arg(copied);
+        // Parameter sets in band open their sample, or follow its access unit delimiter.
+        int misplaced = 0;
+        for (const QList<int>& types : oracle::ffmpegNalTypes(out)) {
+            const qsizetype sps = types.indexOf(7);
+            const qsizetype aud = types.indexOf(9);
+            if (sps >= 0 && sps != (aud >= 0 ? aud + 1 : 0))
+                ++misplaced;
+        }
+        if (misplaced > 0)
+            failures << QStringLiteral("%1 samples with parameter sets out of place")
+                            .arg(misplaced);
         const qsizetype descriptions = mp4::readSampleDescriptions(out, 1).size();
         if (descriptions != 1)
             failures << QStringLiteral("%1 sample descriptions, not one").arg(descriptions);

@@ -316,6 +316,29 @@ QList<PacketHash> ffmpegPacketHashes(const QString& path) {
     return out;
 }
 
+QList<QList<int>> ffmpegNalTypes(const QString& path) {
+    const Output o = runProgram(QStringLiteral("ffmpeg"),
+                                {"-hide_banner", "-loglevel", "trace", "-nostdin", "-i", path,
+                                 "-map", "0:v:0", "-c", "copy", "-bsf:v", "trace_headers", "-f",
+                                 "null", "-"});
+    QList<QList<int>> out;
+    if (o.code != 0)
+        return out;
+    static const QRegularExpression typeRe(QStringLiteral("\\bnal_unit_type\\s+[01]+ = (\\d+)$"));
+    for (const QByteArray& raw : o.err.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (!line.startsWith("[trace_headers"))
+            continue;
+        if (line.contains("] Packet:")) {
+            out.append(QList<int>());
+            continue;
+        }
+        if (const QRegularExpressionMatch m = typeRe.match(line); m.hasMatch() && !out.isEmpty())
+            out.last().append(m.captured(1).toInt());
+    }
+    return out;
+}
+
 QList<Shown> mkvRemuxDecode(const QString& path) {
     const QString mkv = path + QStringLiteral(".remux.mkv");
     const Output o =

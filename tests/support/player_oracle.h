@@ -70,6 +70,10 @@ struct PacketHash {
 // H.264: every video packet of the file in decode order, hashed so. Empty on failure.
 QList<PacketHash> ffmpegPacketHashes(const QString& path);
 
+// H.264: the NAL unit types of every video packet of the file in decode order, as ffmpeg's
+// trace_headers reads them. Empty on failure.
+QList<QList<int>> ffmpegNalTypes(const QString& path);
+
 // Whether the program can be run here.
 bool haveProgram(const QString& program);
 
