@@ -565,7 +565,8 @@ QByteArray AvcConfig::inBand() const {
     QByteArray out;
     for (const QList<QByteArray>* sets : {&sps, &pps})
         for (const QByteArray& nal : *sets) {
-            if (nal.isEmpty() || (lengthSize < 4 && nal.size() >= (qsizetype(1) << (8 * lengthSize))))
+            if (nal.isEmpty() ||
+                (lengthSize < 4 && nal.size() >= (qsizetype(1) << (8 * lengthSize))))
                 return {};
             for (int k = lengthSize - 1; k >= 0; --k)
                 out.append(char((uint64_t(nal.size()) >> (8 * k)) & 0xff));

@@ -42,8 +42,9 @@ struct AvcConfig {
     // length), for a sample that carries them in band. Empty when one does not fit the length.
     QByteArray inBand() const;
     // Whether the frames of this stream can be encoded again next to its own: false for
-    // lossless streams (transform bypass), which FFmpeg's decoder does not decode right after
-    // a picture of another SPS.
+    // lossless streams (transform bypass), whose copied pictures after pictures of another SPS
+    // FFmpeg's decoder gets wrong when it decodes with frame threads (as players do; with one
+    // thread or slice threads they decode right).
     bool allowsSmartCut() const;
 };
 

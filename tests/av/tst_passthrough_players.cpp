@@ -354,9 +354,9 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
     // H.264 sources with closed GOPs: every whole GOP a piece holds is copied, each sample's
     // slices as they are stored (parameter sets in front of them are the export's to add), and
     // all of it under one sample description.
-    const bool closedH264 = std::all_of(row.sources.begin(), row.sources.end(), [](const QString& k) {
-        return k != "open GOP" && k != "HEVC";
-    });
+    const bool closedH264 =
+        std::all_of(row.sources.begin(), row.sources.end(),
+                    [](const QString& k) { return k != "open GOP" && k != "HEVC"; });
     if (closedH264) {
         QSet<QByteArray> written;
         for (const oracle::PacketHash& h : oracle::ffmpegPacketHashes(out))
@@ -376,7 +376,9 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
                     ++altered;
             }
         if (altered > 0)
-            failures << QStringLiteral("copied samples: %1 of %2 not as stored").arg(altered).arg(copied);
+            failures << QStringLiteral("copied samples: %1 of %2 not as stored")
+                            .arg(altered)
+                            .arg(copied);
         // Parameter sets in band open their sample, or follow its access unit delimiter.
         int misplaced = 0;
         for (const QList<int>& types : oracle::ffmpegNalTypes(out)) {
@@ -386,8 +388,8 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
                 ++misplaced;
         }
         if (misplaced > 0)
-            failures << QStringLiteral("%1 samples with parameter sets out of place")
-                            .arg(misplaced);
+            failures
+                << QStringLiteral("%1 samples with parameter sets out of place").arg(misplaced);
         const qsizetype descriptions = mp4::readSampleDescriptions(out, 1).size();
         if (descriptions != 1)
             failures << QStringLiteral("%1 sample descriptions, not one").arg(descriptions);

@@ -288,10 +288,10 @@ QList<Shown> gstreamerDecode(const QString& path) {
 }
 
 QList<PacketHash> ffmpegPacketHashes(const QString& path) {
-    const Output o = runProgram(
-        QStringLiteral("ffmpeg"),
-        {"-hide_banner", "-loglevel", "error", "-nostdin", "-copyts", "-i", path, "-map", "0:v:0",
-         "-c", "copy", "-bsf:v", "filter_units=remove_types=7|8", "-f", "framemd5", "-"});
+    const Output o = runProgram(QStringLiteral("ffmpeg"),
+                                {"-hide_banner", "-loglevel", "error", "-nostdin", "-copyts", "-i",
+                                 path, "-map", "0:v:0", "-c", "copy", "-bsf:v",
+                                 "filter_units=remove_types=7|8", "-f", "framemd5", "-"});
     QList<PacketHash> out;
     if (o.code != 0)
         return out;
@@ -317,10 +317,10 @@ QList<PacketHash> ffmpegPacketHashes(const QString& path) {
 }
 
 QList<QList<int>> ffmpegNalTypes(const QString& path) {
-    const Output o = runProgram(QStringLiteral("ffmpeg"),
-                                {"-hide_banner", "-loglevel", "trace", "-nostdin", "-i", path,
-                                 "-map", "0:v:0", "-c", "copy", "-bsf:v", "trace_headers", "-f",
-                                 "null", "-"});
+    const Output o =
+        runProgram(QStringLiteral("ffmpeg"),
+                   {"-hide_banner", "-loglevel", "trace", "-nostdin", "-i", path, "-map", "0:v:0",
+                    "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"});
     QList<QList<int>> out;
     if (o.code != 0)
         return out;
