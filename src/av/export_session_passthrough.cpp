@@ -6,6 +6,9 @@
 // out point, are encoded again; every other sample is copied byte for byte and every sample
 // is shown. One edit per track (after an empty one for the time before its first clip). An
 // HEVC CRA picture is not an IDR picture here: its leading pictures refer to the GOP before.
+// H.264 clips of other encoder settings (same size, chroma format, bit depth and NAL length
+// size) share the track's one sample description, which holds the first clip's parameter
+// sets; every copied sync sample carries its own clip's in band, in front of its slices.
 // Sound: PCM is cut to the sample; other codecs at packet boundaries, each piece within half
 // a packet of its place. Where an AAC-LC piece's packets follow packets of another piece
 // (another source, or another place of it), the few packets around that join are encoded
@@ -817,6 +820,14 @@ bool isPcm(AVCodecID id);
 // each run of encoded frames points at a sample description of its own instead, and such a
 // reader decodes the copied IDR picture after it with the encoder's parameter sets.
 //
+// H.264 clips of several encoder settings: one sample description for the track, with the first
+// clip's parameter sets and the encoder's (whose ids no clip uses). Readers differ on a change
+// of description within a track (several stop or show a decode error there, and a remux keeps
+// only the first), but all of them take parameter sets in band: each copied sync sample gets
+// its own clip's SPS and PPS in front of its slices, which stay as stored. That covers the
+// first sample after each switch (a piece's copied run starts at an IDR picture) and every
+// place a seek starts decoding.
+//
 // Video times: the track's time base is the least common multiple of the sources' and the
 // timeline's (1/600 s), so every frame's slot on the timeline is an exact integer. A frame
 // shows at its slot: the piece's start plus its time after the in point, or the piece's start
@@ -833,7 +844,8 @@ struct OutSample {
     bool unseen = false; // the muxer writes it without looking into it
     int64_t pos = -1;
     int size = 0;
-    QByteArray data; // encoded
+    QByteArray data;   // encoded
+    QByteArray prefix; // copied with these NAL units in front: its source's parameter sets
     bool key = false;
     int64_t sourceTicks = 0; // where it lies in its source, for writing in the source's order
 };
@@ -853,6 +865,7 @@ struct ContinuousTrack {
     QList<mp4::SampleDescriptionRange> descriptions;
     size_t next = 0;
     int64_t encodedFrames = 0;
+    int nalLengthSize = 0; // video: of the samples' NAL units
 };
 
 int64_t lcm64(int64_t a, int64_t b) {
@@ -994,6 +1007,7 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         config.lengthSize = smartcut::hevcLengthSize(info.par->extradata, info.par->extradata_size);
     if (hevc ? config.lengthSize <= 0 : !config.parse(info.par->extradata, info.par->extradata_size))
         throw NotExact(notExact(L("the stream has no configuration record.")));
+    ct.nalLengthSize = config.lengthSize;
     const AVRational otb = ct.timeBase;
     struct Segment {
         int job = -1; // encoded, or copied samples [from, to) of `samples`
@@ -1002,7 +1016,7 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
     struct PiecePlan {
         SampleSource* src = nullptr;
         const AVCodecParameters* par = nullptr; // its source's stream
-        int record = 0;                         // index into `sourceRecords`
+        int settings = 0;                       // index into `sourceSettings`
         AVRational tb{1, 1};
         int64_t startOut = 0; // the piece's start in the track's media
         int64_t inOut = 0;    // its in point in output units
@@ -1012,10 +1026,15 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         QString path;
     };
     std::vector<PiecePlan> plans;
-    QList<QByteArray> sourceRecords; // distinct configuration records, the first source's first
+    // The descriptions' configuration records: the first source's, and HEVC encoded runs' own.
+    QList<QByteArray> sourceRecords;
+    // H.264: each distinct encoder setting of the sources (its configuration record, the first
+    // source's first), and taken apart.
+    QList<QByteArray> sourceSettings;
     QList<smartcut::AvcConfig> sourceConfigs;
     sourceRecords.append(QByteArray(reinterpret_cast<const char*>(info.par->extradata),
                                     info.par->extradata_size));
+    sourceSettings.append(sourceRecords.front());
     sourceConfigs.append(config);
     std::vector<smartcut::EncodeJob> jobs;
     std::vector<size_t> jobPiece;
@@ -1032,16 +1051,16 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         const AVRational tb = src.fmt->streams[si]->time_base;
         const AVCodecParameters* par = src.fmt->streams[si]->codecpar;
         const QByteArray record(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
-        int recordIndex = int(sourceRecords.indexOf(record));
-        if (recordIndex < 0) {
+        int settingsIndex = int(sourceSettings.indexOf(record));
+        if (settingsIndex < 0) {
             if (hevc)
                 throw NotExact(notExact(L("the clips' codec settings differ.")));
             smartcut::AvcConfig other;
             if (!other.parse(par->extradata, par->extradata_size) || !other.allowsSmartCut() ||
                 other.lengthSize != config.lengthSize)
                 throw NotExact(notExact(L("the clips' codec settings differ.")));
-            recordIndex = int(sourceRecords.size());
-            sourceRecords.append(record);
+            settingsIndex = int(sourceSettings.size());
+            sourceSettings.append(record);
             sourceConfigs.append(other);
         }
         const int fd = src.file->fd();
@@ -1057,7 +1076,7 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         PiecePlan plan;
         plan.src = &src;
         plan.par = par;
-        plan.record = recordIndex;
+        plan.settings = settingsIndex;
         plan.tb = tb;
         plan.path = e.sourcePath;
         plan.startOut = av_rescale_q(e.timelineStart - ct.leadIn, kTickBase, otb);
@@ -1193,11 +1212,11 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         smartcut::encoderParameterSets(settings, &sps, &pps);
         const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
         smartcut::encodeAll(jobs, settings, config.lengthSize, sps, cores);
-        for (qsizetype r = 0; r < sourceConfigs.size(); ++r) {
-            sourceConfigs[r].sps.append(sps);
-            sourceConfigs[r].pps.append(pps);
-            sourceRecords[r] = sourceConfigs[r].serialize();
+        for (smartcut::AvcConfig& c : sourceConfigs) {
+            c.sps.append(sps);
+            c.pps.append(pps);
         }
+        sourceRecords.front() = sourceConfigs.front().serialize();
         const QByteArray avcc = sourceRecords.front();
         av_freep(&outPar->extradata);
         outPar->extradata_size = 0;
@@ -1208,6 +1227,20 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
         std::memcpy(outPar->extradata, avcc.constData(), size_t(avcc.size()));
         outPar->extradata_size = int(avcc.size());
     }
+    // H.264 of several encoder settings: every copied sync sample carries its source's parameter
+    // sets in band, ahead of its slices, and the encoder's with them. The one description holds
+    // the first source's; a decoder replaces a set when another of the same id comes in band,
+    // so after a switch it has the right ones, and one that starts at any sync sample (a seek,
+    // either way: a decoder keeps the sets it last saw over a flush) is given them there. Some
+    // readers take the sets in band for the whole configuration from then on: without the
+    // encoder's among them, they fail at the next encoded frames.
+    QList<QByteArray> inBand;
+    if (sourceSettings.size() > 1)
+        for (const smartcut::AvcConfig& c : sourceConfigs) {
+            inBand.append(c.inBand());
+            if (inBand.back().isEmpty())
+                throw NotExact(notExact(L("the clips' codec settings differ.")));
+        }
 
     const bool unseen = writtenUnseen(info.par);
     for (PiecePlan& plan : plans) {
@@ -1250,7 +1283,7 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                     ++ct.encodedFrames;
                 }
                 const int r = jobRecord[size_t(seg.job)];
-                describe(firstSample, r >= 0 ? r : plan.record);
+                describe(firstSample, r >= 0 ? r : 0);
                 continue;
             }
             for (size_t i = seg.from; i < seg.to; ++i) {
@@ -1264,9 +1297,14 @@ void planVideo(ContinuousTrack& ct, const SourceInfo& info, OpenSources& open,
                 o.size = s.size;
                 o.key = s.key;
                 o.sourceTicks = av_rescale_q(s.dts, plan.tb, kTickBase);
+                if (s.key && !inBand.isEmpty()) {
+                    o.prefix = inBand[plan.settings];
+                    o.size += int(o.prefix.size());
+                    o.unseen = false;
+                }
                 ct.samples.push_back(std::move(o));
             }
-            describe(firstSample, plan.record);
+            describe(firstSample, 0);
         }
     }
     if (sourceRecords.size() > 1)
@@ -1553,6 +1591,17 @@ bool passthroughContinuous(ExportSession& s, const QList<const Track*>& tracks,
         if (!o.data.isEmpty()) {
             std::memcpy(pkt->data, o.data.constData(), size_t(o.size));
             o.data = QByteArray();
+        } else if (!o.prefix.isEmpty()) {
+            // Read, as the sample's bytes no longer lie in one piece in the source.
+            QByteArray stored(o.size - o.prefix.size(), Qt::Uninitialized);
+            if (::pread(o.fd, stored.data(), size_t(stored.size()), off_t(o.pos)) !=
+                ssize_t(stored.size()))
+                throw QuenError(readFailure(s.destination(), AVERROR(EIO)));
+            const QByteArray sample =
+                smartcut::withParameterSets(stored, o.prefix, best->nalLengthSize);
+            if (sample.size() != o.size)
+                throw QuenError(writeFailure(s.destination(), AVERROR_BUG));
+            std::memcpy(pkt->data, sample.constData(), size_t(o.size));
         } else {
             fromFd = o.copyFd;
             unread = fromFd >= 0 && o.unseen;

@@ -562,6 +562,20 @@ QByteArray AvcConfig::serialize() const {
     return out;
 }
 
+QByteArray AvcConfig::inBand() const {
+    QByteArray out;
+    for (const QList<QByteArray>* sets : {&sps, &pps})
+        for (const QByteArray& nal : *sets) {
+            if (nal.isEmpty() ||
+                (lengthSize < 4 && nal.size() >= (qsizetype(1) << (8 * lengthSize))))
+                return {};
+            for (int k = lengthSize - 1; k >= 0; --k)
+                out.append(char((uint64_t(nal.size()) >> (8 * k)) & 0xff));
+            out.append(nal);
+        }
+    return out;
+}
+
 int AvcConfig::unusedId() const {
     bool used[32] = {};
     for (const QByteArray& s : sps) {
@@ -630,6 +644,33 @@ bool AvcConfig::losslessCoding() const {
         }
     }
     return false;
+}
+
+QByteArray withParameterSets(const QByteArray& sample, const QByteArray& sets, int lengthSize) {
+    constexpr int kAccessUnitDelimiter = 9;
+    // After a delimiter before the first slice, else in front of everything.
+    qsizetype front = 0;
+    for (qsizetype at = 0; lengthSize > 0 && at + lengthSize < sample.size();) {
+        uint64_t n = 0;
+        for (int k = 0; k < lengthSize; ++k)
+            n = (n << 8) | uint8_t(sample[at + k]);
+        if (n == 0 || n > uint64_t(sample.size() - at - lengthSize))
+            break;
+        const int type = uint8_t(sample[at + lengthSize]) & 0x1f;
+        if (type >= 1 && type <= 5)
+            break;
+        at += lengthSize + qsizetype(n);
+        if (type == kAccessUnitDelimiter) {
+            front = at;
+            break;
+        }
+    }
+    QByteArray out;
+    out.reserve(sample.size() + sets.size());
+    out.append(sample.constData(), front);
+    out.append(sets);
+    out.append(sample.constData() + front, sample.size() - front);
+    return out;
 }
 
 bool sampleIsIdr(int fd, int64_t pos, int size, int lengthSize) {

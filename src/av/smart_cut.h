@@ -42,9 +42,13 @@ struct AvcConfig {
     bool usesId(int id) const;
     // The pictures' format (chroma format and bit depth) its first SPS gives, or none.
     AVPixelFormat pixelFormat() const;
+    // The record's SPS and PPS as the NAL units of a sample (each behind a `lengthSize`-byte
+    // length), for a sample that carries them in band. Empty when one does not fit the length.
+    QByteArray inBand() const;
     // Whether the frames of this stream can be encoded again next to its own: false for
-    // lossless streams (transform bypass), which FFmpeg's decoder does not decode right after
-    // a picture of another SPS.
+    // lossless streams (transform bypass), whose copied pictures after pictures of another SPS
+    // FFmpeg's decoder gets wrong when it decodes with frame threads (as players do; with one
+    // thread or slice threads they decode right).
     bool allowsSmartCut() const;
     // Whether one of its SPS codes losslessly (transform bypass); true when one cannot be read.
     bool losslessCoding() const;
@@ -58,6 +62,10 @@ struct SourceSample {
     bool key = false; // a sync sample
     bool idr = false; // an IDR picture: nothing after it refers to anything before it
 };
+
+// A copied H.264 sample (length-prefixed NAL units) with parameter sets in band: `sets` right
+// behind its access unit delimiter (which must come first), or in front when it has none.
+QByteArray withParameterSets(const QByteArray& sample, const QByteArray& sets, int lengthSize);
 
 // Whether the length-prefixed H.264 sample at `pos` of `fd` holds an IDR picture. Reads only
 // the NAL unit headers.

@@ -6,6 +6,7 @@
 // qtdemux must each show every timeline frame once, in order, at its slot.
 #include "av/export_check.h"
 #include "av/export_session.h"
+#include "av/mp4_sample_entries.h"
 #include "platform/error.h"
 #include "support/player_oracle.h"
 
@@ -16,9 +17,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace av;
@@ -70,6 +73,14 @@ oracle::SourceOptions kindOptions(const QString& kind) {
     } else if (kind == "B-pyramid veryfast") {
         o.bframes = 3;
         o.preset = "veryfast";
+    } else if (kind == "B-pyramid AUD") {
+        o.bframes = 3;
+        o.encoderParams = "aud=1"; // each sample opens with an access unit delimiter
+    } else if (kind == "B-pyramid CAVLC") {
+        // The other entropy coder, which only the picture parameter set says: decoded with
+        // another source's parameter sets, its pictures are garbage.
+        o.bframes = 3;
+        o.encoderParams = "cabac=0";
     }
     return o;
 }
@@ -194,6 +205,22 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline_data() {
                    {{0, 40, 55}, {1, 10, 25}, {0, 70, 85}},
                    num,
                    den};
+    // Copied runs of both settings: the second source's from an IDR picture on, with sync
+    // samples inside its run (a seek there starts at one), then the first source's again.
+    for (const auto& [num, den] : {std::pair{30, 1}, std::pair{30000, 1001}})
+        QTest::addRow("two encoder settings, %s fps, copied runs of each",
+                      qPrintable(fpsName(num, den)))
+            << Row{{"B-pyramid", "B-pyramid veryfast"},
+                   {{0, 20, 75}, {1, 30, 100}, {0, 40, 70}},
+                   num,
+                   den};
+    QTest::addRow("two entropy coders, 30 fps, 3 pieces")
+        << Row{{"B-pyramid CAVLC", "B-pyramid"}, {{0, 5, 70}, {1, 35, 95}, {0, 62, 110}}};
+    // Nothing encoded: each piece from an IDR picture to the end of a GOP.
+    QTest::addRow("two entropy coders, 30 fps, 3 pieces on keyframes")
+        << Row{{"B-pyramid", "B-pyramid CAVLC"}, {{0, 0, 60}, {1, 30, 120}, {0, 60, 90}}};
+    QTest::addRow("two entropy coders, access unit delimiters, 30 fps, 3 pieces")
+        << Row{{"B-pyramid CAVLC", "B-pyramid AUD"}, {{0, 5, 70}, {1, 25, 110}, {0, 62, 100}}};
     QTest::addRow("B-pyramid, 1080p, 30000/1001 fps, 3 pieces") << Row{
         {"B-pyramid"}, {{0, 40, 55}, {0, 10, 25}, {0, 62, 85}}, 30000, 1001, QSize(1920, 1080)};
 }
@@ -216,6 +243,7 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
     // The same slots exactly, in a time base that holds both ticks and frame times.
     detail::ExpectedTrack wanted{MediaType::video, 1, int64_t(kTimescale) * row.fpsNum, {}, {}};
     QList<qsizetype> joins; // index of each piece's first frame in `numbers`
+    QList<qsizetype> middles; // and of a frame inside it, away from both ends
     int64_t at = 0;
     for (const Piece& p : row.pieces) {
         const int64_t in = inTicks(p.in, row);
@@ -233,6 +261,7 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
                                 : double(at) / kTimescale + frameSeconds(f, row) -
                                       double(in) / kTimescale);
         }
+        middles << (joins.last() + numbers.size()) / 2;
         at += dur;
     }
     comp.tracks = {video, audio};
@@ -272,7 +301,8 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
     if (!decode.isEmpty())
         failures << "ffmpeg decode: " + decode;
 
-    // Seeks to the two frames either side of every join (and the very first frame).
+    // Seeks to the two frames either side of every join (and the very first frame), and to a
+    // frame inside every piece.
     int seeks = 0, wrongSeeks = 0;
     QStringList seekFailures;
     QList<qsizetype> probes{0};
@@ -280,6 +310,9 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
         for (qsizetype k = joins[j] - 2; k < joins[j] + 2; ++k)
             if (k >= 0 && k < numbers.size() && !probes.contains(k))
                 probes << k;
+    for (qsizetype k : middles)
+        if (!probes.contains(k))
+            probes << k;
     for (qsizetype k : probes) {
         ++seeks;
         const int shown = oracle::ffmpegSeek(out, times[k] - 0.001);
@@ -327,6 +360,50 @@ void TestPassthroughPlayers::everyPlayerShowsTheTimeline() {
     if (checked != decode.isEmpty())
         failures << QStringLiteral("the export check %1 a file that ffmpeg shows %2 (%3)")
                         .arg(checked ? "passes" : "refuses", checked ? "wrong" : "right", why);
+
+    // H.264 sources with closed GOPs: every whole GOP a piece holds is copied, each sample's
+    // slices as they are stored (parameter sets in front of them are the export's to add), and
+    // all of it under one sample description.
+    const bool closedH264 =
+        std::all_of(row.sources.begin(), row.sources.end(),
+                    [](const QString& k) { return k != "open GOP" && k != "HEVC"; });
+    if (closedH264) {
+        QSet<QByteArray> written;
+        for (const oracle::PacketHash& h : oracle::ffmpegPacketHashes(out))
+            written.insert(h.md5);
+        QMap<QString, QMap<int, QByteArray>> stored; // path: frame number -> hash
+        for (const QString& p : paths)
+            if (!stored.contains(p))
+                for (const oracle::PacketHash& h : oracle::ffmpegPacketHashes(p))
+                    stored[p].insert(int(std::lround(h.seconds * row.fpsNum / row.fpsDen)), h.md5);
+        int copied = 0, altered = 0;
+        const int gop = oracle::SourceOptions().gop;
+        for (const Piece& p : row.pieces)
+            for (int f = (p.in + gop - 1) / gop * gop; f < p.out / gop * gop; ++f) {
+                ++copied;
+                const QByteArray h = stored.value(paths[p.source]).value(f);
+                if (h.isEmpty() || !written.contains(h))
+                    ++altered;
+            }
+        if (altered > 0)
+            failures << QStringLiteral("copied samples: %1 of %2 not as stored")
+                            .arg(altered)
+                            .arg(copied);
+        // Parameter sets in band open their sample, or follow its access unit delimiter.
+        int misplaced = 0;
+        for (const QList<int>& types : oracle::ffmpegNalTypes(out)) {
+            const qsizetype sps = types.indexOf(7);
+            const qsizetype aud = types.indexOf(9);
+            if (sps >= 0 && sps != (aud >= 0 ? aud + 1 : 0))
+                ++misplaced;
+        }
+        if (misplaced > 0)
+            failures
+                << QStringLiteral("%1 samples with parameter sets out of place").arg(misplaced);
+        const qsizetype descriptions = mp4::readSampleDescriptions(out, 1).size();
+        if (descriptions != 1)
+            failures << QStringLiteral("%1 sample descriptions, not one").arg(descriptions);
+    }
 
     // One line a row for the record, then the verdict.
     qInfo("%s | %d frames | decode %s | seek %d/%d | mkv %s | gst %s", QTest::currentDataTag(),

@@ -287,6 +287,58 @@ QList<Shown> gstreamerDecode(const QString& path) {
     return out;
 }
 
+QList<PacketHash> ffmpegPacketHashes(const QString& path) {
+    const Output o = runProgram(QStringLiteral("ffmpeg"),
+                                {"-hide_banner", "-loglevel", "error", "-nostdin", "-copyts", "-i",
+                                 path, "-map", "0:v:0", "-c", "copy", "-bsf:v",
+                                 "filter_units=remove_types=7|8", "-f", "framemd5", "-"});
+    QList<PacketHash> out;
+    if (o.code != 0)
+        return out;
+    static const QRegularExpression tbRe(QStringLiteral("^#tb 0: (\\d+)/(\\d+)$"));
+    int64_t num = 0, den = 1;
+    for (const QByteArray& raw : o.out.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (const QRegularExpressionMatch m = tbRe.match(line); m.hasMatch()) {
+            num = m.captured(1).toLongLong();
+            den = std::max<int64_t>(1, m.captured(2).toLongLong());
+            continue;
+        }
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        // stream, dts, pts, duration, size, hash, then any side data
+        const QStringList f = line.split(',');
+        if (f.size() < 6 || num == 0)
+            return {};
+        out << PacketHash{double(f[2].trimmed().toLongLong()) * double(num) / double(den),
+                          f[5].trimmed().toLatin1()};
+    }
+    return out;
+}
+
+QList<QList<int>> ffmpegNalTypes(const QString& path) {
+    const Output o =
+        runProgram(QStringLiteral("ffmpeg"),
+                   {"-hide_banner", "-loglevel", "trace", "-nostdin", "-i", path, "-map", "0:v:0",
+                    "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"});
+    QList<QList<int>> out;
+    if (o.code != 0)
+        return out;
+    static const QRegularExpression typeRe(QStringLiteral("\\bnal_unit_type\\s+[01]+ = (\\d+)$"));
+    for (const QByteArray& raw : o.err.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (!line.startsWith("[trace_headers"))
+            continue;
+        if (line.contains("] Packet:")) {
+            out.append(QList<int>());
+            continue;
+        }
+        if (const QRegularExpressionMatch m = typeRe.match(line); m.hasMatch() && !out.isEmpty())
+            out.last().append(m.captured(1).toInt());
+    }
+    return out;
+}
+
 QList<Shown> mkvRemuxDecode(const QString& path) {
     const QString mkv = path + QStringLiteral(".remux.mkv");
     const Output o =

@@ -59,6 +59,21 @@ QList<Shown> gstreamerDecode(const QString& path);
 // The file remuxed as upload tools do (`ffmpeg -i F -c copy F.mkv`), then decoded by ffmpeg.
 QList<Shown> mkvRemuxDecode(const QString& path);
 
+// One stored video packet: its presentation time as ffmpeg's reader gives it, and the MD5 of
+// its bytes with any SPS and PPS NAL units taken out (ffmpeg's filter_units), so that a packet
+// copied with parameter sets put in front of it hashes as the packet it was copied from.
+struct PacketHash {
+    double seconds = 0;
+    QByteArray md5;
+};
+
+// H.264: every video packet of the file in decode order, hashed so. Empty on failure.
+QList<PacketHash> ffmpegPacketHashes(const QString& path);
+
+// H.264: the NAL unit types of every video packet of the file in decode order, as ffmpeg's
+// trace_headers reads them. Empty on failure.
+QList<QList<int>> ffmpegNalTypes(const QString& path);
+
 // Whether the program can be run here.
 bool haveProgram(const QString& program);
 

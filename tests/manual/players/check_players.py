@@ -167,16 +167,22 @@ def main():
             r = run_browser(kind, port, name, "play", f"&rate={args.rate}")
             shown = dedupe([n for _, n in r["frames"]])
             print(f"  {kind} play: {verdict(shown, numbers)} {' '.join(r['errors'])}")
-            # Seek a quarter frame into each frame's slot.
+            # Seek a quarter frame into each frame's slot, from the first frame to the last,
+            # then from the last back to the first (each seek then goes back a frame, and
+            # across every join the other way).
             step = times[1] - times[0] if len(times) > 1 else 1 / 30
-            targets = [t + step / 4 for t in times]
-            r = run_browser(kind, port, name, "seek", "&t=" + ",".join(f"{t:.6f}" for t in targets))
-            got = [n for _, n in r["frames"]]
-            wrong = [(round(targets[i], 3), numbers[i], got[i] if i < len(got) else None)
-                     for i in range(len(numbers)) if i >= len(got) or got[i] != numbers[i]]
-            print(f"  {kind} seek: {len(numbers) - len(wrong)}/{len(numbers)} right"
-                  + (f", e.g. (time, want, shown) {wrong[:4]}" if wrong else "")
-                  + f" {' '.join(r['errors'])}")
+            for label, order in (("seek", range(len(times))),
+                                 ("seek back", range(len(times) - 1, -1, -1))):
+                order = list(order)
+                targets = [times[i] + step / 4 for i in order]
+                r = run_browser(kind, port, name, "seek",
+                                "&t=" + ",".join(f"{t:.6f}" for t in targets))
+                got = [n for _, n in r["frames"]]
+                wrong = [(round(targets[k], 3), numbers[i], got[k] if k < len(got) else None)
+                         for k, i in enumerate(order) if k >= len(got) or got[k] != numbers[i]]
+                print(f"  {kind} {label}: {len(numbers) - len(wrong)}/{len(numbers)} right"
+                      + (f", e.g. (time, want, shown) {wrong[:4]}" if wrong else "")
+                      + f" {' '.join(r['errors'])}")
     server.shutdown()
 
 
