@@ -471,13 +471,19 @@ Result encodeJoins(const AVCodecParameters* source, const std::vector<Piece>& pi
 
     // The runs as they are, all at once: they are independent, and each costs milliseconds
     // of decoding and encoding, which an export of many pieces would otherwise add up.
+    // Only runs whose packets and copied neighbours are regular are encoded (see below).
     std::vector<std::vector<QByteArray>> asTheyAre(runs.size());
+    std::vector<char> tried(runs.size(), 0); // not bool: the workers write their own elements
     {
         std::atomic<size_t> next{0};
         const auto work = [&] {
             for (size_t r; (r = next++) < runs.size();) {
+                const Interval& iv = runs[r];
+                if (!allRegular(iv.from >= 2 ? iv.from - 2 : 0, std::min(count, iv.to + 2)))
+                    continue;
                 double ratio = 0;
-                asTheyAre[r] = attempt(runs[r], &ratio);
+                asTheyAre[r] = attempt(iv, &ratio);
+                tried[r] = 1;
             }
         };
         const size_t workers =
@@ -508,7 +514,7 @@ Result encodeJoins(const AVCodecParameters* source, const std::vector<Piece>& pi
                 !allRegular(iv.from >= 2 ? iv.from - 2 : 0, std::min(count, iv.to + 2)))
                 break;
             double ratio = 0;
-            encoded = grow == 0 ? std::move(asTheyAre[r]) : attempt(iv, &ratio);
+            encoded = grow == 0 && tried[r] ? std::move(asTheyAre[r]) : attempt(iv, &ratio);
         }
         if (encoded.empty())
             continue;
