@@ -129,15 +129,17 @@ void Player::play() {
     }
     m_playing = true;
     m_paused = false;
+    bool primed = false;
     {
         std::lock_guard lock(m_mutex);
         m_still.reset();
+        primed = m_queue.size() >= kStartQueued || m_videoEnded;
     }
     m_videoWake.notify_all(); // a cache fill in progress gives way to reading ahead
-    // Right after a seek the picture to start from may still be decoding: the clock (and the
-    // sound) start once it shows, so that playback does not begin behind. A given clock is
-    // followed as it is.
-    if (m_awaitingPicture && !m_options.clock) {
+    // Right after a seek the picture to start from may still be decoding, and the pictures
+    // after it may not be decoded yet: the clock (and the sound) start once it shows and a few
+    // follow it, so that playback does not begin behind. A given clock is followed as it is.
+    if ((m_awaitingPicture || !primed) && !m_options.clock) {
         m_startPending = true;
         // Should the picture never come, playback starts all the same.
         const quint64 token = ++m_startToken;
