@@ -53,6 +53,8 @@ class TestScrub : public QObject {
     QTemporaryDir m_dir;
     QString m_file;
     QList<numbered::DecodedFrame> m_frames;
+    QString m_hevcFile; // the same frames as HEVC, with reordered reference pictures
+    QList<numbered::DecodedFrame> m_hevcFrames;
 
     int exactAt(double seconds) const { return numbered::frameAt(m_frames, onTicks(seconds)); }
 
@@ -63,6 +65,14 @@ private slots:
         QVERIFY(!m_file.isEmpty());
         m_frames = numbered::ffmpegFrames(m_file);
         QCOMPARE(m_frames.size(), qsizetype(kSeconds * kFps));
+        m_hevcFile = m_dir.filePath("scrub-hevc.mp4");
+        QVERIFY(fixtures::ffmpeg({"-i", m_file, "-c:v", "libx265", "-preset", "ultrafast",
+                                  "-x265-params",
+                                  "log-level=error:qp=8:keyint=60:min-keyint=60:scenecut=0:"
+                                  "bframes=3:b-pyramid=1",
+                                  "-tag:v", "hvc1", m_hevcFile}));
+        m_hevcFrames = numbered::ffmpegFrames(m_hevcFile);
+        QCOMPARE(m_hevcFrames.size(), qsizetype(kSeconds * kFps));
     }
 
     // With nothing decoded, the picture at hand is a keyframe of the asked side: the one at or
@@ -198,14 +208,21 @@ private slots:
     // frame's last tick, in jumps both ways and in steps of one frame back and forth.
     void clicksShowTheExactFrame_data() {
         QTest::addColumn<QSize>("limit");
-        QTest::newRow("full size") << QSize();
-        QTest::newRow("scaled down") << QSize(32, 24);
+        QTest::addColumn<bool>("hevc");
+        QTest::newRow("full size") << QSize() << false;
+        QTest::newRow("scaled down") << QSize(32, 24) << false;
+        QTest::newRow("HEVC") << QSize() << true;
     }
     void clicksShowTheExactFrame() {
         QFETCH(QSize, limit);
+        QFETCH(bool, hevc);
+        const QList<numbered::DecodedFrame>& frames = hevc ? m_hevcFrames : m_frames;
+        const auto exactAt = [&](double seconds) {
+            return numbered::frameAt(frames, onTicks(seconds));
+        };
         PlayerOptions options;
         options.audio = false;
-        Player player(wholeFile(m_file), std::nullopt, options);
+        Player player(wholeFile(hevc ? m_hevcFile : m_file), std::nullopt, options);
         player.setPictureLimit(limit);
         QTRY_VERIFY(!player.currentFrame().isNull());
         QStringList wrong;
