@@ -55,9 +55,10 @@ int nalLengthSize(const AVCodecParameters* par) {
 }
 
 // True when the packet is a picture that no other picture refers to, made only of such
-// slices and of units that change nothing for the pictures after it (supplemental
-// information, delimiters, filler); false when unsure (a parameter set, a sequence end, a
-// malformed length). Left out before the decoder, it never takes up a decoding thread.
+// slices and of units that change nothing for the pictures after it (delimiters, filler);
+// false when unsure (a parameter set, supplemental information such as a recovery point, a
+// sequence end, a malformed length). Left out before the decoder, it never takes up a
+// decoding thread.
 bool nothingRefersTo(const AVPacket& pkt, AVCodecID codec, int lengthSize) {
     if (lengthSize <= 0 || !pkt.data)
         return false;
@@ -81,7 +82,7 @@ bool nothingRefersTo(const AVPacket& pkt, AVCodecID codec, int lengthSize) {
                 if (reference)
                     return false;
                 picture = true;
-            } else if (type != 6 && type != 9 && type != 12) {
+            } else if (type != 9 && type != 12) {
                 return false;
             }
         } else {
@@ -91,7 +92,7 @@ bool nothingRefersTo(const AVPacket& pkt, AVCodecID codec, int lengthSize) {
                 if (type >= 16 || type % 2 != 0)
                     return false;
                 picture = true;
-            } else if (type != 35 && type != 38 && type != 39 && type != 40) {
+            } else if (type != 35 && type != 38) {
                 return false;
             }
         }
