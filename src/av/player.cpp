@@ -29,7 +29,7 @@ constexpr int64_t kSmallStepTicks = kTimescale / 4;
 // kStartWaitMs whatever the pictures.
 constexpr size_t kStartQueued = 3;
 constexpr int kStartWaitMs = 500;
-// While paused, the cache is filled around the last seek: behind it, by a little more than a
+// While paused, the cache is filled around the playhead: behind it, by a little more than a
 // keyframe interval of common video, when the seeks step back (a drag backward, a step of a
 // few frames back), so that the next step needs no decoding; otherwise one second ahead, as
 // playing would go, so that a play that follows finds its first pictures decoded and the

@@ -4,10 +4,10 @@
 //
 // The clock is, in order: the one given in the options (tests drive it), the sound reaching
 // the audio device (the master clock when a device opens), or a monotonic timer (no device,
-// no audio tracks), so playback never stalls for want of sound. Play right after a seek starts
-// the clock (and the sound) once the picture it starts from shows and the next few are decoded
-// (within half a second), so that playback does not begin behind; a given clock is followed as
-// it is.
+// no audio tracks), so playback never stalls for want of sound. Play (right after a seek, say)
+// starts the clock (and the sound) once the picture it starts from shows and the next few are
+// decoded (within half a second), so that playback does not begin behind; a given clock is
+// followed as it is.
 //
 // Seeks are exact (the latest picture at or before the time) and carry a generation: the
 // newest seek wins at the next frame decoded, and nothing decoded is thrown away: the decode
