@@ -18,7 +18,8 @@
 //   quen-bench seek clicks [--limit WxH] FILE T1,T2,...
 // Clicks: a seek to each time in turn, the next one a quarter second after the exact picture
 // of the one before is on screen. Prints the median and the 90th percentile of the time from
-// a click to its exact picture.
+// a click to its exact picture; with QUEN_BENCH_SEEK_TRACE set, every time in order on
+// standard error.
 #include "av/composition_reader.h"
 #include "av/player.h"
 #include "bench.h"
@@ -318,6 +319,12 @@ int benchClicks(QStringList args) {
             ++unanswered;
             latency << 5000;
         }
+    }
+    if (qEnvironmentVariableIsSet("QUEN_BENCH_SEEK_TRACE")) {
+        QTextStream err(stderr);
+        for (double ms : latency)
+            err << QString::number(ms, 'f', 1) << ' ';
+        err << '\n';
     }
     QTextStream(stdout) << "clicks=" << times.size()
                         << " median_ms=" << QString::number(median(latency), 'f', 2)

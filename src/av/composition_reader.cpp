@@ -39,6 +39,69 @@ struct SwsDeleter {
 
 constexpr int kMaxOpenSources = 4;
 
+// The size of the length before each NAL unit in the packets of a length-prefixed H.264 or
+// HEVC stream (as MP4 and Matroska carry them), by its configuration record; 0 for any other
+// stream, start-code streams included.
+int nalLengthSize(const AVCodecParameters* par) {
+    const uint8_t* x = par->extradata;
+    const int n = par->extradata_size;
+    if (!x || n < 1 || x[0] != 1)
+        return 0;
+    if (par->codec_id == AV_CODEC_ID_H264 && n >= 7)
+        return (x[4] & 3) + 1;
+    if (par->codec_id == AV_CODEC_ID_HEVC && n >= 23)
+        return (x[21] & 3) + 1;
+    return 0;
+}
+
+// True when the packet is a picture that no other picture refers to, made only of such
+// slices and of units that change nothing for the pictures after it (delimiters, filler);
+// false when unsure (a parameter set, supplemental information such as a recovery point, a
+// sequence end, a malformed length). Left out before the decoder, it never takes up a
+// decoding thread.
+bool nothingRefersTo(const AVPacket& pkt, AVCodecID codec, int lengthSize) {
+    if (lengthSize <= 0 || !pkt.data)
+        return false;
+    const uint8_t* p = pkt.data;
+    int64_t left = pkt.size;
+    bool picture = false;
+    while (left > 0) {
+        if (left < lengthSize)
+            return false;
+        int64_t len = 0;
+        for (int i = 0; i < lengthSize; ++i)
+            len = (len << 8) | p[i];
+        p += lengthSize;
+        left -= lengthSize;
+        if (len < 2 || len > left)
+            return false;
+        if (codec == AV_CODEC_ID_H264) {
+            const int type = p[0] & 0x1f;
+            const bool reference = (p[0] & 0x60) != 0;
+            if (type >= 1 && type <= 5) {
+                if (reference)
+                    return false;
+                picture = true;
+            } else if (type != 9 && type != 12) {
+                return false;
+            }
+        } else {
+            const int type = (p[0] >> 1) & 0x3f;
+            if (type < 32) {
+                // Sub-layer non-reference slices have the even types below 16.
+                if (type >= 16 || type % 2 != 0)
+                    return false;
+                picture = true;
+            } else if (type != 35 && type != 38) {
+                return false;
+            }
+        }
+        p += len;
+        left -= len;
+    }
+    return picture;
+}
+
 // What the sources of one reader share.
 struct SourceShared {
     const io::Interrupt* interrupt = nullptr;
@@ -470,6 +533,7 @@ private:
                                     : AVRational{30, 1};
         m_step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), m_tb));
         m_rotation = io::rotationDegrees(st);
+        m_nalLengthSize = nalLengthSize(st->codecpar);
         m_cur = makeFrame();
         m_ahead = makeFrame();
         m_pkt = makePacket();
@@ -671,10 +735,12 @@ private:
                 if (skip)
                     m_skippedUpTo = std::max(m_skippedUpTo, m_pkt->pts);
                 m_dec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-                // A refused packet is skipped.
-                const int sent = avcodec_send_packet(m_dec.get(), m_pkt.get());
-                if (sent < 0 && sent != AVERROR(EAGAIN))
-                    decodeFault();
+                if (!skip || !nothingRefersTo(*m_pkt, m_dec->codec_id, m_nalLengthSize)) {
+                    // A refused packet is skipped.
+                    const int sent = avcodec_send_packet(m_dec.get(), m_pkt.get());
+                    if (sent < 0 && sent != AVERROR(EAGAIN))
+                        decodeFault();
+                }
             }
             av_packet_unref(m_pkt.get());
         }
@@ -747,6 +813,7 @@ private:
     int64_t m_zero = 0;
     int64_t m_step = 1;
     int m_rotation = 0;
+    int m_nalLengthSize = 0; // see nalLengthSize()
     FramePtr m_cur;
     FramePtr m_ahead;
     PacketPtr m_pkt;

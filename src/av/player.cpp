@@ -29,9 +29,11 @@ constexpr int64_t kSmallStepTicks = kTimescale / 4;
 // kStartWaitMs whatever the pictures.
 constexpr size_t kStartQueued = 3;
 constexpr int kStartWaitMs = 500;
-// While paused, the cache is filled this far around the last seek: in the direction the seeks
-// move, a little more than a keyframe interval of common video behind (a step back then needs
-// no decoding), one second ahead; a second either way before the seeks have a direction.
+// While paused, the cache is filled around the playhead: behind it, by a little more than a
+// keyframe interval of common video, when the seeks step back (a drag backward, a step of a
+// few frames back), so that the next step needs no decoding; otherwise one second ahead, as
+// playing would go, so that a play that follows finds its first pictures decoded and the
+// decoder standing after them, not back at an earlier keyframe.
 constexpr int64_t kFillBehindTicks = 5 * kTimescale / 2;
 constexpr int64_t kFillAheadTicks = kTimescale;
 
@@ -127,15 +129,17 @@ void Player::play() {
     }
     m_playing = true;
     m_paused = false;
+    bool primed = false;
     {
         std::lock_guard lock(m_mutex);
         m_still.reset();
+        primed = m_queue.size() >= kStartQueued || m_videoEnded;
     }
     m_videoWake.notify_all(); // a cache fill in progress gives way to reading ahead
-    // Right after a seek the picture to start from may still be decoding: the clock (and the
-    // sound) start once it shows, so that playback does not begin behind. A given clock is
-    // followed as it is.
-    if (m_awaitingPicture && !m_options.clock) {
+    // Right after a seek the picture to start from may still be decoding, and the pictures
+    // after it may not be decoded yet: the clock (and the sound) start once it shows and a few
+    // follow it, so that playback does not begin behind. A given clock is followed as it is.
+    if ((m_awaitingPicture || !primed) && !m_options.clock) {
         m_startPending = true;
         // Should the picture never come, playback starts all the same.
         const quint64 token = ++m_startToken;
@@ -185,6 +189,7 @@ void Player::settle() {
         std::lock_guard lock(m_mutex);
         m_paused = true;
         m_fillWanted = true;
+        m_fillAt = ticksFromSeconds(m_anchorMedia);
     }
     m_videoWake.notify_all();
 }
@@ -211,8 +216,10 @@ void Player::seek(double seconds) {
     const double clamped = std::isfinite(seconds) ? std::clamp(seconds, 0.0, m_duration) : 0.0;
     const int64_t ticks = ticksFromSeconds(clamped);
     const qint64 now = m_monotonic.nsecsElapsed();
+    const int64_t from = ticksFromSeconds(currentTime());
     {
         std::lock_guard lock(m_mutex);
+        m_smallStepBack = ticks < from && from - ticks < kSmallStepTicks;
         if (m_lastSeekTicks >= 0 && ticks != m_lastSeekTicks)
             m_seekDirection = ticks > m_lastSeekTicks ? 1 : -1;
         m_seekGapNs = m_lastSeekTicks >= 0 ? now - m_lastSeekNs.load() : -1;
@@ -222,6 +229,7 @@ void Player::seek(double seconds) {
         m_seekTarget = ticks;
         m_generation++;
         m_fillWanted = true;
+        m_fillAt = ticks;
         m_awaitingPicture = true;
         m_queue.clear();
         m_videoEnded = false;
@@ -346,6 +354,8 @@ void Player::videoLoop() {
     int64_t last = -1;     // the last seek's target
     int64_t stride = 0;    // its distance from the one before
     int direction = 0;     // of the last seek against the one before
+    bool stepBack = false; // it went back a little from where the playhead stood
+    int64_t fillAt = 0;    // where the paused playhead stands: the seek, or where play paused
     bool again = false;    // the seek's picture is still to be reached
     double lastStart = -1; // the last paused picture handed over
     // Hands a paused picture to the main thread, which shows it when it is on the near side.
@@ -382,6 +392,7 @@ void Player::videoLoop() {
                 stride = last >= 0 ? std::abs(m_seekTarget - last) : 0;
                 last = m_seekTarget;
                 direction = m_seekDirection;
+                stepBack = m_smallStepBack;
                 const qint64 gap = m_seekGapNs.load();
                 dragging = gap >= 0 && gap < kDragGapNs;
                 job = Job::seek;
@@ -397,6 +408,7 @@ void Player::videoLoop() {
                 job = Job::fill;
             }
             again = false;
+            fillAt = m_fillAt;
             if (m_limitChanged) {
                 m_limitChanged = false;
                 reader.setPictureLimit(m_pictureLimit);
@@ -409,13 +421,10 @@ void Player::videoLoop() {
         // nothing refers to are skipped on the way to the one asked for.
         reader.setSkipping(!(paused && dragging && direction < 0 && stride < kSmallStepTicks));
         if (job == Job::fill) {
-            // Before the seeks have a direction: ahead first, as playing would go, then behind.
             filling = paused;
-            const bool done =
-                direction < 0
-                    ? reader.fillCache(last - kFillBehindTicks, last + 1)
-                    : reader.fillCache(last, last + kFillAheadTicks) &&
-                          (direction > 0 || reader.fillCache(last - kFillAheadTicks, last + 1));
+            const bool behind = direction < 0 && (dragging || stepBack);
+            const bool done = behind ? reader.fillCache(fillAt - kFillBehindTicks, fillAt + 1)
+                                     : reader.fillCache(fillAt, fillAt + kFillAheadTicks);
             filling = false;
             if (done) {
                 std::lock_guard lock(m_mutex);

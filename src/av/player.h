@@ -4,10 +4,10 @@
 //
 // The clock is, in order: the one given in the options (tests drive it), the sound reaching
 // the audio device (the master clock when a device opens), or a monotonic timer (no device,
-// no audio tracks), so playback never stalls for want of sound. Play right after a seek starts
-// the clock (and the sound) once the picture it starts from shows and the next few are decoded
-// (within half a second), so that playback does not begin behind; a given clock is followed as
-// it is.
+// no audio tracks), so playback never stalls for want of sound. Play (right after a seek, say)
+// starts the clock (and the sound) once the picture it starts from shows and the next few are
+// decoded (within half a second), so that playback does not begin behind; a given clock is
+// followed as it is.
 //
 // Seeks are exact (the latest picture at or before the time) and carry a generation: the
 // newest seek wins at the next frame decoded, and nothing decoded is thrown away: the decode
@@ -18,9 +18,11 @@
 // frame being decoded, or a keyframe, always on the side the drag comes from (at or before the
 // pointer in a forward drag, at or after it in a backward one), never ahead of it.
 // The decode thread keeps the frames it decodes around the position in a bounded cache, at the
-// size the pictures are shown; while paused it decodes more of them in the direction the seeks
-// move (behind a backward drag from the keyframe before), so that steps back and forth are
-// answered without decoding. The pictures are the same frames either way.
+// size the pictures are shown; while paused it decodes more of them around the playhead: behind
+// it (from the keyframe before) when the seeks step back, so that steps back are answered
+// without decoding, else ahead of it, so that steps forward are, and a play that follows starts
+// from decoded pictures with the decoder standing after them. The pictures are the same frames
+// either way.
 // While playing, periodicTime is sent every 1/30 s of media time and playedToEnd once when the
 // end is reached; the player then pauses there.
 //
@@ -159,7 +161,8 @@ private:
     std::atomic<quint64> m_abandonBelow{0}; // raised when the player goes: work stops mid-decode
     std::atomic<bool> m_paused{true};
     int64_t m_seekTarget = 0;
-    bool m_fillWanted = false; // the cache around the last seek is still to be filled
+    bool m_fillWanted = false; // the cache around the paused playhead is still to be filled
+    int64_t m_fillAt = 0;      // that playhead: the last seek's target or where play paused
     QSize m_pictureLimit;
     bool m_limitChanged = false;
     QSize m_limitShown; // main thread: the limit last asked for
@@ -167,6 +170,7 @@ private:
     std::unique_ptr<Queued> m_still; // paused: a picture at hand, or one of an older seek
     int64_t m_lastSeekTicks = -1;
     int m_seekDirection = 0;
+    bool m_smallStepBack = false; // the latest seek went back a few frames from the playhead
     std::atomic<qint64> m_lastSeekNs{0};    // when the latest seek came, on m_monotonic
     std::atomic<qint64> m_seekGapNs{-1};    // the time since the seek before it; -1: none
     std::atomic<qint64> m_lastPictureNs{0}; // when the decode thread last gave a paused picture

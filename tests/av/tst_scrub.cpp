@@ -31,6 +31,16 @@ Composition wholeFile(const QString& path) {
     return c;
 }
 
+// A clock the test moves by hand.
+class ManualClock : public PlaybackClock {
+public:
+    double seconds() const override { return m_seconds; }
+    void advance(double s) { m_seconds += s; }
+
+private:
+    double m_seconds = 50;
+};
+
 // The frame at `seconds`, as the player and the reader round it (to 1/600 s).
 double onTicks(double seconds) {
     return secondsFromTicks(ticksFromSeconds(seconds));
@@ -43,6 +53,8 @@ class TestScrub : public QObject {
     QTemporaryDir m_dir;
     QString m_file;
     QList<numbered::DecodedFrame> m_frames;
+    QString m_hevcFile; // the same frames as HEVC, with reordered reference pictures
+    QList<numbered::DecodedFrame> m_hevcFrames;
 
     int exactAt(double seconds) const { return numbered::frameAt(m_frames, onTicks(seconds)); }
 
@@ -53,6 +65,14 @@ private slots:
         QVERIFY(!m_file.isEmpty());
         m_frames = numbered::ffmpegFrames(m_file);
         QCOMPARE(m_frames.size(), qsizetype(kSeconds * kFps));
+        m_hevcFile = m_dir.filePath("scrub-hevc.mp4");
+        QVERIFY(fixtures::ffmpeg({"-i", m_file, "-c:v", "libx265", "-preset", "ultrafast",
+                                  "-x265-params",
+                                  "log-level=error:qp=8:keyint=60:min-keyint=60:scenecut=0:"
+                                  "bframes=3:b-pyramid=1",
+                                  "-tag:v", "hvc1", m_hevcFile}));
+        m_hevcFrames = numbered::ffmpegFrames(m_hevcFile);
+        QCOMPARE(m_hevcFrames.size(), qsizetype(kSeconds * kFps));
     }
 
     // With nothing decoded, the picture at hand is a keyframe of the asked side: the one at or
@@ -179,6 +199,128 @@ private slots:
         QVERIFY(pictures > 0);
         QVERIFY(player.currentFrameStart() <= onTicks(pointer) + 1e-9 &&
                 player.currentFrameEnd() > onTicks(pointer));
+    }
+
+    // Clicks at shuffled times, each answered before the next: the exact frame shows, and any
+    // picture before it lies between the frame the click left and its own (clicks that follow
+    // one another closely count as a drag, which may show a picture at hand on the way), at
+    // full size and scaled down. The times lie just before, on and just after keyframes, at a
+    // frame's last tick, in jumps both ways and in steps of one frame back and forth.
+    void clicksShowTheExactFrame_data() {
+        QTest::addColumn<QSize>("limit");
+        QTest::addColumn<bool>("hevc");
+        QTest::newRow("full size") << QSize() << false;
+        QTest::newRow("scaled down") << QSize(32, 24) << false;
+        QTest::newRow("HEVC") << QSize() << true;
+    }
+    void clicksShowTheExactFrame() {
+        QFETCH(QSize, limit);
+        QFETCH(bool, hevc);
+        const QList<numbered::DecodedFrame>& frames = hevc ? m_hevcFrames : m_frames;
+        const auto exactAt = [&](double seconds) {
+            return numbered::frameAt(frames, onTicks(seconds));
+        };
+        PlayerOptions options;
+        options.audio = false;
+        Player player(wholeFile(hevc ? m_hevcFile : m_file), std::nullopt, options);
+        player.setPictureLimit(limit);
+        QTRY_VERIFY(!player.currentFrame().isNull());
+        QStringList wrong;
+        double clicked = -1;
+        int left = numbered::frameNumber(player.currentFrame()); // the frame the click left
+        connect(&player, &Player::frameChanged, this, [&] {
+            if (clicked < 0)
+                return;
+            const int shown = numbered::frameNumber(player.currentFrame());
+            const int at = exactAt(clicked);
+            if (shown < std::min(left, at) || shown > std::max(left, at))
+                wrong << QStringLiteral("%1 at %2 from %3").arg(shown).arg(at).arg(left);
+            if (!limit.isEmpty() && player.currentFrame().width() > limit.width())
+                wrong << QStringLiteral("%1 px wide").arg(player.currentFrame().width());
+        });
+        const double frame = 1.0 / kFps;
+        const double times[] = {
+            7.45,         1.99,  // back across keyframes, to the frame before one
+            4.0,          8.9,   // on a keyframe, then the last numbered frames
+            2.0 + 0.4 * frame,   // just after a keyframe
+            6.0 - 1.0 / 600,     // a frame's last tick, before a keyframe
+            3.3,          3.3 - frame, 3.3 - 2 * frame, 3.3 - frame, // steps back and forth
+            0.02,         5.55,  0.5};
+        for (double t : times) {
+            left = numbered::frameNumber(player.currentFrame());
+            clicked = t;
+            player.seek(t);
+            QTRY_VERIFY2(player.currentFrameStart() <= onTicks(t) + 1e-9 &&
+                             player.currentFrameEnd() > onTicks(t) + 1e-9 &&
+                             numbered::frameNumber(player.currentFrame()) == exactAt(t),
+                         qPrintable(QString::number(t)));
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
+    }
+
+    // Play after a paused seek, on a clock moved one frame at a time once each picture shows:
+    // the pictures are the frames from the seek's on, each in its turn, none repeated, none
+    // passed over, through the pictures decoded while paused and on past them and a keyframe.
+    void playAfterASeekShowsEveryFrameInTurn_data() {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("target");
+        QTest::addColumn<bool>("waitForPicture"); // play once the seek's picture shows
+        QTest::addColumn<bool>("playedBefore");   // from a pause after playing at `from`
+        const double frame = 1.0 / kFps;
+        QTest::newRow("back, at once") << 6.51 << 2.31 << false << false;
+        QTest::newRow("back, after its picture") << 6.51 << 2.31 << true << false;
+        QTest::newRow("forward, after its picture") << 1.2 << 4.61 << true << false;
+        QTest::newRow("a frame back") << 3.45 << 3.45 - frame << true << false;
+        QTest::newRow("back, after playing") << 5.71 << 1.43 << true << true;
+        QTest::newRow("resume where it paused") << 2.91 << -1.0 << true << true;
+    }
+    void playAfterASeekShowsEveryFrameInTurn() {
+        QFETCH(double, from);
+        QFETCH(double, target);
+        QFETCH(bool, waitForPicture);
+        QFETCH(bool, playedBefore);
+        auto clock = std::make_shared<ManualClock>();
+        PlayerOptions options;
+        options.audio = false;
+        options.clock = clock;
+        Player player(wholeFile(m_file), std::nullopt, options);
+        player.seek(from);
+        QTRY_COMPARE(numbered::frameNumber(player.currentFrame()), exactAt(from));
+        if (playedBefore) {
+            player.play();
+            for (int i = 1; i <= 5; ++i) {
+                clock->advance(1.0 / kFps);
+                QTRY_COMPARE(numbered::frameNumber(player.currentFrame()),
+                             exactAt(from + double(i) / kFps));
+            }
+            player.pause();
+        }
+        const double start = target < 0 ? player.currentTime() : target;
+        const int first = exactAt(start);
+        if (target >= 0) {
+            player.seek(target);
+            if (waitForPicture)
+                QTRY_COMPARE(numbered::frameNumber(player.currentFrame()), first);
+        }
+        const qint64 droppedBefore = player.stats().dropped;
+        QList<int> shown;
+        connect(&player, &Player::frameChanged, this,
+                [&] { shown << numbered::frameNumber(player.currentFrame()); });
+        player.play();
+        if (waitForPicture)
+            shown << first; // on screen already
+        const int count = 60; // past the second decoded while paused and the next keyframe
+        QTRY_COMPARE(numbered::frameNumber(player.currentFrame()), first);
+        for (int i = 1; i < count; ++i) {
+            clock->advance(1.0 / kFps);
+            QTRY_COMPARE(numbered::frameNumber(player.currentFrame()), first + i);
+        }
+        player.pause();
+        QList<int> expected;
+        for (int i = 0; i < count; ++i)
+            expected << first + i;
+        QCOMPARE(shown, expected);
+        QCOMPARE(player.stats().dropped, droppedBefore);
     }
 };
 
