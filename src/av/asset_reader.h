@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace av {
 
@@ -115,6 +116,17 @@ public:
     ReadStatus readVideo(int64_t start, int64_t end, int timescale, Lead lead,
                          const FrameSink& sink, int64_t referencedBefore = kAllPictures);
 
+    // Where the first video track's pictures are, without decoding them: the presentation
+    // times of its packets from the keyframe at or before `start` on, up to `end` (kToEnd: the
+    // end of the stream), and those of its keyframes, both sorted and in 1/timescale s rounded
+    // down. None when the packets cannot be read. A reader uses it to plan reads that start at
+    // keyframes; what it reports decides no picture's content.
+    struct PacketTimes {
+        std::vector<int64_t> pictures;
+        std::vector<int64_t> keyframes;
+    };
+    std::optional<PacketTimes> videoPacketTimes(int64_t start, int64_t end, int timescale);
+
     // Every sample of the first audio track, signed 16-bit interleaved, in order. The sink
     // receives `count` samples (all channels counted) and must not keep the pointer.
     using SampleSink = std::function<void(const int16_t* samples, int64_t count)>;
@@ -124,7 +136,11 @@ public:
     // `separatePictures` every picture in memory of its own. Pooled pictures (the default) are
     // cheapest to recycle but stay allocated until every picture of their read is gone; a
     // caller that keeps pictures long and drops them one by one gets the memory back as it goes.
-    void setVideoDecoding(int threads, bool separatePictures);
+    // Separate pictures dropped are kept for the next ones (of every later read) while the
+    // pictures in use and those kept stay within `keptPictureBytes`; beyond it they are unmapped.
+    // A caller that knows how much it holds at most gives about that, and then decoding costs no
+    // new memory once it has reached that.
+    void setVideoDecoding(int threads, bool separatePictures, int64_t keptPictureBytes = 0);
 
     QString errorText() const;
 

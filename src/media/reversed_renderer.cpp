@@ -22,7 +22,6 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -42,11 +41,14 @@ constexpr float kFallbackFrameRate = 30.0f;
 constexpr int64_t kFallbackBitRate = 8'000'000;
 
 // Threads of one render. The encoder holds pictures for every thread it runs, and past about
-// eight threads a 1080p encode hardly gets faster but keeps growing in memory. Decoding runs
-// well ahead of encoding with three: every window starts a decoder of its own, and each
-// frame thread more holds pictures and costs page faults at every start.
+// eight threads a 1080p encode hardly gets faster but keeps growing in memory. One decoder
+// thread keeps well ahead of the encoder, which takes several times as long a picture, and
+// costs the least: frame threads each hold pictures of their own and wait on one another.
 constexpr int kEncoderThreads = 8;
-constexpr int kDecoderThreads = 3;
+constexpr int kDecoderThreads = 1;
+// Pictures a decoder holds beside those it hands out, one per frame thread aside: references,
+// pictures waiting for their turn to be shown, the one being decoded.
+constexpr int kDecoderPictures = 4;
 // What one render of a 1080p source holds at most: its frame budget, the encoder's and the
 // decoder's pictures, with room to spare.
 constexpr int64_t kRenderMemory = int64_t(1) << 30;
@@ -118,26 +120,35 @@ struct Plan {
     bool toMediaEnd = false;
     float fps = kFallbackFrameRate;
     int64_t bytesPerFrame = 0;
-    int64_t frameBudget = 0;  // frames held by reader and writer together
-    int64_t windowBudget = 0; // what one window's frames may take of it
+    int64_t frameBudget = 0; // frames held by reader and writer together
 };
 
-// Reads the windows, the last first, on a thread of its own, and hands each one over while
-// the one before is being written, so decoding overlaps encoding. Reader and writer share one
-// frame budget: the reader fills what the writer has released, so the next window grows as
-// the current one drains instead of standing beside it whole.
+// Reads the range in runs, the last first, on a thread of its own, and hands each run over
+// while the one before is being written, so decoding overlaps encoding. Reader and writer share
+// one frame budget: the reader fills what the writer has released, so the next run grows as the
+// current one drains instead of standing beside it whole.
+//
+// A run ends where the frames still to write end and holds as many frames as the budget does.
+// Decoding a run starts at the keyframe before it, and pictures before the run are decoded only
+// when others are predicted from them, then dropped; so a run that reaches back over a keyframe
+// starts at that keyframe instead (the pictures before it come with the next run, from their
+// own keyframe). Within one long group of pictures the runs are the budget's length from its
+// end; a short group is read whole with its neighbours.
 class WindowPipeline {
 public:
-    WindowPipeline(av::AssetReader& reader, std::vector<Window> windows, const Plan& plan)
-        : m_reader(reader), m_windows(std::move(windows)), m_plan(plan),
-          m_length(m_windows.empty()
-                       ? 1
-                       : std::max<int64_t>(m_windows.front().end - m_windows.front().start, 1)),
+    WindowPipeline(av::AssetReader& reader, const Plan& plan)
+        : m_reader(reader), m_plan(plan), m_cover(plan.endTicks),
+          m_times(reader.videoPacketTimes(plan.startTicks,
+                                          plan.toMediaEnd ? av::AssetReader::kToEnd
+                                                          : plan.endTicks,
+                                          av::kTimescale)),
+          m_runFrames(framesThatFit(plan.bytesPerFrame)),
+          m_runTicks(windowTicks(plan.bytesPerFrame, plan.fps, plan.frameBudget)),
           m_thread([this] { run(); }) {}
     ~WindowPipeline() { stop(); }
 
-    // The next window's frames in presentation order; none once every window has been read
-    // or reading failed (then failure() says why).
+    // The next run's frames in presentation order; none once every run has been read or
+    // reading failed (then failure() says why).
     std::optional<std::vector<av::DecodedFrame>> next() {
         std::unique_lock lock(m_mutex);
         m_cv.wait(lock, [this] { return m_ready.has_value() || m_done; });
@@ -153,7 +164,9 @@ public:
     void released(int64_t bytes) {
         std::lock_guard lock(m_mutex);
         m_writerBytes -= bytes;
-        m_cv.notify_all();
+        // Only a reader waiting for room needs to hear of it.
+        if (m_waitingForRoom)
+            m_cv.notify_all();
     }
 
     bool hasFailed() const { return m_failed.load(); }
@@ -164,25 +177,34 @@ public:
 
     // Ends reading and waits for the thread. Safe to call more than once.
     void stop() {
-        m_abort = true;
+        {
+            std::lock_guard lock(m_mutex);
+            m_abort = true;
+        }
         m_cv.notify_all();
         if (m_thread.joinable())
             m_thread.join();
     }
 
 private:
+    int64_t framesThatFit(int64_t bytesPerFrame) const {
+        if (bytesPerFrame <= 0)
+            return INT64_MAX;
+        return std::max<int64_t>(m_plan.frameBudget / bytesPerFrame, 1);
+    }
+
     void run() {
-        for (;;) {
+        while (!m_finished) {
             {
                 std::unique_lock lock(m_mutex);
                 m_cv.wait(lock, [this] { return !m_ready || m_abort; });
             }
-            if (m_abort || m_windows.empty())
+            if (m_abort)
                 break;
             std::vector<av::DecodedFrame> frames;
             std::optional<QString> failure;
             try {
-                failure = readNextWindow(frames);
+                failure = readNextRun(frames);
             } catch (const std::exception& e) {
                 // Out of memory on the way: this thread must not end by an exception.
                 frames.clear();
@@ -207,140 +229,82 @@ private:
         m_cv.notify_all();
     }
 
-    // The window would hold more than the budget: pictures larger than estimated shorten
-    // every window still to read; otherwise it is a burst above the nominal rate, and the
-    // window is read as two halves, the later one first. The stack always tiles the part
-    // of the range not read yet, and the carry still ends where that part ends.
-    void overflowed(const Window& w, int64_t measuredBytesPerFrame) {
-        if (measuredBytesPerFrame > m_plan.bytesPerFrame) {
-            m_plan.bytesPerFrame = measuredBytesPerFrame;
-            const int64_t shorter =
-                windowTicks(m_plan.bytesPerFrame, m_plan.fps, m_plan.windowBudget);
-            if (shorter < m_length) {
-                m_length = shorter;
-                m_windows = chunk(m_plan.startTicks, w.end, m_length);
-                return;
+    // Where the run that ends at the frames still to write starts, and how many pictures it
+    // holds by the packet times (none when they are unknown).
+    std::pair<int64_t, std::optional<int64_t>> runStart() const {
+        const int64_t end = m_cover;
+        const int64_t start = m_plan.startTicks;
+        if (!m_times || m_times->pictures.empty())
+            return {std::max(end - m_runTicks, start), std::nullopt};
+        const std::vector<int64_t>& pictures = m_times->pictures;
+        const std::vector<int64_t>& keys = m_times->keyframes;
+        // Pictures of the range presented before the end, of which the run takes the last.
+        const auto first = std::lower_bound(pictures.begin(), pictures.end(), start);
+        const auto last = std::lower_bound(first, pictures.end(), end);
+        int64_t from = start;
+        if (last - first > m_runFrames)
+            from = *(last - m_runFrames);
+        if (last != first) {
+            // The keyframe the last of them is decoded from: when the run reaches back to it,
+            // the run starts there and needs no lead-in, and holds one group of pictures, each
+            // decoded once. Groups much shorter than a run (every picture a keyframe, say) are
+            // read several at once, from the earliest keyframe the run reaches.
+            const auto key = std::upper_bound(keys.begin(), keys.end(), *(last - 1));
+            if (key != keys.begin() && *(key - 1) > from) {
+                const int64_t group = last - std::lower_bound(first, last, *(key - 1));
+                from = group >= m_runFrames / 4
+                           ? *(key - 1)
+                           : *std::lower_bound(keys.begin(), keys.end(), from);
             }
         }
-        const int64_t mid = w.start + (w.end - w.start) / 2;
-        m_windows.push_back({w.start, mid});
-        m_windows.push_back({mid, w.end});
+        if (from >= end) // several pictures within one tick
+            from = std::max(end - 1, start);
+        const auto runFirst = std::lower_bound(first, last, from);
+        return {from, int64_t(last - runFirst)};
     }
 
-    // Index of the first frame of the window that starts at `start`: the first at or after
-    // it; for the range's first window the one on screen at it.
-    template <class Frames>
-    static size_t windowBegin(const Frames& frames, int64_t start, bool leading) {
-        size_t i = 0;
-        while (i < frames.size() && frames[i].compareTime(start, av::kTimescale) < 0)
-            ++i;
-        if (leading && i > 0 &&
-            (i == frames.size() || frames[i].compareTime(start, av::kTimescale) > 0))
-            --i;
-        return i;
-    }
-
-    // Keeps what the windows still to read can use: frames from the range start on, and the
-    // one on screen at it.
-    void setCarry(std::deque<av::DecodedFrame> frames) {
-        const size_t keepFrom = windowBegin(frames, m_plan.startTicks, true);
-        frames.erase(frames.begin(), frames.begin() + qsizetype(keepFrom));
-        m_carry = std::move(frames);
-        m_carryBytes = 0;
-        for (const av::DecodedFrame& f : m_carry)
-            m_carryBytes += f.byteSize();
-    }
-
-    // The earliest time a carry kept while reading `w` can reach back to: the budget, less
-    // the window's own frames at the nominal rate (one frame at least), in frames before the
-    // window's start, at least two. kAllPictures when that reaches the range's start.
-    int64_t carryStart(const Window& w) const {
-        const double rate = m_plan.fps > 0 && std::isfinite(m_plan.fps)
-                                ? double(m_plan.fps)
-                                : double(kFallbackFrameRate);
-        const double frameTicks = av::kTimescale / rate;
-        if (m_plan.bytesPerFrame <= 0)
-            return av::AssetReader::kAllPictures;
-        const double budgetFrames = double(m_plan.frameBudget) / double(m_plan.bytesPerFrame);
-        const double windowFrames = double(w.end - w.start) / frameTicks + 1.0;
-        const double carryFrames = std::max(budgetFrames - windowFrames, 1.0) + 1.0;
-        const double ticks = std::ceil(carryFrames * frameTicks);
-        if (!std::isfinite(ticks) || ticks >= double(w.start - m_plan.startTicks))
-            return av::AssetReader::kAllPictures; // the carry may reach the range start
-        return w.start - int64_t(ticks);
-    }
-
-    // Reads the window at the top of the stack; none when it was read (or reading was
-    // aborted), else the line that tells why reading failed.
-    std::optional<QString> readNextWindow(std::vector<av::DecodedFrame>& frames) {
-        while (!m_windows.empty()) {
-            const Window w = m_windows.back();
-            m_windows.pop_back();
+    // Reads the next run, or none when reading was aborted; else the line that tells why
+    // reading failed.
+    std::optional<QString> readNextRun(std::vector<av::DecodedFrame>& frames) {
+        for (;;) {
             frames.clear();
-            const bool leading = w.start == m_plan.startTicks;
-
-            // The carry reaches back to the window's start: nothing to decode.
-            if (!m_carry.empty() && m_carry.front().compareTime(w.start, av::kTimescale) <= 0) {
-                const size_t begin = windowBegin(m_carry, w.start, leading);
-                for (size_t i = begin; i < m_carry.size(); ++i) {
-                    m_carryBytes -= m_carry[i].byteSize();
-                    frames.push_back(std::move(m_carry[i]));
-                }
-                m_carry.erase(m_carry.begin() + qsizetype(begin), m_carry.end());
-                return std::nullopt;
-            }
-
-            // Decode from the keyframe before the window, up to the carry or the window's end.
-            // Frames before the window are kept for the windows after it while there is room.
-            const bool splittable = w.end - w.start > 1;
-            const bool haveCarry = !m_carry.empty();
-            const int64_t carryFront = haveCarry ? m_carry.front().timestamp() : 0;
-            int64_t readEnd = w.end;
-            if (m_plan.toMediaEnd && w.end == m_plan.endTicks)
+            const auto [from, pictureCount] = runStart();
+            const int64_t to = m_cover;
+            const bool leading = from <= m_plan.startTicks;
+            // A run of one picture cannot be made shorter.
+            const bool splittable = pictureCount ? *pictureCount > 1 : to - from > 1;
+            int64_t readEnd = to;
+            if (m_plan.toMediaEnd && to == m_plan.endTicks)
                 readEnd = av::AssetReader::kToEnd;
-            else if (w.end == w.start)
-                readEnd = w.end + 1; // a range shorter than a tick still shows its frame
-            // The most the carry can keep for the next windows is what the budget holds
-            // beside this window's frames: pictures before that are decoded only for the
-            // pictures predicted from them, and dropped. The range's first window, read last,
-            // carries nothing and needs the picture on screen at its start, wherever it is.
-            const int64_t keepFrom = leading ? av::AssetReader::kAllPictures
-                                             : carryStart(w);
-            std::deque<av::DecodedFrame> decoded;
-            int64_t held = m_carryBytes;
+            else if (to == from)
+                readEnd = to + 1; // a range shorter than a tick still shows its frame
+
+            int64_t held = 0;
             bool overflow = false;
-            // Frames before the window make room first (oldest first); a frame of the window
-            // waits for room the writer is about to release. With the writer idle and still
-            // no room, the window itself is too large.
+            // A frame of the run waits for room the writer is about to release. With the
+            // writer idle and still no room, the run itself is too long.
             auto makeRoom = [&] {
                 std::unique_lock lock(m_mutex);
-                for (;;) {
-                    while (held + m_writerBytes > m_plan.frameBudget && decoded.size() > 1 &&
-                           decoded[1].compareTime(w.start, av::kTimescale) <= 0) {
-                        held -= decoded.front().byteSize();
-                        decoded.pop_front();
-                    }
-                    if (held + m_writerBytes <= m_plan.frameBudget || m_writerBytes <= 0 ||
-                        m_abort)
-                        return;
-                    m_cv.wait(lock);
-                }
+                m_waitingForRoom = true;
+                m_cv.wait(lock, [&] {
+                    return held + m_writerBytes <= m_plan.frameBudget || m_writerBytes <= 0 ||
+                           m_abort;
+                });
+                m_waitingForRoom = false;
             };
+            // The range's first run needs the picture on screen at its start, wherever it is.
             const av::ReadStatus status = m_reader.readVideo(
-                w.start, readEnd, av::kTimescale, av::Lead::fromKeyframe,
+                from, readEnd, av::kTimescale, leading ? av::Lead::frameAtStart : av::Lead::none,
                 [&](av::DecodedFrame&& frame) {
-                    if (m_abort || (haveCarry && frame.timestamp() >= carryFront))
+                    if (m_abort)
                         return false;
-                    if (keepFrom != av::AssetReader::kAllPictures &&
-                        frame.compareTime(keepFrom, av::kTimescale) < 0)
-                        return true;
                     held += frame.byteSize();
-                    decoded.push_back(std::move(frame));
+                    frames.push_back(std::move(frame));
                     makeRoom();
                     overflow = splittable && held > m_plan.frameBudget;
                     return !overflow && !m_abort;
                 },
-                keepFrom);
+                leading ? av::AssetReader::kAllPictures : from);
             switch (status) {
             case av::ReadStatus::completed:
             case av::ReadStatus::stopped:
@@ -359,39 +323,41 @@ private:
             if (m_abort)
                 return std::nullopt;
             if (overflow) {
-                const int64_t measured =
-                    (held - m_carryBytes) / std::max<int64_t>(int64_t(decoded.size()), 1);
-                decoded.clear();
-                overflowed(w, measured);
+                // Pictures larger than estimated shorten every run still to read; more of them
+                // than the packets said (or than the nominal rate, without packet times) halve
+                // this one.
+                const int64_t measured = held / std::max<int64_t>(int64_t(frames.size()), 1);
+                frames.clear();
+                if (measured > m_plan.bytesPerFrame) {
+                    m_plan.bytesPerFrame = measured;
+                    m_runFrames = std::min(m_runFrames, framesThatFit(measured));
+                    m_runTicks = std::min(
+                        m_runTicks, windowTicks(measured, m_plan.fps, m_plan.frameBudget));
+                } else if (pictureCount) {
+                    m_runFrames = std::max<int64_t>(std::min(m_runFrames, *pictureCount) / 2, 1);
+                } else {
+                    m_runTicks = std::max<int64_t>((to - from) / 2, 1);
+                }
                 continue;
             }
-            const size_t begin = windowBegin(decoded, w.start, leading);
-            for (size_t i = begin; i < decoded.size(); ++i)
-                frames.push_back(std::move(decoded[i]));
-            for (av::DecodedFrame& f : m_carry)
-                frames.push_back(std::move(f));
-            decoded.erase(decoded.begin() + qsizetype(begin), decoded.end());
-            if (leading)
-                decoded.clear();
-            setCarry(std::move(decoded));
+            m_cover = from;
+            m_finished = leading;
             return std::nullopt;
         }
-        return std::nullopt;
     }
 
     av::AssetReader& m_reader;
-    std::vector<Window> m_windows; // a stack: the back is read next
-    // Frames decoded for a window that belong before it, contiguous and in presentation
-    // order, ending right before the last window read: the next windows start from them
-    // rather than decoding the same pictures again. Counted on the reader's side.
-    std::deque<av::DecodedFrame> m_carry;
-    int64_t m_carryBytes = 0;
     Plan m_plan;
-    int64_t m_length;
+    int64_t m_cover; // everything from here to the range's end has been read
+    const std::optional<av::AssetReader::PacketTimes> m_times;
+    int64_t m_runFrames; // most pictures a run holds, by the packet times
+    int64_t m_runTicks;  // most ticks a run spans, without them
+    bool m_finished = false;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::optional<std::vector<av::DecodedFrame>> m_ready;
     int64_t m_writerBytes = 0; // frames handed over (or ready to be) that the writer still holds
+    bool m_waitingForRoom = false;
     std::optional<QString> m_failure;
     bool m_done = false;
     std::atomic<bool> m_abort{false};
@@ -414,9 +380,6 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
         error(QStringLiteral("failed to load asset duration"));
         return std::nullopt;
     }
-    // Held frames are dropped one by one as they are written: each needs memory of its own
-    // to give it back at once.
-    reader->setVideoDecoding(std::min(cores(), kDecoderThreads), true);
 
     const double duration = reader->durationSeconds();
     // A range given as NaN has no extent at all.
@@ -446,6 +409,17 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
         error(QStringLiteral("failed to create AVAssetWriter"));
         return std::nullopt;
     }
+    // Held frames are dropped one by one as they are written: each needs memory of its own to
+    // go back to. Dropped pictures are decoded into again while the frames held, those the
+    // decoder holds and those kept for it stay within the frame budget and the decoder's own.
+    const int decoderThreads = std::min(cores(), kDecoderThreads);
+    const int64_t budget = std::max<int64_t>(options.frameMemoryBudget, 1);
+    const int64_t pictureBytes = video->bytesPerFrame > 0
+                                     ? video->bytesPerFrame
+                                     : int64_t(size.width()) * size.height() * 4;
+    reader->setVideoDecoding(decoderThreads, true,
+                             budget + (decoderThreads + kDecoderPictures) * pictureBytes * 21 / 20);
+
     const int step = frameStep(fps);
     av::AssetWriter::VideoSettings settings;
     settings.width = size.width();
@@ -463,7 +437,6 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
         return std::nullopt;
     }
 
-    // Ascending windows over the range; read from the last.
     Plan plan;
     plan.startTicks = av::ticksFromSeconds(start);
     plan.endTicks = std::max(av::ticksFromSeconds(end), plan.startTicks);
@@ -471,14 +444,15 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
     // stream: a file whose duration ends at its last frame's start would lose that frame.
     plan.toMediaEnd = end >= duration;
     plan.fps = fps;
-    plan.bytesPerFrame = video->bytesPerFrame;
-    plan.frameBudget = std::max<int64_t>(options.frameMemoryBudget, 1);
-    // A window leaves a third of the budget for the frames before it that the next windows
-    // reuse, and for the next window to start while this one drains.
-    plan.windowBudget = std::max<int64_t>(plan.frameBudget * 2 / 3, 1);
-    std::vector<Window> windows =
-        chunk(plan.startTicks, plan.endTicks,
-              windowTicks(plan.bytesPerFrame, plan.fps, plan.windowBudget));
+    // The decoder's pictures are a little larger than their pixels: rows and planes aligned,
+    // padding at the end.
+    plan.bytesPerFrame = video->bytesPerFrame * 21 / 20;
+    plan.frameBudget = budget;
+    // The windows the range divides into for the log: 2 s each, shorter where 2 s of frames
+    // would take more than two thirds of the budget. What is decoded at once is a run (above).
+    const int64_t windowBudget = std::max<int64_t>(plan.frameBudget * 2 / 3, 1);
+    const std::vector<Window> windows = chunk(
+        plan.startTicks, plan.endTicks, windowTicks(plan.bytesPerFrame, plan.fps, windowBudget));
     info(QStringLiteral("chunked [%1..%2] into %3 windows")
              .arg(QString::asprintf("%f", start), QString::asprintf("%f", end))
              .arg(qint64(windows.size())));
@@ -490,7 +464,7 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
     };
 
     int64_t frameIndex = 0;
-    WindowPipeline pipeline(*reader, std::move(windows), plan);
+    WindowPipeline pipeline(*reader, plan);
     while (std::optional<std::vector<av::DecodedFrame>> frames = pipeline.next()) {
         // Last frame first; each frame is released as soon as the encoder has it.
         while (!frames->empty() && !pipeline.hasFailed()) {
