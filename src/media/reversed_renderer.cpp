@@ -41,11 +41,11 @@ constexpr float kFallbackFrameRate = 30.0f;
 constexpr int64_t kFallbackBitRate = 8'000'000;
 
 // Threads of one render. The encoder holds pictures for every thread it runs, and past about
-// eight threads a 1080p encode hardly gets faster but keeps growing in memory. One decoder
-// thread keeps well ahead of the encoder, which takes several times as long a picture, and
-// costs the least: frame threads each hold pictures of their own and wait on one another.
+// eight threads a 1080p encode hardly gets faster but keeps growing in memory. Two decoder
+// threads keep ahead of the encoder; every frame thread more holds pictures of its own and
+// costs processor time waiting on the others.
 constexpr int kEncoderThreads = 8;
-constexpr int kDecoderThreads = 1;
+constexpr int kDecoderThreads = 2;
 // Pictures a decoder holds beside those it hands out, one per frame thread aside: references,
 // pictures waiting for their turn to be shown, the one being decoded.
 constexpr int kDecoderPictures = 4;
