@@ -589,6 +589,11 @@ ReadStatus AssetReader::readVideo(int64_t start, int64_t end, int timescale, Lea
     }
 }
 
+void AssetReader::shareVideoDecoding(const AssetReader& other) {
+    m_impl->videoThreads = other.m_impl->videoThreads;
+    m_impl->pictures = other.m_impl->pictures;
+}
+
 std::optional<AssetReader::PacketTimes> AssetReader::videoPacketTimes(int64_t start, int64_t end,
                                                                        int timescale) {
     Impl& d = *m_impl;

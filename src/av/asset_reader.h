@@ -141,6 +141,9 @@ public:
     // A caller that knows how much it holds at most gives about that, and then decoding costs no
     // new memory once it has reached that.
     void setVideoDecoding(int threads, bool separatePictures, int64_t keptPictureBytes = 0);
+    // Video reads decode as `other`'s do, with its thread count, into the same pictures kept
+    // (so that the limit holds for both readers together). Either reader may go first.
+    void shareVideoDecoding(const AssetReader& other);
 
     QString errorText() const;
 

@@ -41,11 +41,12 @@ constexpr float kFallbackFrameRate = 30.0f;
 constexpr int64_t kFallbackBitRate = 8'000'000;
 
 // Threads of one render. The encoder holds pictures for every thread it runs, and past about
-// eight threads a 1080p encode hardly gets faster but keeps growing in memory. Two decoder
-// threads keep ahead of the encoder; every frame thread more holds pictures of its own and
-// costs processor time waiting on the others.
+// eight threads a 1080p encode hardly gets faster but keeps growing in memory. Decoders run
+// one thread each, which costs the least (frame threads each hold pictures of their own and
+// wait on one another); two of them, one reading a run while the other decodes its way to the
+// next, keep ahead of the encoder.
 constexpr int kEncoderThreads = 8;
-constexpr int kDecoderThreads = 2;
+constexpr int kDecoderThreads = 1;
 // Pictures a decoder holds beside those it hands out, one per frame thread aside: references,
 // pictures waiting for their turn to be shown, the one being decoded.
 constexpr int kDecoderPictures = 4;
@@ -123,28 +124,35 @@ struct Plan {
     int64_t frameBudget = 0; // frames held by reader and writer together
 };
 
-// Reads the range in runs, the last first, on a thread of its own, and hands each run over
-// while the one before is being written, so decoding overlaps encoding. Reader and writer share
-// one frame budget: the reader fills what the writer has released, so the next run grows as the
-// current one drains instead of standing beside it whole.
+// Reads the range in runs, the last first, and hands each run over while the one before is
+// being written, so decoding overlaps encoding. Reader and writer share one frame budget: the
+// reader fills what the writer has released, so the next run grows as the current one drains
+// instead of standing beside it whole.
 //
 // A run ends where the frames still to write end and holds as many frames as the budget does.
 // Decoding a run starts at the keyframe before it, and pictures before the run are decoded only
 // when others are predicted from them, then dropped; so a run that reaches back over a keyframe
 // starts at that keyframe instead (the pictures before it come with the next run, from their
 // own keyframe). Within one long group of pictures the runs are the budget's length from its
-// end; a short group is read whole with its neighbours.
+// end; a short group is read whole.
+//
+// Each source reader has a thread of its own and takes the next run to read in turn. A run
+// keeps frames only once the run before it has been read whole (runs are handed over in order
+// and the later one has the room first), so while one reader fills its run the other decodes
+// its way up to the start of the next: one decoder thread each, which costs the least, and the
+// pictures before a run are decoded beside the run before it rather than after.
 class WindowPipeline {
 public:
-    WindowPipeline(av::AssetReader& reader, const Plan& plan)
-        : m_reader(reader), m_plan(plan), m_cover(plan.endTicks),
-          m_times(reader.videoPacketTimes(plan.startTicks,
-                                          plan.toMediaEnd ? av::AssetReader::kToEnd
-                                                          : plan.endTicks,
-                                          av::kTimescale)),
+    WindowPipeline(std::vector<av::AssetReader*> readers, const Plan& plan)
+        : m_plan(plan), m_cover(plan.endTicks),
+          m_times(readers.front()->videoPacketTimes(
+              plan.startTicks, plan.toMediaEnd ? av::AssetReader::kToEnd : plan.endTicks,
+              av::kTimescale)),
           m_runFrames(framesThatFit(plan.bytesPerFrame)),
-          m_runTicks(windowTicks(plan.bytesPerFrame, plan.fps, plan.frameBudget)),
-          m_thread([this] { run(); }) {}
+          m_runTicks(windowTicks(plan.bytesPerFrame, plan.fps, plan.frameBudget)) {
+        for (av::AssetReader* reader : readers)
+            m_threads.emplace_back([this, reader] { run(*reader); });
+    }
     ~WindowPipeline() { stop(); }
 
     // The next run's frames in presentation order; none once every run has been read or
@@ -165,7 +173,7 @@ public:
         std::lock_guard lock(m_mutex);
         m_writerBytes -= bytes;
         // Only a reader waiting for room needs to hear of it.
-        if (m_waitingForRoom)
+        if (m_waitingForRoom > 0)
             m_cv.notify_all();
     }
 
@@ -175,61 +183,107 @@ public:
         return m_failure;
     }
 
-    // Ends reading and waits for the thread. Safe to call more than once.
+    // Ends reading and waits for the threads. Safe to call more than once.
     void stop() {
         {
             std::lock_guard lock(m_mutex);
             m_abort = true;
         }
         m_cv.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+        for (std::thread& t : m_threads) {
+            if (t.joinable())
+                t.join();
+        }
     }
 
 private:
+    // One run: frames from `from` up to `to`, the `index`th run of the range from its end,
+    // planned while the plan was `generation`.
+    struct Run {
+        int64_t from = 0;
+        int64_t to = 0;
+        std::optional<int64_t> pictures; // by the packet times
+        int64_t index = 0;
+        int64_t generation = 0;
+        bool leading = false;
+    };
+
     int64_t framesThatFit(int64_t bytesPerFrame) const {
         if (bytesPerFrame <= 0)
             return INT64_MAX;
         return std::max<int64_t>(m_plan.frameBudget / bytesPerFrame, 1);
     }
 
-    void run() {
-        while (!m_finished) {
+    void fail(const QString& line) {
+        m_failure = line;
+        m_failed = true;
+        m_abort = true;
+        m_done = true;
+        m_cv.notify_all();
+    }
+
+    void run(av::AssetReader& reader) {
+        for (;;) {
+            Run r;
             {
-                std::unique_lock lock(m_mutex);
-                m_cv.wait(lock, [this] { return !m_ready || m_abort; });
+                std::lock_guard lock(m_mutex);
+                if (m_abort || m_planned)
+                    return;
+                r = planRun();
             }
-            if (m_abort)
-                break;
             std::vector<av::DecodedFrame> frames;
             std::optional<QString> failure;
+            bool kept = false;
             try {
-                failure = readNextRun(frames);
+                failure = readRun(reader, r, frames, kept);
             } catch (const std::exception& e) {
                 // Out of memory on the way: this thread must not end by an exception.
                 frames.clear();
                 failure =
                     QStringLiteral("chunk reader failed: %1").arg(QString::fromUtf8(e.what()));
             }
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
             if (failure) {
-                m_failure = failure;
-                m_failed = true;
-                break;
+                fail(*failure);
+                return;
             }
+            if (!kept)
+                continue; // aborted, or planned again
+            // In turn, once the writer has taken the run before.
+            m_cv.wait(lock, [&] {
+                return m_abort || r.generation != m_generation ||
+                       (m_turn == r.index && !m_ready);
+            });
             if (m_abort)
-                break;
+                return;
+            if (r.generation != m_generation)
+                continue;
             for (const av::DecodedFrame& f : frames)
                 m_writerBytes += f.byteSize();
             m_ready = std::move(frames);
+            ++m_turn;
+            if (r.leading)
+                m_done = true;
             m_cv.notify_all();
         }
-        std::lock_guard lock(m_mutex);
-        m_done = true;
-        m_cv.notify_all();
     }
 
-    // Where the run that ends at the frames still to write starts, and how many pictures it
+    // The next run from where the runs planned so far begin. Under the lock.
+    Run planRun() {
+        Run r;
+        const auto [from, pictures] = runStart();
+        r.from = from;
+        r.to = m_cover;
+        r.pictures = pictures;
+        r.index = m_nextIndex++;
+        r.generation = m_generation;
+        r.leading = from <= m_plan.startTicks;
+        m_cover = from;
+        m_planned = r.leading;
+        return r;
+    }
+
+    // Where the run that ends at the frames still to plan starts, and how many pictures it
     // holds by the packet times (none when they are unknown).
     std::pair<int64_t, std::optional<int64_t>> runStart() const {
         const int64_t end = m_cover;
@@ -263,106 +317,116 @@ private:
         return {from, int64_t(last - runFirst)};
     }
 
-    // Reads the next run, or none when reading was aborted; else the line that tells why
-    // reading failed.
-    std::optional<QString> readNextRun(std::vector<av::DecodedFrame>& frames) {
-        for (;;) {
-            frames.clear();
-            const auto [from, pictureCount] = runStart();
-            const int64_t to = m_cover;
-            const bool leading = from <= m_plan.startTicks;
-            // A run of one picture cannot be made shorter.
-            const bool splittable = pictureCount ? *pictureCount > 1 : to - from > 1;
-            int64_t readEnd = to;
-            if (m_plan.toMediaEnd && to == m_plan.endTicks)
-                readEnd = av::AssetReader::kToEnd;
-            else if (to == from)
-                readEnd = to + 1; // a range shorter than a tick still shows its frame
+    // Reads run `r` into `frames`; `kept` says whether they are the run's (not when reading
+    // was aborted or the run was planned again). Else the line that tells why reading failed.
+    std::optional<QString> readRun(av::AssetReader& reader, const Run& r,
+                                   std::vector<av::DecodedFrame>& frames, bool& kept) {
+        kept = false;
+        // A run of one picture cannot be made shorter.
+        const bool splittable = r.pictures ? *r.pictures > 1 : r.to - r.from > 1;
+        int64_t readEnd = r.to;
+        if (m_plan.toMediaEnd && r.to == m_plan.endTicks)
+            readEnd = av::AssetReader::kToEnd;
+        else if (r.to == r.from)
+            readEnd = r.to + 1; // a range shorter than a tick still shows its frame
 
-            int64_t held = 0;
-            bool overflow = false;
-            // A frame of the run waits for room the writer is about to release. With the
-            // writer idle and still no room, the run itself is too long.
-            auto makeRoom = [&] {
-                std::unique_lock lock(m_mutex);
-                m_waitingForRoom = true;
-                m_cv.wait(lock, [&] {
-                    return held + m_writerBytes <= m_plan.frameBudget || m_writerBytes <= 0 ||
-                           m_abort;
-                });
-                m_waitingForRoom = false;
-            };
-            // The range's first run needs the picture on screen at its start, wherever it is.
-            const av::ReadStatus status = m_reader.readVideo(
-                from, readEnd, av::kTimescale, leading ? av::Lead::frameAtStart : av::Lead::none,
-                [&](av::DecodedFrame&& frame) {
-                    if (m_abort)
-                        return false;
-                    held += frame.byteSize();
-                    frames.push_back(std::move(frame));
-                    makeRoom();
-                    overflow = splittable && held > m_plan.frameBudget;
-                    return !overflow && !m_abort;
-                },
-                leading ? av::AssetReader::kAllPictures : from);
-            switch (status) {
-            case av::ReadStatus::completed:
-            case av::ReadStatus::stopped:
-                break;
-            case av::ReadStatus::noTrack:
-            case av::ReadStatus::decoderUnavailable:
-                return QStringLiteral("chunk reader create failed");
-            case av::ReadStatus::decoderRejected:
-                return QStringLiteral("chunk reader rejected output");
-            case av::ReadStatus::seekFailed:
-                return QStringLiteral("chunk reader.startReading failed: %1")
-                    .arg(orNil(m_reader.errorText()));
-            case av::ReadStatus::failed:
-                return QStringLiteral("chunk reader failed: %1").arg(orNil(m_reader.errorText()));
-            }
-            if (m_abort)
-                return std::nullopt;
-            if (overflow) {
-                // Pictures larger than estimated shorten every run still to read; more of them
-                // than the packets said (or than the nominal rate, without packet times) halve
-                // this one.
-                const int64_t measured = held / std::max<int64_t>(int64_t(frames.size()), 1);
-                frames.clear();
-                if (measured > m_plan.bytesPerFrame) {
-                    m_plan.bytesPerFrame = measured;
-                    m_runFrames = std::min(m_runFrames, framesThatFit(measured));
-                    m_runTicks = std::min(
-                        m_runTicks, windowTicks(measured, m_plan.fps, m_plan.frameBudget));
-                } else if (pictureCount) {
-                    m_runFrames = std::max<int64_t>(std::min(m_runFrames, *pictureCount) / 2, 1);
-                } else {
-                    m_runTicks = std::max<int64_t>((to - from) / 2, 1);
-                }
-                continue;
-            }
-            m_cover = from;
-            m_finished = leading;
+        int64_t held = 0;
+        bool overflow = false;
+        bool stale = false;
+        // A frame waits until the run before has been read whole, then for room the writer is
+        // about to release. With the writer idle and still no room, the run is too long.
+        auto makeRoom = [&] {
+            std::unique_lock lock(m_mutex);
+            ++m_waitingForRoom;
+            m_cv.wait(lock, [&] {
+                return m_abort || r.generation != m_generation ||
+                       (m_turn == r.index &&
+                        (held + m_writerBytes <= m_plan.frameBudget || m_writerBytes <= 0));
+            });
+            --m_waitingForRoom;
+            stale = r.generation != m_generation;
+        };
+        // The range's first run needs the picture on screen at its start, wherever it is.
+        const av::ReadStatus status = reader.readVideo(
+            r.from, readEnd, av::kTimescale, r.leading ? av::Lead::frameAtStart : av::Lead::none,
+            [&](av::DecodedFrame&& frame) {
+                if (m_abort)
+                    return false;
+                held += frame.byteSize();
+                frames.push_back(std::move(frame));
+                makeRoom();
+                overflow = splittable && held > m_plan.frameBudget;
+                return !overflow && !stale && !m_abort;
+            },
+            r.leading ? av::AssetReader::kAllPictures : r.from);
+        switch (status) {
+        case av::ReadStatus::completed:
+        case av::ReadStatus::stopped:
+            break;
+        case av::ReadStatus::noTrack:
+        case av::ReadStatus::decoderUnavailable:
+            return QStringLiteral("chunk reader create failed");
+        case av::ReadStatus::decoderRejected:
+            return QStringLiteral("chunk reader rejected output");
+        case av::ReadStatus::seekFailed:
+            return QStringLiteral("chunk reader.startReading failed: %1")
+                .arg(orNil(reader.errorText()));
+        case av::ReadStatus::failed:
+            return QStringLiteral("chunk reader failed: %1").arg(orNil(reader.errorText()));
+        }
+        if (m_abort || stale) {
+            frames.clear();
             return std::nullopt;
         }
+        if (overflow) {
+            const int64_t measured = held / std::max<int64_t>(int64_t(frames.size()), 1);
+            frames.clear();
+            std::lock_guard lock(m_mutex);
+            if (r.generation != m_generation)
+                return std::nullopt;
+            // Pictures larger than estimated shorten every run still to read; more of them
+            // than the packets said (or than the nominal rate, without packet times) halve this
+            // one. The runs planned after it are planned again.
+            if (measured > m_plan.bytesPerFrame) {
+                m_plan.bytesPerFrame = measured;
+                m_runFrames = std::min(m_runFrames, framesThatFit(measured));
+                m_runTicks =
+                    std::min(m_runTicks, windowTicks(measured, m_plan.fps, m_plan.frameBudget));
+            } else if (r.pictures) {
+                m_runFrames = std::max<int64_t>(std::min(m_runFrames, *r.pictures) / 2, 1);
+            } else {
+                m_runTicks = std::max<int64_t>((r.to - r.from) / 2, 1);
+            }
+            ++m_generation;
+            m_cover = r.to;
+            m_nextIndex = r.index;
+            m_planned = false;
+            m_cv.notify_all();
+            return std::nullopt;
+        }
+        kept = true;
+        return std::nullopt;
     }
 
-    av::AssetReader& m_reader;
     Plan m_plan;
-    int64_t m_cover; // everything from here to the range's end has been read
+    int64_t m_cover; // the runs planned so far cover everything from here to the range's end
     const std::optional<av::AssetReader::PacketTimes> m_times;
     int64_t m_runFrames; // most pictures a run holds, by the packet times
     int64_t m_runTicks;  // most ticks a run spans, without them
-    bool m_finished = false;
     std::mutex m_mutex;
     std::condition_variable m_cv;
+    int64_t m_nextIndex = 0;  // of the next run to plan
+    int64_t m_turn = 0;       // the run that keeps frames now, and is handed over next
+    int64_t m_generation = 0; // a run too long for the budget plans the ones after it again
+    bool m_planned = false;   // every run up to the range's start has been planned
     std::optional<std::vector<av::DecodedFrame>> m_ready;
     int64_t m_writerBytes = 0; // frames handed over (or ready to be) that the writer still holds
-    bool m_waitingForRoom = false;
+    int m_waitingForRoom = 0; // readers waiting for their turn or for room
     std::optional<QString> m_failure;
     bool m_done = false;
     std::atomic<bool> m_abort{false};
     std::atomic<bool> m_failed{false};
-    std::thread m_thread; // last: starts once everything above exists
+    std::vector<std::thread> m_threads; // last: they start once everything above exists
 };
 
 } // namespace
@@ -411,14 +475,25 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
     }
     // Held frames are dropped one by one as they are written: each needs memory of its own to
     // go back to. Dropped pictures are decoded into again while the frames held, those the
-    // decoder holds and those kept for it stay within the frame budget and the decoder's own.
+    // decoders hold and those kept for them stay within the frame budget and the decoders' own.
+    // A second reader of the same file decodes up to the next run meanwhile; without it, one
+    // reader reads every run.
+    std::vector<std::unique_ptr<av::AssetReader>> readers;
+    readers.push_back(std::move(reader));
+    if (std::unique_ptr<av::AssetReader> second = av::AssetReader::open(source.toLocalFile()))
+        readers.push_back(std::move(second));
     const int decoderThreads = std::min(cores(), kDecoderThreads);
     const int64_t budget = std::max<int64_t>(options.frameMemoryBudget, 1);
     const int64_t pictureBytes = video->bytesPerFrame > 0
                                      ? video->bytesPerFrame
                                      : int64_t(size.width()) * size.height() * 4;
-    reader->setVideoDecoding(decoderThreads, true,
-                             budget + (decoderThreads + kDecoderPictures) * pictureBytes * 21 / 20);
+    // Each reader's frame in hand while it waits for its turn, and each decoder's own pictures.
+    const int64_t decoderPictures =
+        int64_t(readers.size()) * (1 + decoderThreads + kDecoderPictures);
+    readers.front()->setVideoDecoding(decoderThreads, true,
+                                      budget + decoderPictures * pictureBytes * 21 / 20);
+    for (size_t i = 1; i < readers.size(); ++i)
+        readers[i]->shareVideoDecoding(*readers.front());
 
     const int step = frameStep(fps);
     av::AssetWriter::VideoSettings settings;
@@ -464,7 +539,10 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
     };
 
     int64_t frameIndex = 0;
-    WindowPipeline pipeline(*reader, plan);
+    std::vector<av::AssetReader*> pipelineReaders;
+    for (const std::unique_ptr<av::AssetReader>& r : readers)
+        pipelineReaders.push_back(r.get());
+    WindowPipeline pipeline(std::move(pipelineReaders), plan);
     while (std::optional<std::vector<av::DecodedFrame>> frames = pipeline.next()) {
         // Last frame first; each frame is released as soon as the encoder has it.
         while (!frames->empty() && !pipeline.hasFailed()) {
