@@ -245,6 +245,7 @@ struct AssetReader::Impl {
     int videoThreads = 0;
     // Set when pictures are decoded into memory of their own; the decoders' opaque points here.
     std::shared_ptr<PicturePool> pictures;
+    CodecContextPtr videoDecoder; // kept between video reads
 
     int64_t originIn(AVRational tb) const { return av_rescale_q(originMicros, AV_TIME_BASE_Q, tb); }
 
@@ -426,9 +427,19 @@ ReadStatus AssetReader::readVideo(int64_t start, int64_t end, int timescale, Lea
                                           startTs);
 
     ReadStatus status = ReadStatus::completed;
-    CodecContextPtr dec = d.makeDecoder(d.videoIndex, &status);
+    // The reader's decoder, flushed at every seek below, serves read after read: a new one
+    // would allocate (and fault in) its tables and picture pools all over again.
+    CodecContextPtr dec = std::move(d.videoDecoder);
+    if (!dec)
+        dec = d.makeDecoder(d.videoIndex, &status);
     if (!dec)
         return status;
+    struct KeepDecoder {
+        Impl& d;
+        CodecContextPtr& dec;
+        ~KeepDecoder() { d.videoDecoder = std::move(dec); }
+    } keep{d, dec};
+    dec->skip_frame = AVDISCARD_DEFAULT;
     d.selectOnly(d.videoIndex);
 
     PacketPtr pkt = makePacket();
@@ -590,6 +601,7 @@ ReadStatus AssetReader::readVideo(int64_t start, int64_t end, int timescale, Lea
 }
 
 void AssetReader::shareVideoDecoding(const AssetReader& other) {
+    m_impl->videoDecoder.reset();
     m_impl->videoThreads = other.m_impl->videoThreads;
     m_impl->pictures = other.m_impl->pictures;
 }
@@ -648,6 +660,7 @@ std::optional<AssetReader::PacketTimes> AssetReader::videoPacketTimes(int64_t st
 }
 
 void AssetReader::setVideoDecoding(int threads, bool separatePictures, int64_t keptPictureBytes) {
+    m_impl->videoDecoder.reset();
     m_impl->videoThreads = threads;
     m_impl->pictures =
         separatePictures ? std::make_shared<PicturePool>(keptPictureBytes) : nullptr;

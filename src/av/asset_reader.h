@@ -105,11 +105,11 @@ public:
 
     // Frames of the first video track whose presentation time t satisfies
     // start <= t < end (times in 1/timescale s), in presentation order, preceded by what
-    // `lead` asks for; an end of kToEnd reads to the end of the stream. A fresh decoder
-    // serves each call. The sink returns false to stop. Of the lead, pictures presented
-    // before `referencedBefore` are decoded only when other pictures are predicted from them
-    // (for the codecs that mark them; others decode every picture): a caller that only
-    // decodes them to get on needs the rest, and does not get the others.
+    // `lead` asks for; an end of kToEnd reads to the end of the stream. The reader's one
+    // decoder serves every call, flushed at its start. The sink returns false to stop. Of the
+    // lead, pictures presented before `referencedBefore` are decoded only when other pictures
+    // are predicted from them (for the codecs that mark them; others decode every picture): a
+    // caller that only decodes them to get on needs the rest, and does not get the others.
     using FrameSink = std::function<bool(DecodedFrame&&)>;
     static constexpr int64_t kToEnd = INT64_MAX;
     static constexpr int64_t kAllPictures = INT64_MIN;
