@@ -206,6 +206,8 @@ private:
         int64_t index = 0;
         int64_t generation = 0;
         bool leading = false;
+        // Pictures presented before it are decoded only when others are predicted from them.
+        int64_t referencedBefore = av::AssetReader::kAllPictures;
     };
 
     int64_t framesThatFit(int64_t bytesPerFrame) const {
@@ -278,6 +280,18 @@ private:
         r.index = m_nextIndex++;
         r.generation = m_generation;
         r.leading = from <= m_plan.startTicks;
+        r.referencedBefore = from;
+        if (r.leading) {
+            // The range's first run needs the picture on screen at its start: the last one
+            // presented before it, when the packet times say which; any, when they do not.
+            r.referencedBefore = av::AssetReader::kAllPictures;
+            if (m_times) {
+                const std::vector<int64_t>& pictures = m_times->pictures;
+                const auto at = std::lower_bound(pictures.begin(), pictures.end(), from);
+                if (at != pictures.begin())
+                    r.referencedBefore = *(at - 1);
+            }
+        }
         m_cover = from;
         m_planned = r.leading;
         return r;
@@ -358,7 +372,7 @@ private:
                 overflow = splittable && held > m_plan.frameBudget;
                 return !overflow && !stale && !m_abort;
             },
-            r.leading ? av::AssetReader::kAllPictures : r.from);
+            r.referencedBefore);
         switch (status) {
         case av::ReadStatus::completed:
         case av::ReadStatus::stopped:
@@ -521,7 +535,7 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
     plan.fps = fps;
     // The decoder's pictures are a little larger than their pixels: rows and planes aligned,
     // padding at the end.
-    plan.bytesPerFrame = video->bytesPerFrame * 21 / 20;
+    plan.bytesPerFrame = video->bytesPerFrame * 101 / 100;
     plan.frameBudget = budget;
     // The windows the range divides into for the log: 2 s each, shorter where 2 s of frames
     // would take more than two thirds of the budget. What is decoded at once is a run (above).
