@@ -619,40 +619,71 @@ std::optional<AssetReader::PacketTimes> AssetReader::videoPacketTimes(int64_t st
     const int64_t startTs = origin + av_rescale_q(start, scale, tb);
     const int64_t endTs = end == kToEnd ? INT64_MAX : origin + av_rescale_q(end, scale, tb);
     d.selectOnly(d.videoIndex);
-    d.moved = true;
-    int ret = av_seek_frame(d.fmt.get(), d.videoIndex, startTs, AVSEEK_FLAG_BACKWARD);
-    if (ret < 0)
-        ret = d.seekToBeginning();
-    if (ret < 0) {
-        d.error = av::errorText(ret);
-        return std::nullopt;
-    }
+    const int64_t second = std::max<int64_t>(av_rescale_q(1, AVRational{1, 1}, tb), 1);
+    int64_t target = startTs;
+    int64_t backoff = second;
+    bool fromBeginning = false;
     PacketTimes times;
     PacketPtr pkt = makePacket();
-    for (;;) {
-        ret = av_read_frame(d.fmt.get(), pkt.get());
-        if (ret == AVERROR_EOF || (ret < 0 && avio_feof(d.fmt->pb)))
-            break;
+    // As for reading frames: where the first keyframe reached presents after the start (a
+    // demuxer that seeks by guesswork lands late), seek further back and scan again.
+    for (bool retry = true; retry;) {
+        retry = false;
+        d.moved = true;
+        int ret = fromBeginning
+                      ? -1
+                      : av_seek_frame(d.fmt.get(), d.videoIndex, target, AVSEEK_FLAG_BACKWARD);
+        if (ret < 0) {
+            fromBeginning = true;
+            ret = d.seekToBeginning();
+        }
         if (ret < 0) {
             d.error = av::errorText(ret);
             return std::nullopt;
         }
-        const int64_t pts = pkt->pts;
-        const int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pts;
-        const bool key = pkt->flags & AV_PKT_FLAG_KEY;
-        const bool video = pkt->stream_index == d.videoIndex;
-        av_packet_unref(pkt.get());
-        if (!video || pts == AV_NOPTS_VALUE)
-            continue;
-        // Decoded later than the end: every packet after it is presented later still.
-        if (dts != AV_NOPTS_VALUE && dts >= endTs)
-            break;
-        if (pts >= endTs)
-            continue;
-        const int64_t t = av_rescale_q_rnd(pts - origin, tb, scale, AV_ROUND_DOWN);
-        times.pictures.push_back(t);
-        if (key)
-            times.keyframes.push_back(t);
+        times = PacketTimes();
+        bool keyframeSeen = false;
+        for (;;) {
+            ret = av_read_frame(d.fmt.get(), pkt.get());
+            if (ret == AVERROR_EOF || (ret < 0 && avio_feof(d.fmt->pb)))
+                break;
+            if (ret < 0) {
+                d.error = av::errorText(ret);
+                return std::nullopt;
+            }
+            const int64_t pts = pkt->pts;
+            const int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pts;
+            const bool key = pkt->flags & AV_PKT_FLAG_KEY;
+            const bool video = pkt->stream_index == d.videoIndex;
+            av_packet_unref(pkt.get());
+            if (!video || pts == AV_NOPTS_VALUE)
+                continue;
+            // Nothing before the first keyframe can be decoded from here.
+            if (!keyframeSeen) {
+                if (!key)
+                    continue;
+                keyframeSeen = true;
+                if (pts > startTs && !fromBeginning && target > origin) {
+                    target -= backoff;
+                    backoff *= 2;
+                    if (target <= origin) {
+                        target = origin;
+                        fromBeginning = true;
+                    }
+                    retry = true;
+                    break;
+                }
+            }
+            // Decoded later than the end: every packet after it is presented later still.
+            if (dts != AV_NOPTS_VALUE && dts >= endTs)
+                break;
+            if (pts >= endTs)
+                continue;
+            const int64_t t = av_rescale_q_rnd(pts - origin, tb, scale, AV_ROUND_DOWN);
+            times.pictures.push_back(t);
+            if (key)
+                times.keyframes.push_back(t);
+        }
     }
     std::sort(times.pictures.begin(), times.pictures.end());
     std::sort(times.keyframes.begin(), times.keyframes.end());
