@@ -43,10 +43,12 @@ constexpr int64_t kFallbackBitRate = 8'000'000;
 // Threads of one render. The encoder holds pictures for every thread it runs, and past about
 // eight threads a 1080p encode hardly gets faster but keeps growing in memory. Decoders run
 // one thread each, which costs the least (frame threads each hold pictures of their own and
-// wait on one another); two of them, one reading a run while the other decodes its way to the
-// next, keep ahead of the encoder.
+// wait on one another). Three readers, one filling a run while the others decode their way to
+// the next ones, keep ahead of the encoder even where those runs start far into a long group
+// of pictures; each more holds a decoder's pictures.
 constexpr int kEncoderThreads = 8;
 constexpr int kDecoderThreads = 1;
+constexpr int kReaders = 3;
 // Pictures a decoder holds beside those it hands out, one per frame thread aside: references,
 // pictures waiting for their turn to be shown, the one being decoded.
 constexpr int kDecoderPictures = 4;
@@ -138,9 +140,9 @@ struct Plan {
 //
 // Each source reader has a thread of its own and takes the next run to read in turn. A run
 // keeps frames only once the run before it has been read whole (runs are handed over in order
-// and the later one has the room first), so while one reader fills its run the other decodes
-// its way up to the start of the next: one decoder thread each, which costs the least, and the
-// pictures before a run are decoded beside the run before it rather than after.
+// and the later one has the room first), so while one reader fills its run the others decode
+// their way up to the starts of the next ones: one decoder thread each, which costs the least,
+// and the pictures before a run are decoded beside the runs before it rather than after.
 class WindowPipeline {
 public:
     WindowPipeline(std::vector<av::AssetReader*> readers, const Plan& plan)
@@ -490,12 +492,16 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
     // Held frames are dropped one by one as they are written: each needs memory of its own to
     // go back to. Dropped pictures are decoded into again while the frames held, those the
     // decoders hold and those kept for them stay within the frame budget and the decoders' own.
-    // A second reader of the same file decodes up to the next run meanwhile; without it, one
-    // reader reads every run.
+    // More readers of the same file decode up to the next runs meanwhile; a file that does not
+    // open again is read by the readers there are.
     std::vector<std::unique_ptr<av::AssetReader>> readers;
     readers.push_back(std::move(reader));
-    if (std::unique_ptr<av::AssetReader> second = av::AssetReader::open(source.toLocalFile()))
-        readers.push_back(std::move(second));
+    while (readers.size() < size_t(kReaders)) {
+        std::unique_ptr<av::AssetReader> another = av::AssetReader::open(source.toLocalFile());
+        if (!another)
+            break;
+        readers.push_back(std::move(another));
+    }
     const int decoderThreads = std::min(cores(), kDecoderThreads);
     const int64_t budget = std::max<int64_t>(options.frameMemoryBudget, 1);
     const int64_t pictureBytes = video->bytesPerFrame > 0

@@ -9,11 +9,11 @@
 // next run is decoded. A run holds what the memory budget holds, and starts at a keyframe wherever
 // it can reach back to one (the packet times, read first, say where they are), so that only a group
 // of pictures longer than the budget is decoded more than once, and pictures before a run are
-// decoded only when others are predicted from them. Two readers of the source, one decoder thread
-// each, take the runs in turn: while one fills its run, the other decodes its way up to the start
-// of the next. Runs hold decoded frames in the decoder's own format and own memory, which later
-// pictures reuse; runs are shortened when their pictures take more than estimated, so memory stays
-// bounded whatever the source.
+// decoded only when others are predicted from them. Three readers of the source, one decoder thread
+// each, take the runs in turn: while one fills its run, the others decode their way up to the
+// starts of the next ones. Runs hold decoded frames in the decoder's own format and own memory,
+// which later pictures reuse; runs are shortened when their pictures take more than estimated, so
+// memory stays bounded whatever the source.
 //
 // Thread rule: blocking; call it on a background thread. Renders share nothing, so several
 // may run at once; the asynchronous form runs them on a pool of their own, a few at a time,
@@ -39,7 +39,7 @@ struct Copy {
 struct Options {
     // Most decoded-frame memory a render holds at once: the run being written and the one
     // being read meanwhile share it.
-    int64_t frameMemoryBudget = int64_t(200) * 1024 * 1024;
+    int64_t frameMemoryBudget = int64_t(180) * 1024 * 1024;
 };
 
 // Renders [fromSeconds, toSeconds] of `source` reversed (clamped to the media).
