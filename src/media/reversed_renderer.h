@@ -39,7 +39,7 @@ struct Copy {
 struct Options {
     // Most decoded-frame memory a render holds at once: the run being written and the one
     // being read meanwhile share it.
-    int64_t frameMemoryBudget = int64_t(180) * 1024 * 1024;
+    int64_t frameMemoryBudget = int64_t(172) * 1024 * 1024;
 };
 
 // Renders [fromSeconds, toSeconds] of `source` reversed (clamped to the media).
