@@ -43,64 +43,82 @@ int64_t frameBytes(const AVFrame* f) {
     return total;
 }
 
-// Picture mappings freed lately, kept for the next pictures of the same size: a steady
-// stream of pictures then costs no fresh page faults, while no more than a few mappings ever
-// stand idle. Readers empty it when they go.
-class IdleMappings {
+// The pictures of one reader that decodes into memory of its own: each mapped straight from
+// the system, and on its last reference either kept for the next picture of the same size or
+// unmapped. Pictures are kept while those in use and those kept together stay within the
+// caller's limit, so a steady stream of pictures costs no fresh page faults (the kernel clears
+// every new page) and none of the unmapping that stops every thread of the process, and
+// memory above the limit goes back at once. Shared by the reader and every picture it gave
+// out, so a picture may outlive its reader.
+class PicturePool {
 public:
-    static void* take(size_t length) {
-        std::lock_guard lock(mutex());
-        for (auto it = idle().begin(); it != idle().end(); ++it) {
-            if (it->second == length) {
-                void* p = it->first;
-                idle().erase(it);
-                return p;
+    explicit PicturePool(int64_t keptLimit) : m_limit(std::max<int64_t>(keptLimit, 0)) {}
+    ~PicturePool() {
+        for (const auto& [p, length] : m_idle)
+            munmap(p, length);
+    }
+    PicturePool(const PicturePool&) = delete;
+    PicturePool& operator=(const PicturePool&) = delete;
+
+    void* take(size_t length) {
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
+                if (it->second == length) {
+                    void* p = it->first;
+                    m_idle.erase(it);
+                    m_idleBytes -= int64_t(length);
+                    m_usedBytes += int64_t(length);
+                    return p;
+                }
             }
+            m_usedBytes += int64_t(length);
         }
-        return nullptr;
+        void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            std::lock_guard lock(m_mutex);
+            m_usedBytes -= int64_t(length);
+            return nullptr;
+        }
+        return p;
     }
 
-    static void give(void* p, size_t length) {
+    void give(void* p, size_t length) {
         {
-            std::lock_guard lock(mutex());
-            if (idle().size() < kKept) {
-                idle().emplace_back(p, length);
+            std::lock_guard lock(m_mutex);
+            m_usedBytes -= int64_t(length);
+            if (m_usedBytes + m_idleBytes + int64_t(length) <= m_limit) {
+                m_idle.emplace_back(p, length);
+                m_idleBytes += int64_t(length);
                 return;
             }
         }
         munmap(p, length);
     }
 
-    static void release() {
-        std::vector<std::pair<void*, size_t>> all;
-        {
-            std::lock_guard lock(mutex());
-            all.swap(idle());
-        }
-        for (const auto& [p, length] : all)
-            munmap(p, length);
-    }
-
 private:
-    static constexpr size_t kKept = 6;
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::pair<void*, size_t>>& idle() {
-        static std::vector<std::pair<void*, size_t>> v;
-        return v;
-    }
+    const int64_t m_limit;
+    std::mutex m_mutex;
+    std::vector<std::pair<void*, size_t>> m_idle;
+    int64_t m_idleBytes = 0;
+    int64_t m_usedBytes = 0;
 };
 
-void unmapPicture(void* length, uint8_t* data) {
-    IdleMappings::give(data, reinterpret_cast<uintptr_t>(length));
+// What a picture's buffer keeps: its pool (alive while any picture is) and its length.
+struct PoolPicture {
+    std::shared_ptr<PicturePool> pool;
+    size_t length = 0;
+};
+
+void returnPicture(void* opaque, uint8_t* data) {
+    std::unique_ptr<PoolPicture> picture(static_cast<PoolPicture*>(opaque));
+    picture->pool->give(data, picture->length);
 }
 
-// A picture in memory of its own, mapped straight from the system and unmapped the moment its
-// last reference goes: pictures freed one by one on other threads neither wait for the rest of
-// a pool nor linger in the allocator's per-thread arenas. Laid out as the decoder's own pool
-// lays it out (rows widened until every plane is aligned as the decoder asks, padded end).
+// A picture in memory of its own, from the reader's picture pool (the decoder's opaque): pictures
+// freed one by one on other threads neither wait for the rest of a decoder's pool nor linger in
+// the allocator's per-thread arenas. Laid out as the decoder's own pool lays it out (rows
+// widened until every plane is aligned as the decoder asks, padded end).
 int separatePicture(AVCodecContext* c, AVFrame* f, int flags) {
     if (!(c->codec->capabilities & AV_CODEC_CAP_DR1))
         return avcodec_default_get_buffer2(c, f, flags);
@@ -131,18 +149,19 @@ int separatePicture(AVCodecContext* c, AVFrame* f, int flags) {
         length = (length + sizes[i] + kAlign - 1) & ~(kAlign - 1);
     }
     length += kAlign + AV_INPUT_BUFFER_PADDING_SIZE; // decoders may read a little past the end
-    void* memory = IdleMappings::take(length);
+    const std::shared_ptr<PicturePool>& pool = *static_cast<std::shared_ptr<PicturePool>*>(c->opaque);
+    auto picture = std::make_unique<PoolPicture>(PoolPicture{pool, length});
+    void* memory = pool->take(length);
     if (!memory)
-        memory = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
         return AVERROR(ENOMEM);
     auto* base = static_cast<uint8_t*>(memory);
-    f->buf[0] = av_buffer_create(base, int(std::min<size_t>(length, INT_MAX)), unmapPicture,
-                                 reinterpret_cast<void*>(uintptr_t(length)), 0);
+    f->buf[0] = av_buffer_create(base, int(std::min<size_t>(length, INT_MAX)), returnPicture,
+                                 picture.get(), 0);
     if (!f->buf[0]) {
-        IdleMappings::give(memory, length);
+        pool->give(memory, length);
         return AVERROR(ENOMEM);
     }
+    picture.release(); // the buffer owns it now
     for (int i = 0; i < 4; ++i) {
         f->data[i] = sizes[i] > 0 ? base + offsets[i] : nullptr;
         f->linesize[i] = rows[i];
@@ -224,7 +243,9 @@ struct AssetReader::Impl {
     QString error;
     bool moved = false; // a read has moved the demuxer from the file's start
     int videoThreads = 0;
-    bool separatePictures = false;
+    // Set when pictures are decoded into memory of their own; the decoders' opaque points here.
+    std::shared_ptr<PicturePool> pictures;
+    CodecContextPtr videoDecoder; // kept between video reads
 
     int64_t originIn(AVRational tb) const { return av_rescale_q(originMicros, AV_TIME_BASE_Q, tb); }
 
@@ -262,7 +283,8 @@ struct AssetReader::Impl {
             ctx->thread_count = 0; // one per core
             if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
                 ctx->thread_count = std::max(videoThreads, 0);
-                if (separatePictures) {
+                if (pictures) {
+                    ctx->opaque = &pictures;
                     ctx->get_buffer2 = separatePicture;
                     markThreadSafe(ctx.get());
                 }
@@ -282,10 +304,7 @@ struct AssetReader::Impl {
 };
 
 AssetReader::AssetReader(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
-AssetReader::~AssetReader() {
-    if (m_impl && m_impl->separatePictures)
-        IdleMappings::release();
-}
+AssetReader::~AssetReader() = default;
 
 std::unique_ptr<AssetReader> AssetReader::open(const QString& path, QString* error) {
     auto fail = [error](const QString& text) {
@@ -408,9 +427,19 @@ ReadStatus AssetReader::readVideo(int64_t start, int64_t end, int timescale, Lea
                                           startTs);
 
     ReadStatus status = ReadStatus::completed;
-    CodecContextPtr dec = d.makeDecoder(d.videoIndex, &status);
+    // The reader's decoder, flushed at every seek below, serves read after read: a new one
+    // would allocate (and fault in) its tables and picture pools all over again.
+    CodecContextPtr dec = std::move(d.videoDecoder);
+    if (!dec)
+        dec = d.makeDecoder(d.videoIndex, &status);
     if (!dec)
         return status;
+    struct KeepDecoder {
+        Impl& d;
+        CodecContextPtr& dec;
+        ~KeepDecoder() { d.videoDecoder = std::move(dec); }
+    } keep{d, dec};
+    dec->skip_frame = AVDISCARD_DEFAULT;
     d.selectOnly(d.videoIndex);
 
     PacketPtr pkt = makePacket();
@@ -571,9 +600,101 @@ ReadStatus AssetReader::readVideo(int64_t start, int64_t end, int timescale, Lea
     }
 }
 
-void AssetReader::setVideoDecoding(int threads, bool separatePictures) {
+void AssetReader::shareVideoDecoding(const AssetReader& other) {
+    m_impl->videoDecoder.reset();
+    m_impl->videoThreads = other.m_impl->videoThreads;
+    m_impl->pictures = other.m_impl->pictures;
+}
+
+std::optional<AssetReader::PacketTimes> AssetReader::videoPacketTimes(int64_t start, int64_t end,
+                                                                       int timescale) {
+    Impl& d = *m_impl;
+    d.error.clear();
+    if (d.videoIndex < 0 || timescale <= 0)
+        return std::nullopt;
+    AVStream* st = d.fmt->streams[d.videoIndex];
+    const AVRational tb = st->time_base;
+    const AVRational scale{1, timescale};
+    const int64_t origin = d.originIn(tb);
+    const int64_t startTs = origin + av_rescale_q(start, scale, tb);
+    const int64_t endTs = end == kToEnd ? INT64_MAX : origin + av_rescale_q(end, scale, tb);
+    d.selectOnly(d.videoIndex);
+    const int64_t second = std::max<int64_t>(av_rescale_q(1, AVRational{1, 1}, tb), 1);
+    int64_t target = startTs;
+    int64_t backoff = second;
+    bool fromBeginning = false;
+    PacketTimes times;
+    PacketPtr pkt = makePacket();
+    // As for reading frames: where the first keyframe reached presents after the start (a
+    // demuxer that seeks by guesswork lands late), seek further back and scan again.
+    for (bool retry = true; retry;) {
+        retry = false;
+        d.moved = true;
+        int ret = fromBeginning
+                      ? -1
+                      : av_seek_frame(d.fmt.get(), d.videoIndex, target, AVSEEK_FLAG_BACKWARD);
+        if (ret < 0) {
+            fromBeginning = true;
+            ret = d.seekToBeginning();
+        }
+        if (ret < 0) {
+            d.error = av::errorText(ret);
+            return std::nullopt;
+        }
+        times = PacketTimes();
+        bool keyframeSeen = false;
+        for (;;) {
+            ret = av_read_frame(d.fmt.get(), pkt.get());
+            if (ret == AVERROR_EOF || (ret < 0 && avio_feof(d.fmt->pb)))
+                break;
+            if (ret < 0) {
+                d.error = av::errorText(ret);
+                return std::nullopt;
+            }
+            const int64_t pts = pkt->pts;
+            const int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pts;
+            const bool key = pkt->flags & AV_PKT_FLAG_KEY;
+            const bool video = pkt->stream_index == d.videoIndex;
+            av_packet_unref(pkt.get());
+            if (!video || pts == AV_NOPTS_VALUE)
+                continue;
+            // Nothing before the first keyframe can be decoded from here.
+            if (!keyframeSeen) {
+                if (!key)
+                    continue;
+                keyframeSeen = true;
+                if (pts > startTs && !fromBeginning && target > origin) {
+                    target -= backoff;
+                    backoff *= 2;
+                    if (target <= origin) {
+                        target = origin;
+                        fromBeginning = true;
+                    }
+                    retry = true;
+                    break;
+                }
+            }
+            // Decoded later than the end: every packet after it is presented later still.
+            if (dts != AV_NOPTS_VALUE && dts >= endTs)
+                break;
+            if (pts >= endTs)
+                continue;
+            const int64_t t = av_rescale_q_rnd(pts - origin, tb, scale, AV_ROUND_DOWN);
+            times.pictures.push_back(t);
+            if (key)
+                times.keyframes.push_back(t);
+        }
+    }
+    std::sort(times.pictures.begin(), times.pictures.end());
+    std::sort(times.keyframes.begin(), times.keyframes.end());
+    return times;
+}
+
+void AssetReader::setVideoDecoding(int threads, bool separatePictures, int64_t keptPictureBytes) {
+    m_impl->videoDecoder.reset();
     m_impl->videoThreads = threads;
-    m_impl->separatePictures = separatePictures;
+    m_impl->pictures =
+        separatePictures ? std::make_shared<PicturePool>(keptPictureBytes) : nullptr;
 }
 
 ReadStatus AssetReader::readAudio(const SampleSink& sink) {

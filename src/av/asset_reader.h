@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace av {
 
@@ -104,16 +105,27 @@ public:
 
     // Frames of the first video track whose presentation time t satisfies
     // start <= t < end (times in 1/timescale s), in presentation order, preceded by what
-    // `lead` asks for; an end of kToEnd reads to the end of the stream. A fresh decoder
-    // serves each call. The sink returns false to stop. Of the lead, pictures presented
-    // before `referencedBefore` are decoded only when other pictures are predicted from them
-    // (for the codecs that mark them; others decode every picture): a caller that only
-    // decodes them to get on needs the rest, and does not get the others.
+    // `lead` asks for; an end of kToEnd reads to the end of the stream. The reader's one
+    // decoder serves every call, flushed at its start. The sink returns false to stop. Of the
+    // lead, pictures presented before `referencedBefore` are decoded only when other pictures
+    // are predicted from them (for the codecs that mark them; others decode every picture): a
+    // caller that only decodes them to get on needs the rest, and does not get the others.
     using FrameSink = std::function<bool(DecodedFrame&&)>;
     static constexpr int64_t kToEnd = INT64_MAX;
     static constexpr int64_t kAllPictures = INT64_MIN;
     ReadStatus readVideo(int64_t start, int64_t end, int timescale, Lead lead,
                          const FrameSink& sink, int64_t referencedBefore = kAllPictures);
+
+    // Where the first video track's pictures are, without decoding them: the presentation
+    // times of its packets from the keyframe at or before `start` on, up to `end` (kToEnd: the
+    // end of the stream), and those of its keyframes, both sorted and in 1/timescale s rounded
+    // down. None when the packets cannot be read. A reader uses it to plan reads that start at
+    // keyframes; what it reports decides no picture's content.
+    struct PacketTimes {
+        std::vector<int64_t> pictures;
+        std::vector<int64_t> keyframes;
+    };
+    std::optional<PacketTimes> videoPacketTimes(int64_t start, int64_t end, int timescale);
 
     // Every sample of the first audio track, signed 16-bit interleaved, in order. The sink
     // receives `count` samples (all channels counted) and must not keep the pointer.
@@ -124,7 +136,14 @@ public:
     // `separatePictures` every picture in memory of its own. Pooled pictures (the default) are
     // cheapest to recycle but stay allocated until every picture of their read is gone; a
     // caller that keeps pictures long and drops them one by one gets the memory back as it goes.
-    void setVideoDecoding(int threads, bool separatePictures);
+    // Separate pictures dropped are kept for the next ones (of every later read) while the
+    // pictures in use and those kept stay within `keptPictureBytes`; beyond it they are unmapped.
+    // A caller that knows how much it holds at most gives about that, and then decoding costs no
+    // new memory once it has reached that.
+    void setVideoDecoding(int threads, bool separatePictures, int64_t keptPictureBytes = 0);
+    // Video reads decode as `other`'s do, with its thread count, into the same pictures kept
+    // (so that the limit holds for both readers together). Either reader may go first.
+    void shareVideoDecoding(const AssetReader& other);
 
     QString errorText() const;
 

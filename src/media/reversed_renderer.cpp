@@ -22,7 +22,6 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -42,11 +41,17 @@ constexpr float kFallbackFrameRate = 30.0f;
 constexpr int64_t kFallbackBitRate = 8'000'000;
 
 // Threads of one render. The encoder holds pictures for every thread it runs, and past about
-// eight threads a 1080p encode hardly gets faster but keeps growing in memory. Decoding runs
-// well ahead of encoding with three: every window starts a decoder of its own, and each
-// frame thread more holds pictures and costs page faults at every start.
+// eight threads a 1080p encode hardly gets faster but keeps growing in memory. Decoders run
+// one thread each, which costs the least (frame threads each hold pictures of their own and
+// wait on one another). Three readers, one filling a run while the others decode their way to
+// the next ones, keep ahead of the encoder even where those runs start far into a long group
+// of pictures; each more holds a decoder's pictures.
 constexpr int kEncoderThreads = 8;
-constexpr int kDecoderThreads = 3;
+constexpr int kDecoderThreads = 1;
+constexpr int kReaders = 3;
+// Pictures a decoder holds beside those it hands out, one per frame thread aside: references,
+// pictures waiting for their turn to be shown, the one being decoded.
+constexpr int kDecoderPictures = 4;
 // What one render of a 1080p source holds at most: its frame budget, the encoder's and the
 // decoder's pictures, with room to spare.
 constexpr int64_t kRenderMemory = int64_t(1) << 30;
@@ -118,26 +123,42 @@ struct Plan {
     bool toMediaEnd = false;
     float fps = kFallbackFrameRate;
     int64_t bytesPerFrame = 0;
-    int64_t frameBudget = 0;  // frames held by reader and writer together
-    int64_t windowBudget = 0; // what one window's frames may take of it
+    int64_t frameBudget = 0; // frames held by reader and writer together
 };
 
-// Reads the windows, the last first, on a thread of its own, and hands each one over while
-// the one before is being written, so decoding overlaps encoding. Reader and writer share one
-// frame budget: the reader fills what the writer has released, so the next window grows as
-// the current one drains instead of standing beside it whole.
+// Reads the range in runs, the last first, and hands each run over while the one before is
+// being written, so decoding overlaps encoding. Reader and writer share one frame budget: the
+// reader fills what the writer has released, so the next run grows as the current one drains
+// instead of standing beside it whole.
+//
+// A run ends where the frames still to write end and holds as many frames as the budget does.
+// Decoding a run starts at the keyframe before it, and pictures before the run are decoded only
+// when others are predicted from them, then dropped; so a run that reaches back over a keyframe
+// starts at that keyframe instead (the pictures before it come with the next run, from their
+// own keyframe). Within one long group of pictures the runs are the budget's length from its
+// end; a short group is read whole.
+//
+// Each source reader has a thread of its own and takes the next run to read in turn. A run
+// keeps frames only once the run before it has been read whole (runs are handed over in order
+// and the later one has the room first), so while one reader fills its run the others decode
+// their way up to the starts of the next ones: one decoder thread each, which costs the least,
+// and the pictures before a run are decoded beside the runs before it rather than after.
 class WindowPipeline {
 public:
-    WindowPipeline(av::AssetReader& reader, std::vector<Window> windows, const Plan& plan)
-        : m_reader(reader), m_windows(std::move(windows)), m_plan(plan),
-          m_length(m_windows.empty()
-                       ? 1
-                       : std::max<int64_t>(m_windows.front().end - m_windows.front().start, 1)),
-          m_thread([this] { run(); }) {}
+    WindowPipeline(std::vector<av::AssetReader*> readers, const Plan& plan)
+        : m_plan(plan), m_cover(plan.endTicks),
+          m_times(readers.front()->videoPacketTimes(
+              plan.startTicks, plan.toMediaEnd ? av::AssetReader::kToEnd : plan.endTicks,
+              av::kTimescale)),
+          m_runFrames(framesThatFit(plan.bytesPerFrame)),
+          m_runTicks(windowTicks(plan.bytesPerFrame, plan.fps, plan.frameBudget)) {
+        for (av::AssetReader* reader : readers)
+            m_threads.emplace_back([this, reader] { run(*reader); });
+    }
     ~WindowPipeline() { stop(); }
 
-    // The next window's frames in presentation order; none once every window has been read
-    // or reading failed (then failure() says why).
+    // The next run's frames in presentation order; none once every run has been read or
+    // reading failed (then failure() says why).
     std::optional<std::vector<av::DecodedFrame>> next() {
         std::unique_lock lock(m_mutex);
         m_cv.wait(lock, [this] { return m_ready.has_value() || m_done; });
@@ -153,7 +174,9 @@ public:
     void released(int64_t bytes) {
         std::lock_guard lock(m_mutex);
         m_writerBytes -= bytes;
-        m_cv.notify_all();
+        // Only a reader waiting for room needs to hear of it.
+        if (m_waitingForRoom > 0)
+            m_cv.notify_all();
     }
 
     bool hasFailed() const { return m_failed.load(); }
@@ -162,241 +185,264 @@ public:
         return m_failure;
     }
 
-    // Ends reading and waits for the thread. Safe to call more than once.
+    // Ends reading and waits for the threads. Safe to call more than once.
     void stop() {
-        m_abort = true;
+        {
+            std::lock_guard lock(m_mutex);
+            m_abort = true;
+        }
         m_cv.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+        for (std::thread& t : m_threads) {
+            if (t.joinable())
+                t.join();
+        }
     }
 
 private:
-    void run() {
+    // One run: frames from `from` up to `to`, the `index`th run of the range from its end,
+    // planned while the plan was `generation`.
+    struct Run {
+        int64_t from = 0;
+        int64_t to = 0;
+        std::optional<int64_t> pictures; // by the packet times
+        int64_t index = 0;
+        int64_t generation = 0;
+        bool leading = false;
+        // Pictures presented before it are decoded only when others are predicted from them.
+        int64_t referencedBefore = av::AssetReader::kAllPictures;
+    };
+
+    int64_t framesThatFit(int64_t bytesPerFrame) const {
+        if (bytesPerFrame <= 0)
+            return INT64_MAX;
+        return std::max<int64_t>(m_plan.frameBudget / bytesPerFrame, 1);
+    }
+
+    void fail(const QString& line) {
+        m_failure = line;
+        m_failed = true;
+        m_abort = true;
+        m_done = true;
+        m_cv.notify_all();
+    }
+
+    void run(av::AssetReader& reader) {
         for (;;) {
+            Run r;
             {
-                std::unique_lock lock(m_mutex);
-                m_cv.wait(lock, [this] { return !m_ready || m_abort; });
+                std::lock_guard lock(m_mutex);
+                if (m_abort || m_planned)
+                    return;
+                r = planRun();
             }
-            if (m_abort || m_windows.empty())
-                break;
             std::vector<av::DecodedFrame> frames;
             std::optional<QString> failure;
+            bool kept = false;
             try {
-                failure = readNextWindow(frames);
+                failure = readRun(reader, r, frames, kept);
             } catch (const std::exception& e) {
                 // Out of memory on the way: this thread must not end by an exception.
                 frames.clear();
                 failure =
                     QStringLiteral("chunk reader failed: %1").arg(QString::fromUtf8(e.what()));
             }
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
             if (failure) {
-                m_failure = failure;
-                m_failed = true;
-                break;
+                fail(*failure);
+                return;
             }
+            if (!kept)
+                continue; // aborted, or planned again
+            // In turn, once the writer has taken the run before.
+            m_cv.wait(lock, [&] {
+                return m_abort || r.generation != m_generation ||
+                       (m_turn == r.index && !m_ready);
+            });
             if (m_abort)
-                break;
+                return;
+            if (r.generation != m_generation)
+                continue;
             for (const av::DecodedFrame& f : frames)
                 m_writerBytes += f.byteSize();
             m_ready = std::move(frames);
+            ++m_turn;
+            if (r.leading)
+                m_done = true;
             m_cv.notify_all();
         }
-        std::lock_guard lock(m_mutex);
-        m_done = true;
-        m_cv.notify_all();
     }
 
-    // The window would hold more than the budget: pictures larger than estimated shorten
-    // every window still to read; otherwise it is a burst above the nominal rate, and the
-    // window is read as two halves, the later one first. The stack always tiles the part
-    // of the range not read yet, and the carry still ends where that part ends.
-    void overflowed(const Window& w, int64_t measuredBytesPerFrame) {
-        if (measuredBytesPerFrame > m_plan.bytesPerFrame) {
-            m_plan.bytesPerFrame = measuredBytesPerFrame;
-            const int64_t shorter =
-                windowTicks(m_plan.bytesPerFrame, m_plan.fps, m_plan.windowBudget);
-            if (shorter < m_length) {
-                m_length = shorter;
-                m_windows = chunk(m_plan.startTicks, w.end, m_length);
-                return;
+    // The next run from where the runs planned so far begin. Under the lock.
+    Run planRun() {
+        Run r;
+        const auto [from, pictures] = runStart();
+        r.from = from;
+        r.to = m_cover;
+        r.pictures = pictures;
+        r.index = m_nextIndex++;
+        r.generation = m_generation;
+        r.leading = from <= m_plan.startTicks;
+        r.referencedBefore = from;
+        if (r.leading) {
+            // The range's first run needs the picture on screen at its start: the last one
+            // presented before it, when the packet times say which; any, when they do not.
+            r.referencedBefore = av::AssetReader::kAllPictures;
+            if (m_times) {
+                const std::vector<int64_t>& pictures = m_times->pictures;
+                const auto at = std::lower_bound(pictures.begin(), pictures.end(), from);
+                if (at != pictures.begin())
+                    r.referencedBefore = *(at - 1);
             }
         }
-        const int64_t mid = w.start + (w.end - w.start) / 2;
-        m_windows.push_back({w.start, mid});
-        m_windows.push_back({mid, w.end});
+        m_cover = from;
+        m_planned = r.leading;
+        return r;
     }
 
-    // Index of the first frame of the window that starts at `start`: the first at or after
-    // it; for the range's first window the one on screen at it.
-    template <class Frames>
-    static size_t windowBegin(const Frames& frames, int64_t start, bool leading) {
-        size_t i = 0;
-        while (i < frames.size() && frames[i].compareTime(start, av::kTimescale) < 0)
-            ++i;
-        if (leading && i > 0 &&
-            (i == frames.size() || frames[i].compareTime(start, av::kTimescale) > 0))
-            --i;
-        return i;
+    // Where the run that ends at the frames still to plan starts, and how many pictures it
+    // holds by the packet times (none when they are unknown).
+    std::pair<int64_t, std::optional<int64_t>> runStart() const {
+        const int64_t end = m_cover;
+        const int64_t start = m_plan.startTicks;
+        if (!m_times || m_times->pictures.empty())
+            return {std::max(end - m_runTicks, start), std::nullopt};
+        const std::vector<int64_t>& pictures = m_times->pictures;
+        const std::vector<int64_t>& keys = m_times->keyframes;
+        // Pictures of the range presented before the end, of which the run takes the last.
+        const auto first = std::lower_bound(pictures.begin(), pictures.end(), start);
+        const auto last = std::lower_bound(first, pictures.end(), end);
+        int64_t from = start;
+        if (last - first > m_runFrames)
+            from = *(last - m_runFrames);
+        if (last != first) {
+            // The keyframe the last of them is decoded from: when the run reaches back to it,
+            // the run starts there and needs no lead-in, and holds one group of pictures, each
+            // decoded once. Groups much shorter than a run (every picture a keyframe, say) are
+            // read several at once, from the earliest keyframe the run reaches.
+            const auto key = std::upper_bound(keys.begin(), keys.end(), *(last - 1));
+            if (key != keys.begin() && *(key - 1) > from) {
+                const int64_t group = last - std::lower_bound(first, last, *(key - 1));
+                from = group >= m_runFrames / 4
+                           ? *(key - 1)
+                           : *std::lower_bound(keys.begin(), keys.end(), from);
+            }
+        }
+        if (from >= end) // several pictures within one tick
+            from = std::max(end - 1, start);
+        const auto runFirst = std::lower_bound(first, last, from);
+        return {from, int64_t(last - runFirst)};
     }
 
-    // Keeps what the windows still to read can use: frames from the range start on, and the
-    // one on screen at it.
-    void setCarry(std::deque<av::DecodedFrame> frames) {
-        const size_t keepFrom = windowBegin(frames, m_plan.startTicks, true);
-        frames.erase(frames.begin(), frames.begin() + qsizetype(keepFrom));
-        m_carry = std::move(frames);
-        m_carryBytes = 0;
-        for (const av::DecodedFrame& f : m_carry)
-            m_carryBytes += f.byteSize();
-    }
+    // Reads run `r` into `frames`; `kept` says whether they are the run's (not when reading
+    // was aborted or the run was planned again). Else the line that tells why reading failed.
+    std::optional<QString> readRun(av::AssetReader& reader, const Run& r,
+                                   std::vector<av::DecodedFrame>& frames, bool& kept) {
+        kept = false;
+        // A run of one picture cannot be made shorter.
+        const bool splittable = r.pictures ? *r.pictures > 1 : r.to - r.from > 1;
+        int64_t readEnd = r.to;
+        if (m_plan.toMediaEnd && r.to == m_plan.endTicks)
+            readEnd = av::AssetReader::kToEnd;
+        else if (r.to == r.from)
+            readEnd = r.to + 1; // a range shorter than a tick still shows its frame
 
-    // The earliest time a carry kept while reading `w` can reach back to: the budget, less
-    // the window's own frames at the nominal rate (one frame at least), in frames before the
-    // window's start, at least two. kAllPictures when that reaches the range's start.
-    int64_t carryStart(const Window& w) const {
-        const double rate = m_plan.fps > 0 && std::isfinite(m_plan.fps)
-                                ? double(m_plan.fps)
-                                : double(kFallbackFrameRate);
-        const double frameTicks = av::kTimescale / rate;
-        if (m_plan.bytesPerFrame <= 0)
-            return av::AssetReader::kAllPictures;
-        const double budgetFrames = double(m_plan.frameBudget) / double(m_plan.bytesPerFrame);
-        const double windowFrames = double(w.end - w.start) / frameTicks + 1.0;
-        const double carryFrames = std::max(budgetFrames - windowFrames, 1.0) + 1.0;
-        const double ticks = std::ceil(carryFrames * frameTicks);
-        if (!std::isfinite(ticks) || ticks >= double(w.start - m_plan.startTicks))
-            return av::AssetReader::kAllPictures; // the carry may reach the range start
-        return w.start - int64_t(ticks);
-    }
-
-    // Reads the window at the top of the stack; none when it was read (or reading was
-    // aborted), else the line that tells why reading failed.
-    std::optional<QString> readNextWindow(std::vector<av::DecodedFrame>& frames) {
-        while (!m_windows.empty()) {
-            const Window w = m_windows.back();
-            m_windows.pop_back();
+        int64_t held = 0;
+        bool overflow = false;
+        bool stale = false;
+        // A frame waits until the run before has been read whole, then for room the writer is
+        // about to release. With the writer idle and still no room, the run is too long.
+        auto makeRoom = [&] {
+            std::unique_lock lock(m_mutex);
+            ++m_waitingForRoom;
+            m_cv.wait(lock, [&] {
+                return m_abort || r.generation != m_generation ||
+                       (m_turn == r.index &&
+                        (held + m_writerBytes <= m_plan.frameBudget || m_writerBytes <= 0));
+            });
+            --m_waitingForRoom;
+            stale = r.generation != m_generation;
+        };
+        // The range's first run needs the picture on screen at its start, wherever it is.
+        const av::ReadStatus status = reader.readVideo(
+            r.from, readEnd, av::kTimescale, r.leading ? av::Lead::frameAtStart : av::Lead::none,
+            [&](av::DecodedFrame&& frame) {
+                if (m_abort)
+                    return false;
+                held += frame.byteSize();
+                frames.push_back(std::move(frame));
+                makeRoom();
+                overflow = splittable && held > m_plan.frameBudget;
+                return !overflow && !stale && !m_abort;
+            },
+            r.referencedBefore);
+        switch (status) {
+        case av::ReadStatus::completed:
+        case av::ReadStatus::stopped:
+            break;
+        case av::ReadStatus::noTrack:
+        case av::ReadStatus::decoderUnavailable:
+            return QStringLiteral("chunk reader create failed");
+        case av::ReadStatus::decoderRejected:
+            return QStringLiteral("chunk reader rejected output");
+        case av::ReadStatus::seekFailed:
+            return QStringLiteral("chunk reader.startReading failed: %1")
+                .arg(orNil(reader.errorText()));
+        case av::ReadStatus::failed:
+            return QStringLiteral("chunk reader failed: %1").arg(orNil(reader.errorText()));
+        }
+        if (m_abort || stale) {
             frames.clear();
-            const bool leading = w.start == m_plan.startTicks;
-
-            // The carry reaches back to the window's start: nothing to decode.
-            if (!m_carry.empty() && m_carry.front().compareTime(w.start, av::kTimescale) <= 0) {
-                const size_t begin = windowBegin(m_carry, w.start, leading);
-                for (size_t i = begin; i < m_carry.size(); ++i) {
-                    m_carryBytes -= m_carry[i].byteSize();
-                    frames.push_back(std::move(m_carry[i]));
-                }
-                m_carry.erase(m_carry.begin() + qsizetype(begin), m_carry.end());
-                return std::nullopt;
-            }
-
-            // Decode from the keyframe before the window, up to the carry or the window's end.
-            // Frames before the window are kept for the windows after it while there is room.
-            const bool splittable = w.end - w.start > 1;
-            const bool haveCarry = !m_carry.empty();
-            const int64_t carryFront = haveCarry ? m_carry.front().timestamp() : 0;
-            int64_t readEnd = w.end;
-            if (m_plan.toMediaEnd && w.end == m_plan.endTicks)
-                readEnd = av::AssetReader::kToEnd;
-            else if (w.end == w.start)
-                readEnd = w.end + 1; // a range shorter than a tick still shows its frame
-            // The most the carry can keep for the next windows is what the budget holds
-            // beside this window's frames: pictures before that are decoded only for the
-            // pictures predicted from them, and dropped. The range's first window, read last,
-            // carries nothing and needs the picture on screen at its start, wherever it is.
-            const int64_t keepFrom = leading ? av::AssetReader::kAllPictures
-                                             : carryStart(w);
-            std::deque<av::DecodedFrame> decoded;
-            int64_t held = m_carryBytes;
-            bool overflow = false;
-            // Frames before the window make room first (oldest first); a frame of the window
-            // waits for room the writer is about to release. With the writer idle and still
-            // no room, the window itself is too large.
-            auto makeRoom = [&] {
-                std::unique_lock lock(m_mutex);
-                for (;;) {
-                    while (held + m_writerBytes > m_plan.frameBudget && decoded.size() > 1 &&
-                           decoded[1].compareTime(w.start, av::kTimescale) <= 0) {
-                        held -= decoded.front().byteSize();
-                        decoded.pop_front();
-                    }
-                    if (held + m_writerBytes <= m_plan.frameBudget || m_writerBytes <= 0 ||
-                        m_abort)
-                        return;
-                    m_cv.wait(lock);
-                }
-            };
-            const av::ReadStatus status = m_reader.readVideo(
-                w.start, readEnd, av::kTimescale, av::Lead::fromKeyframe,
-                [&](av::DecodedFrame&& frame) {
-                    if (m_abort || (haveCarry && frame.timestamp() >= carryFront))
-                        return false;
-                    if (keepFrom != av::AssetReader::kAllPictures &&
-                        frame.compareTime(keepFrom, av::kTimescale) < 0)
-                        return true;
-                    held += frame.byteSize();
-                    decoded.push_back(std::move(frame));
-                    makeRoom();
-                    overflow = splittable && held > m_plan.frameBudget;
-                    return !overflow && !m_abort;
-                },
-                keepFrom);
-            switch (status) {
-            case av::ReadStatus::completed:
-            case av::ReadStatus::stopped:
-                break;
-            case av::ReadStatus::noTrack:
-            case av::ReadStatus::decoderUnavailable:
-                return QStringLiteral("chunk reader create failed");
-            case av::ReadStatus::decoderRejected:
-                return QStringLiteral("chunk reader rejected output");
-            case av::ReadStatus::seekFailed:
-                return QStringLiteral("chunk reader.startReading failed: %1")
-                    .arg(orNil(m_reader.errorText()));
-            case av::ReadStatus::failed:
-                return QStringLiteral("chunk reader failed: %1").arg(orNil(m_reader.errorText()));
-            }
-            if (m_abort)
-                return std::nullopt;
-            if (overflow) {
-                const int64_t measured =
-                    (held - m_carryBytes) / std::max<int64_t>(int64_t(decoded.size()), 1);
-                decoded.clear();
-                overflowed(w, measured);
-                continue;
-            }
-            const size_t begin = windowBegin(decoded, w.start, leading);
-            for (size_t i = begin; i < decoded.size(); ++i)
-                frames.push_back(std::move(decoded[i]));
-            for (av::DecodedFrame& f : m_carry)
-                frames.push_back(std::move(f));
-            decoded.erase(decoded.begin() + qsizetype(begin), decoded.end());
-            if (leading)
-                decoded.clear();
-            setCarry(std::move(decoded));
             return std::nullopt;
         }
+        if (overflow) {
+            const int64_t measured = held / std::max<int64_t>(int64_t(frames.size()), 1);
+            frames.clear();
+            std::lock_guard lock(m_mutex);
+            if (r.generation != m_generation)
+                return std::nullopt;
+            // Pictures larger than estimated shorten every run still to read; more of them
+            // than the packets said (or than the nominal rate, without packet times) halve this
+            // one. The runs planned after it are planned again.
+            if (measured > m_plan.bytesPerFrame) {
+                m_plan.bytesPerFrame = measured;
+                m_runFrames = std::min(m_runFrames, framesThatFit(measured));
+                m_runTicks =
+                    std::min(m_runTicks, windowTicks(measured, m_plan.fps, m_plan.frameBudget));
+            } else if (r.pictures) {
+                m_runFrames = std::max<int64_t>(std::min(m_runFrames, *r.pictures) / 2, 1);
+            } else {
+                m_runTicks = std::max<int64_t>((r.to - r.from) / 2, 1);
+            }
+            ++m_generation;
+            m_cover = r.to;
+            m_nextIndex = r.index;
+            m_planned = false;
+            m_cv.notify_all();
+            return std::nullopt;
+        }
+        kept = true;
         return std::nullopt;
     }
 
-    av::AssetReader& m_reader;
-    std::vector<Window> m_windows; // a stack: the back is read next
-    // Frames decoded for a window that belong before it, contiguous and in presentation
-    // order, ending right before the last window read: the next windows start from them
-    // rather than decoding the same pictures again. Counted on the reader's side.
-    std::deque<av::DecodedFrame> m_carry;
-    int64_t m_carryBytes = 0;
     Plan m_plan;
-    int64_t m_length;
+    int64_t m_cover; // the runs planned so far cover everything from here to the range's end
+    const std::optional<av::AssetReader::PacketTimes> m_times;
+    int64_t m_runFrames; // most pictures a run holds, by the packet times
+    int64_t m_runTicks;  // most ticks a run spans, without them
     std::mutex m_mutex;
     std::condition_variable m_cv;
+    int64_t m_nextIndex = 0;  // of the next run to plan
+    int64_t m_turn = 0;       // the run that keeps frames now, and is handed over next
+    int64_t m_generation = 0; // a run too long for the budget plans the ones after it again
+    bool m_planned = false;   // every run up to the range's start has been planned
     std::optional<std::vector<av::DecodedFrame>> m_ready;
     int64_t m_writerBytes = 0; // frames handed over (or ready to be) that the writer still holds
+    int m_waitingForRoom = 0; // readers waiting for their turn or for room
     std::optional<QString> m_failure;
     bool m_done = false;
     std::atomic<bool> m_abort{false};
     std::atomic<bool> m_failed{false};
-    std::thread m_thread; // last: starts once everything above exists
+    std::vector<std::thread> m_threads; // last: they start once everything above exists
 };
 
 } // namespace
@@ -414,9 +460,6 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
         error(QStringLiteral("failed to load asset duration"));
         return std::nullopt;
     }
-    // Held frames are dropped one by one as they are written: each needs memory of its own
-    // to give it back at once.
-    reader->setVideoDecoding(std::min(cores(), kDecoderThreads), true);
 
     const double duration = reader->durationSeconds();
     // A range given as NaN has no extent at all.
@@ -446,6 +489,32 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
         error(QStringLiteral("failed to create AVAssetWriter"));
         return std::nullopt;
     }
+    // Held frames are dropped one by one as they are written: each needs memory of its own to
+    // go back to. Dropped pictures are decoded into again while the frames held, those the
+    // decoders hold and those kept for them stay within the frame budget and the decoders' own.
+    // More readers of the same file decode up to the next runs meanwhile; a file that does not
+    // open again is read by the readers there are.
+    std::vector<std::unique_ptr<av::AssetReader>> readers;
+    readers.push_back(std::move(reader));
+    while (readers.size() < size_t(kReaders)) {
+        std::unique_ptr<av::AssetReader> another = av::AssetReader::open(source.toLocalFile());
+        if (!another)
+            break;
+        readers.push_back(std::move(another));
+    }
+    const int decoderThreads = std::min(cores(), kDecoderThreads);
+    const int64_t budget = std::max<int64_t>(options.frameMemoryBudget, 1);
+    const int64_t pictureBytes = video->bytesPerFrame > 0
+                                     ? video->bytesPerFrame
+                                     : int64_t(size.width()) * size.height() * 4;
+    // Each reader's frame in hand while it waits for its turn, and each decoder's own pictures.
+    const int64_t decoderPictures =
+        int64_t(readers.size()) * (1 + decoderThreads + kDecoderPictures);
+    readers.front()->setVideoDecoding(decoderThreads, true,
+                                      budget + decoderPictures * pictureBytes * 21 / 20);
+    for (size_t i = 1; i < readers.size(); ++i)
+        readers[i]->shareVideoDecoding(*readers.front());
+
     const int step = frameStep(fps);
     av::AssetWriter::VideoSettings settings;
     settings.width = size.width();
@@ -463,7 +532,6 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
         return std::nullopt;
     }
 
-    // Ascending windows over the range; read from the last.
     Plan plan;
     plan.startTicks = av::ticksFromSeconds(start);
     plan.endTicks = std::max(av::ticksFromSeconds(end), plan.startTicks);
@@ -471,14 +539,15 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
     // stream: a file whose duration ends at its last frame's start would lose that frame.
     plan.toMediaEnd = end >= duration;
     plan.fps = fps;
-    plan.bytesPerFrame = video->bytesPerFrame;
-    plan.frameBudget = std::max<int64_t>(options.frameMemoryBudget, 1);
-    // A window leaves a third of the budget for the frames before it that the next windows
-    // reuse, and for the next window to start while this one drains.
-    plan.windowBudget = std::max<int64_t>(plan.frameBudget * 2 / 3, 1);
-    std::vector<Window> windows =
-        chunk(plan.startTicks, plan.endTicks,
-              windowTicks(plan.bytesPerFrame, plan.fps, plan.windowBudget));
+    // The decoder's pictures are a little larger than their pixels: rows and planes aligned,
+    // padding at the end.
+    plan.bytesPerFrame = video->bytesPerFrame * 101 / 100;
+    plan.frameBudget = budget;
+    // The windows the range divides into for the log: 2 s each, shorter where 2 s of frames
+    // would take more than two thirds of the budget. What is decoded at once is a run (above).
+    const int64_t windowBudget = std::max<int64_t>(plan.frameBudget * 2 / 3, 1);
+    const std::vector<Window> windows = chunk(
+        plan.startTicks, plan.endTicks, windowTicks(plan.bytesPerFrame, plan.fps, windowBudget));
     info(QStringLiteral("chunked [%1..%2] into %3 windows")
              .arg(QString::asprintf("%f", start), QString::asprintf("%f", end))
              .arg(qint64(windows.size())));
@@ -490,7 +559,10 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
     };
 
     int64_t frameIndex = 0;
-    WindowPipeline pipeline(*reader, std::move(windows), plan);
+    std::vector<av::AssetReader*> pipelineReaders;
+    for (const std::unique_ptr<av::AssetReader>& r : readers)
+        pipelineReaders.push_back(r.get());
+    WindowPipeline pipeline(std::move(pipelineReaders), plan);
     while (std::optional<std::vector<av::DecodedFrame>> frames = pipeline.next()) {
         // Last frame first; each frame is released as soon as the encoder has it.
         while (!frames->empty() && !pipeline.hasFailed()) {

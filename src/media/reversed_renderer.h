@@ -3,11 +3,17 @@
 // video backwards. One H.264 video track in a QuickTime movie, no audio, named
 // "quenlark-reversed-<UUID>.mov" in the system temporary folder.
 //
-// The range is decoded in windows of at most 2 s, taken from its end towards its start;
-// each window's frames are written in reverse order on a fixed frame step. The next window
-// is decoded while the current one is encoded. Windows hold decoded frames in the decoder's
-// own format and are shortened when they would hold more than the memory budget, so memory
-// stays bounded whatever the source.
+// The range is divided into windows of at most 2 s (shorter when 2 s of frames would take more than
+// two thirds of the memory budget), which the log reports. Frames are decoded in runs taken from
+// the range's end towards its start, each written in reverse order on a fixed frame step while the
+// next run is decoded. A run holds what the memory budget holds, and starts at a keyframe wherever
+// it can reach back to one (the packet times, read first, say where they are), so that only a group
+// of pictures longer than the budget is decoded more than once, and pictures before a run are
+// decoded only when others are predicted from them. Three readers of the source, one decoder thread
+// each, take the runs in turn: while one fills its run, the others decode their way up to the
+// starts of the next ones. Runs hold decoded frames in the decoder's own format and own memory,
+// which later pictures reuse; runs are shortened when their pictures take more than estimated, so
+// memory stays bounded whatever the source.
 //
 // Thread rule: blocking; call it on a background thread. Renders share nothing, so several
 // may run at once; the asynchronous form runs them on a pool of their own, a few at a time,
@@ -31,9 +37,9 @@ struct Copy {
 };
 
 struct Options {
-    // Most decoded-frame memory a render holds at once: the window being written and the one
-    // being read meanwhile share it. One window takes at most two thirds.
-    int64_t frameMemoryBudget = int64_t(256) * 1024 * 1024;
+    // Most decoded-frame memory a render holds at once: the run being written and the one
+    // being read meanwhile share it.
+    int64_t frameMemoryBudget = int64_t(172) * 1024 * 1024;
 };
 
 // Renders [fromSeconds, toSeconds] of `source` reversed (clamped to the media).

@@ -24,7 +24,8 @@ constexpr char kReverseCategory[] = "org.quenlark.Quenlark.reverse";
 // H.264 video whose frame n shows the bits of n (mod 256) as eight vertical stripes.
 QString makeCounterVideo(const QTemporaryDir& dir, const QString& name, double seconds,
                          int width = 160, int height = 120, int fps = 30, int gop = 30,
-                         int bframes = 0, const QString& pixelFormat = "yuv420p") {
+                         int bframes = 0, const QString& pixelFormat = "yuv420p",
+                         const QStringList& encoderOptions = {}) {
     const QString path = dir.filePath(name);
     const QString source =
         QStringLiteral("color=c=black:s=%1x%2:r=%3:d=%4,format=%5,"
@@ -34,10 +35,16 @@ QString makeCounterVideo(const QTemporaryDir& dir, const QString& name, double s
             .arg(fps)
             .arg(seconds)
             .arg(pixelFormat);
-    const bool ok = fixtures::ffmpeg({"-f", "lavfi", "-i", source, "-c:v", "libx264", "-preset",
-                                      "ultrafast", "-pix_fmt", pixelFormat, "-g",
-                                      QString::number(gop), "-keyint_min", QString::number(gop),
-                                      "-sc_threshold", "0", "-bf", QString::number(bframes), path});
+    const QStringList args{"-f",          "lavfi",
+                           "-i",          source,
+                           "-c:v",        "libx264",
+                           "-preset",     "ultrafast",
+                           "-pix_fmt",    pixelFormat,
+                           "-g",          QString::number(gop),
+                           "-keyint_min", QString::number(gop),
+                           "-sc_threshold", "0",
+                           "-bf",         QString::number(bframes)};
+    const bool ok = fixtures::ffmpeg(args + encoderOptions + QStringList{path});
     return ok ? path : QString();
 }
 
@@ -314,6 +321,63 @@ private slots:
         const auto match = chunked.match(log.texts().value(1));
         QVERIFY(match.hasMatch());
         QVERIFY(match.captured(1).toInt() >= minWindows);
+        QFile::remove(copy->url.toLocalFile());
+    }
+
+    // Decoding goes in runs of what the budget holds, each starting at a keyframe when it
+    // reaches back to one: runs that cross a keyframe, runs within a group longer than the
+    // budget, groups shorter than a run, every picture a keyframe, and groups whose first
+    // pictures are shown before their keyframe. The copy is the range's frames, last to first,
+    // each exactly once.
+    void runsGiveEveryFrameOnce_data() {
+        QTest::addColumn<int>("gop");
+        QTest::addColumn<int>("bframes");
+        QTest::addColumn<bool>("openGop");
+        QTest::addColumn<qint64>("budget");
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::addColumn<int>("firstIndex");
+        QTest::addColumn<int>("lastIndex");
+        // 160 x 120 at 30 fps: about 40 kB a decoded frame.
+        QTest::newRow("groups longer than the budget, B-frames")
+            << 45 << 3 << false << qint64(600'000) << 0.3 << 5.7 << 170 << 9;
+        QTest::newRow("range starts and ends inside long groups")
+            << 60 << 3 << false << qint64(800'000) << 1.1 << 4.9 << 146 << 33;
+        QTest::newRow("groups shorter than the budget")
+            << 10 << 2 << false << qint64(2'000'000) << 0.25 << 5.95 << 178 << 7;
+        QTest::newRow("every picture a keyframe")
+            << 1 << 0 << false << qint64(1'000'000) << 0.5 << 5.5 << 164 << 15;
+        QTest::newRow("open groups: pictures shown before their keyframe")
+            << 40 << 3 << true << qint64(700'000) << 0.2 << 5.8 << 173 << 6;
+        // Three B-frames, the middle one a reference: frame 5 is predicted from but never
+        // referenced, and it is the one on screen at the range's start.
+        QTest::newRow("start between frames, on an unreferenced picture")
+            << 30 << 3 << false << qint64(400'000) << 5.5 / 30 << 2.0 << 59 << 5;
+        QTest::newRow("budget of one frame")
+            << 30 << 2 << false << qint64(1) << 1.0 << 3.0 << 89 << 30;
+    }
+
+    void runsGiveEveryFrameOnce() {
+        QFETCH(int, gop);
+        QFETCH(int, bframes);
+        QFETCH(bool, openGop);
+        QFETCH(qint64, budget);
+        QFETCH(double, from);
+        QFETCH(double, to);
+        QFETCH(int, firstIndex);
+        QFETCH(int, lastIndex);
+        const QString source = makeCounterVideo(
+            m_dir, QString("runs-%1-%2-%3.mp4").arg(gop).arg(bframes).arg(openGop), 6.0, 160,
+            120, 30, gop, bframes, "yuv420p",
+            openGop ? QStringList{"-x264-params", "open-gop=1"} : QStringList{});
+        QVERIFY(!source.isEmpty());
+        ReversedRenderer::Options options;
+        options.frameMemoryBudget = budget;
+        LogCapture log(kReverseCategory);
+        const auto copy =
+            ReversedRenderer::renderReversedMedia(QUrl::fromLocalFile(source), from, to, options);
+        QVERIFY(copy.has_value());
+        QCOMPARE(frameIndices(copy->url.toLocalFile()), descending(firstIndex, lastIndex));
         QFile::remove(copy->url.toLocalFile());
     }
 
