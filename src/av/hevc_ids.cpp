@@ -345,17 +345,26 @@ struct Renumberer::Stream {
     bool chromaQpOffsetList = false;
 };
 
-std::optional<ParameterSets> parameterSetsOf(const QByteArray& record) {
+namespace {
+
+// The arrays of an `hvcC` record, each with its head byte (completeness and type) and its NAL
+// units, and where they end; nothing when they cannot be read.
+struct Array {
+    uint8_t head = 0;
+    QList<QByteArray> nals;
+};
+std::optional<QList<Array>> arraysOf(const QByteArray& record, int* end) {
     const auto* d = reinterpret_cast<const uint8_t*>(record.constData());
     const int size = int(record.size());
     if (size < 23 || d[0] != 1)
         return std::nullopt;
-    ParameterSets sets;
+    QList<Array> arrays;
     int at = 23;
     for (int a = 0; a < d[22]; ++a) {
         if (at + 3 > size)
             return std::nullopt;
-        const int type = d[at] & 0x3f;
+        Array arr;
+        arr.head = d[at];
         const int count = (d[at + 1] << 8) | d[at + 2];
         at += 3;
         for (int k = 0; k < count; ++k) {
@@ -365,15 +374,31 @@ std::optional<ParameterSets> parameterSetsOf(const QByteArray& record) {
             at += 2;
             if (at + n > size)
                 return std::nullopt;
-            const QByteArray nal(reinterpret_cast<const char*>(d + at), n);
+            arr.nals.append(QByteArray(reinterpret_cast<const char*>(d + at), n));
             at += n;
-            if (type == kVps)
-                sets.vps.append(nal);
-            else if (type == kSps)
-                sets.sps.append(nal);
-            else if (type == kPps)
-                sets.pps.append(nal);
         }
+        arrays.append(arr);
+    }
+    *end = at;
+    return arrays;
+}
+
+} // namespace
+
+std::optional<ParameterSets> parameterSetsOf(const QByteArray& record) {
+    int end = 0;
+    const std::optional<QList<Array>> arrays = arraysOf(record, &end);
+    if (!arrays)
+        return std::nullopt;
+    ParameterSets sets;
+    for (const Array& arr : *arrays) {
+        const int type = arr.head & 0x3f;
+        QList<QByteArray>* into = type == kVps ? &sets.vps
+                                  : type == kSps ? &sets.sps
+                                  : type == kPps ? &sets.pps
+                                                 : nullptr;
+        if (into)
+            into->append(arr.nals);
     }
     return sets;
 }
@@ -429,37 +454,11 @@ std::optional<Ids> unusedIds(const QByteArray& record) {
 
 std::optional<QByteArray> withParameterSets(const QByteArray& record,
                                             const QList<QByteArray>& units) {
-    const auto* d = reinterpret_cast<const uint8_t*>(record.constData());
-    const int size = int(record.size());
-    if (size < 23 || d[0] != 1)
+    int end = 0;
+    std::optional<QList<Array>> read = arraysOf(record, &end);
+    if (!read || end != record.size())
         return std::nullopt;
-    struct Array {
-        uint8_t head = 0;
-        QList<QByteArray> nals;
-    };
-    QList<Array> arrays;
-    int at = 23;
-    for (int a = 0; a < d[22]; ++a) {
-        if (at + 3 > size)
-            return std::nullopt;
-        Array arr;
-        arr.head = d[at];
-        const int count = (d[at + 1] << 8) | d[at + 2];
-        at += 3;
-        for (int k = 0; k < count; ++k) {
-            if (at + 2 > size)
-                return std::nullopt;
-            const int n = (d[at] << 8) | d[at + 1];
-            at += 2;
-            if (at + n > size)
-                return std::nullopt;
-            arr.nals.append(QByteArray(reinterpret_cast<const char*>(d + at), n));
-            at += n;
-        }
-        arrays.append(arr);
-    }
-    if (at != size)
-        return std::nullopt;
+    QList<Array>& arrays = *read;
     for (const QByteArray& u : units) {
         const int type = typeOf(u);
         if (type < 0 || u.size() > 0xffff)

@@ -52,22 +52,6 @@ QList<QVector<float>> decode(const QString& path, int channels) {
     return out;
 }
 
-// The stored packets of the sound as (size:md5), all of them.
-QStringList packetHashes(const QString& path) {
-    const QByteArray out = fixtures::run(
-        "ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-ignore_editlist", "1", "-i",
-                   path, "-map", "0:a:0", "-c", "copy", "-f", "framemd5", "-"});
-    QStringList hashes;
-    for (const QByteArray& line : out.split('\n')) {
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const QList<QByteArray> parts = line.split(',');
-        if (parts.size() >= 6)
-            hashes << QString::fromLatin1(parts[4].trimmed() + ":" + parts[5].trimmed());
-    }
-    return hashes;
-}
-
 struct Cut {
     int source;           // 0 or 1
     double in, duration; // seconds in the source
@@ -183,9 +167,9 @@ void TestAudioJoins::joinsKeepTheSine() {
     // Only the few packets around each join are new; every other one is a source's own.
     QSet<QString> stored;
     for (const QString& source : sources)
-        for (const QString& h : packetHashes(source))
+        for (const QString& h : fixtures::packetHashes(source, "a:0"))
             stored.insert(h);
-    const QStringList written = packetHashes(out);
+    const QStringList written = fixtures::packetHashes(out, "a:0");
     qsizetype fresh = 0;
     for (const QString& h : written)
         fresh += stored.contains(h) ? 0 : 1;

@@ -23,29 +23,7 @@ using namespace av;
 
 namespace {
 
-// Packets of one stream as the ffmpeg command copies them: one (size, md5) per packet in
-// storage order. `ignoreEdits` reads every stored packet, shown or not.
-QStringList packetHashes(const QString& path, const QString& stream, bool ignoreEdits = true) {
-    QStringList args{"-hide_banner", "-loglevel", "error", "-nostdin"};
-    if (ignoreEdits)
-        args << "-ignore_editlist"
-             << "1";
-    args << "-i" << path << "-map" << ("0:" + stream) << "-c"
-         << "copy"
-         << "-f"
-         << "framemd5"
-         << "-";
-    const QByteArray out = fixtures::run("ffmpeg", args);
-    QStringList hashes;
-    for (const QByteArray& line : out.split('\n')) {
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const QList<QByteArray> parts = line.split(',');
-        if (parts.size() >= 6)
-            hashes << QString::fromLatin1(parts[4].trimmed() + ":" + parts[5].trimmed());
-    }
-    return hashes;
-}
+using fixtures::packetHashes;
 
 QByteArray pcm(const QString& path) {
     return fixtures::run("ffmpeg",

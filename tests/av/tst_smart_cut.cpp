@@ -154,22 +154,6 @@ double psnr(const QByteArray& a, const QByteArray& b) {
     return mse <= 1e-12 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-// Stored packets of the video stream as (size:md5), in storage order, all of them.
-QStringList packetHashes(const QString& path) {
-    const QByteArray out = fixtures::run(
-        "ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-ignore_editlist", "1", "-i",
-                   path, "-map", "0:v:0", "-c", "copy", "-f", "framemd5", "-"});
-    QStringList hashes;
-    for (const QByteArray& line : out.split('\n')) {
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const QList<QByteArray> parts = line.split(',');
-        if (parts.size() >= 6)
-            hashes << QString::fromLatin1(parts[4].trimmed() + ":" + parts[5].trimmed());
-    }
-    return hashes;
-}
-
 // The decoded sound (mono, 48 kHz) of the file.
 QVector<float> sound(const QString& path) {
     const QByteArray raw = fixtures::run(
@@ -329,9 +313,9 @@ void TestSmartCut::piecesOffKeyframesPlayAsOneTimeline() {
 
     // The samples are the source's own but for those between an in point and the next IDR
     // picture, and those after the last clean boundary before an out point.
-    const QStringList source = packetHashes(src);
+    const QStringList source = fixtures::packetHashes(src, "v:0");
     const QSet<QString> sourceSet(source.begin(), source.end());
-    const QStringList stored = packetHashes(out);
+    const QStringList stored = fixtures::packetHashes(out, "v:0");
     QCOMPARE(stored.size(), wantFrames.size());
     qsizetype encoded = 0;
     for (const QString& h : stored)

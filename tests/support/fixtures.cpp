@@ -42,6 +42,28 @@ QJsonObject probe(const QString& path) {
     return QJsonDocument::fromJson(out).object();
 }
 
+QStringList packetHashes(const QString& path, const QString& stream, bool ignoreEdits) {
+    QStringList args{"-hide_banner", "-loglevel", "error", "-nostdin"};
+    if (ignoreEdits)
+        args << "-ignore_editlist"
+             << "1";
+    args << "-i" << path << "-map" << ("0:" + stream) << "-c"
+         << "copy"
+         << "-f"
+         << "framemd5"
+         << "-";
+    const QByteArray out = run("ffmpeg", args);
+    QStringList hashes;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QList<QByteArray> parts = line.split(',');
+        if (parts.size() >= 6)
+            hashes << QString::fromLatin1(parts[4].trimmed() + ":" + parts[5].trimmed());
+    }
+    return hashes;
+}
+
 QStringList videoFrameHashes(const QString& path) {
     const QByteArray out = run(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-nostdin",
                                                           "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"});

@@ -21,6 +21,11 @@ QByteArray run(const QString& program, const QStringList& args, int* exitCode = 
 // `ffprobe -show_format -show_streams -of json` of a file, parsed.
 QJsonObject probe(const QString& path);
 
+// The stored packets of one stream (`stream` as ffmpeg maps it: "v:0", "a:0") as the command
+// copies them, one "size:md5" each in storage order; `ignoreEdits` reads every stored packet,
+// shown or not.
+QStringList packetHashes(const QString& path, const QString& stream, bool ignoreEdits = true);
+
 // One line per decoded video frame: `ffmpeg -i FILE -map 0:v:0 -f framemd5 -`, hashes only.
 QStringList videoFrameHashes(const QString& path);
 
