@@ -54,12 +54,23 @@ int nalLengthSize(const AVCodecParameters* par) {
     return 0;
 }
 
+// HEVC: the temporal sub-layer whose sub-layer non-reference pictures no picture refers to,
+// the highest one the configuration record declares (pictures of a higher sub-layer may refer
+// to those of a lower one); -1 when it does not say, or for any other stream.
+int topTemporalLayer(const AVCodecParameters* par) {
+    const uint8_t* x = par->extradata;
+    if (par->codec_id != AV_CODEC_ID_HEVC || !x || par->extradata_size < 23 || x[0] != 1)
+        return -1;
+    const int layers = (x[21] >> 3) & 7;
+    return layers >= 1 ? layers - 1 : -1;
+}
+
 // True when the packet is a picture that no other picture refers to, made only of such
 // slices and of units that change nothing for the pictures after it (delimiters, filler);
 // false when unsure (a parameter set, supplemental information such as a recovery point, a
 // sequence end, a malformed length). Left out before the decoder, it never takes up a
-// decoding thread.
-bool nothingRefersTo(const AVPacket& pkt, AVCodecID codec, int lengthSize) {
+// decoding thread. `hevcTopLayer`: see topTemporalLayer().
+bool nothingRefersTo(const AVPacket& pkt, AVCodecID codec, int lengthSize, int hevcTopLayer) {
     if (lengthSize <= 0 || !pkt.data)
         return false;
     const uint8_t* p = pkt.data;
@@ -90,6 +101,8 @@ bool nothingRefersTo(const AVPacket& pkt, AVCodecID codec, int lengthSize) {
             if (type < 32) {
                 // Sub-layer non-reference slices have the even types below 16.
                 if (type >= 16 || type % 2 != 0)
+                    return false;
+                if (hevcTopLayer < 0 || (p[1] & 7) - 1 != hevcTopLayer)
                     return false;
                 picture = true;
             } else if (type != 35 && type != 38) {
@@ -534,6 +547,7 @@ private:
         m_step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), m_tb));
         m_rotation = io::rotationDegrees(st);
         m_nalLengthSize = nalLengthSize(st->codecpar);
+        m_topTemporalLayer = topTemporalLayer(st->codecpar);
         m_cur = makeFrame();
         m_ahead = makeFrame();
         m_pkt = makePacket();
@@ -735,7 +749,8 @@ private:
                 if (skip)
                     m_skippedUpTo = std::max(m_skippedUpTo, m_pkt->pts);
                 m_dec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-                if (!skip || !nothingRefersTo(*m_pkt, m_dec->codec_id, m_nalLengthSize)) {
+                if (!skip || !nothingRefersTo(*m_pkt, m_dec->codec_id, m_nalLengthSize,
+                                                  m_topTemporalLayer)) {
                     // A refused packet is skipped.
                     const int sent = avcodec_send_packet(m_dec.get(), m_pkt.get());
                     if (sent < 0 && sent != AVERROR(EAGAIN))
@@ -814,6 +829,7 @@ private:
     int64_t m_step = 1;
     int m_rotation = 0;
     int m_nalLengthSize = 0; // see nalLengthSize()
+    int m_topTemporalLayer = -1; // see topTemporalLayer()
     FramePtr m_cur;
     FramePtr m_ahead;
     PacketPtr m_pkt;
