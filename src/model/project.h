@@ -564,6 +564,9 @@ private:
     QList<UndoEntry> m_redoStack;
     // Grows on every recorded step, undo, redo and cleared history.
     quint64 m_historyGeneration = 0;
+    // Pasted clips that landed only in the history (the paste was undone while they loaded):
+    // their filmstrip and waveform are made once an undo or redo shows them.
+    QSet<QUuid> m_enrichWhenShown;
     // Deferred steps whose tail has not landed yet.
     QSet<quint64> m_deferredSteps;
     SmallClipMode m_smallClipMode = SmallClipMode::proportional;

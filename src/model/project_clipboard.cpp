@@ -145,6 +145,8 @@ QCoro::Task<> Project::hydratePastedClips(std::shared_ptr<Project> keep, QPointe
             continue; // the step can no longer be redone
         if (shown)
             project->enrichAssetsAsync(clip.id);
+        else
+            project->m_enrichWhenShown.insert(clip.id);
         // The copy lands in the clip also where only the history holds it.
         if (clip.isReversed)
             project->requestReversedRender(clip);

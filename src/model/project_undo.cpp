@@ -99,6 +99,14 @@ void Project::moveHistoryEntry(QList<UndoEntry>& from, void (Project::*fromChang
     to.append(UndoEntry{entry.name, m_clips, entry.step});
     emit(this->*toChanged)();
     setClips(entry.clips);
+    for (auto it = m_enrichWhenShown.begin(); it != m_enrichWhenShown.end();) {
+        if (indexOfClip(*it) < 0) {
+            ++it;
+            continue;
+        }
+        enrichAssetsAsync(*it);
+        it = m_enrichWhenShown.erase(it);
+    }
     if (m_selectedGap && !listsGap(*this, *m_selectedGap))
         setSelectedGap(std::nullopt);
     incrementCompositionToken();

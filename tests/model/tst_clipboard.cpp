@@ -416,6 +416,40 @@ private slots:
         QCOMPARE(done, pasteKept);
     }
 
+    // A paste undone while its media loads lands only in the history; Redo "Paste" then shows
+    // its clips, and they get their filmstrip and waveform like clips pasted in view.
+    void pasteRedoneAfterItsLoadsIsEnriched() {
+        auto project = std::make_shared<Project>();
+        const Clip a = probed(m_video, 0);
+        project->setClips({a});
+        project->toggleSelection(a.id);
+        project->copySelection();
+        project->setPlayheadGlobal(10);
+        {
+            HeldLoads loads;
+            QVERIFY(loads.holding());
+            project->pasteAtPlayhead();
+            project->undo();
+            const qint64 token = project->compositionToken();
+            loads.letAllThrough();
+            QVERIFY(pasted(*project, token));
+        }
+        QCOMPARE(project->clips().size(), 1);
+        QCOMPARE(project->redoActionName(), std::optional<QString>("Paste"));
+        project->redo();
+        QCOMPARE(project->clips().size(), 2);
+        const QUuid id = project->clips().last().id;
+        QVERIFY(id != a.id);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const Clip& c : project->clips())
+                    if (c.id == id)
+                        return !c.filmstrip.isEmpty() && c.waveformPeaks.has_value();
+                return false;
+            },
+            60000));
+    }
+
     void cutIsOneStep() {
         auto project = std::make_shared<Project>();
         Clip a = probed(m_video, 0), b = probed(m_video, 2), c = probed(m_video, 4);
