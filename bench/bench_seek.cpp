@@ -179,19 +179,25 @@ struct Options {
     int stops = 9;
 };
 
+// "--name VALUE" taken out of the arguments and given to `apply`, when it is there.
+template <typename Apply>
+void takeOption(QStringList& args, const char* name, Apply apply) {
+    const int i = int(args.indexOf(QString::fromLatin1(name)));
+    if (i >= 0 && i + 1 < args.size()) {
+        apply(args[i + 1]);
+        args.remove(i, 2);
+    }
+}
+
+// "WxH", or `otherwise` when it is not that.
+QSize sizeOption(const QString& v, QSize otherwise) {
+    const QStringList wh = v.split('x');
+    return wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : otherwise;
+}
+
 bool takeOptions(QStringList& args, Options& o) {
-    const auto option = [&](const char* name, auto apply) {
-        const int i = int(args.indexOf(QString::fromLatin1(name)));
-        if (i >= 0 && i + 1 < args.size()) {
-            apply(args[i + 1]);
-            args.remove(i, 2);
-        }
-    };
-    option("--limit", [&](const QString& v) {
-        const QStringList wh = v.split('x');
-        if (wh.size() == 2)
-            o.limit = QSize(wh[0].toInt(), wh[1].toInt());
-    });
+    const auto option = [&](const char* name, auto apply) { takeOption(args, name, apply); };
+    option("--limit", [&](const QString& v) { o.limit = sizeOption(v, o.limit); });
     option("--ticks", [&](const QString& v) { o.ticks = std::clamp(v.toInt(), 1, 10000); });
     option("--stops", [&](const QString& v) { o.stops = std::clamp(v.toInt(), 1, 1000); });
     return true;
@@ -343,18 +349,8 @@ int benchSeek(const QStringList& argsIn) {
     QSize limit(800, 450);
     int frames = 90;
     double fps = 30;
-    const auto option = [&](const char* name, auto apply) {
-        const int i = int(args.indexOf(QString::fromLatin1(name)));
-        if (i >= 0 && i + 1 < args.size()) {
-            apply(args[i + 1]);
-            args.remove(i, 2);
-        }
-    };
-    option("--limit", [&](const QString& v) {
-        const QStringList wh = v.split('x');
-        if (wh.size() == 2)
-            limit = QSize(wh[0].toInt(), wh[1].toInt());
-    });
+    const auto option = [&](const char* name, auto apply) { takeOption(args, name, apply); };
+    option("--limit", [&](const QString& v) { limit = sizeOption(v, limit); });
     option("--frames", [&](const QString& v) { frames = std::clamp(v.toInt(), 1, 10000); });
     option("--fps", [&](const QString& v) { fps = v.toDouble() > 0 ? v.toDouble() : 30; });
     bool okForward = false;

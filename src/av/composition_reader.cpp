@@ -577,18 +577,23 @@ private:
         return AV_NOPTS_VALUE;
     }
 
-    // Seeks to the keyframe shown at `ts` and decodes just it (and the frame after it). Seeks
-    // take presentation times (some demuxers shift them back onto decoding times themselves).
-    bool landOnKeyframe(int64_t ts) {
-        m_valid = false;
-        if (interrupted() || av_seek_frame(m_fmt.get(), m_index, ts, AVSEEK_FLAG_BACKWARD) < 0)
-            return false;
+    // The demuxer has just been moved: the decoder starts afresh and holds no frame yet.
+    void startAfterSeek() {
         avcodec_flush_buffers(m_dec.get());
         m_skippedUpTo = INT64_MIN;
         m_lastPts = AV_NOPTS_VALUE;
         m_demuxEof = false;
         m_hasCur = m_hasAhead = false;
         m_imageValid = false;
+    }
+
+    // Seeks to the keyframe shown at `ts` and decodes just it (and the frame after it). Seeks
+    // take presentation times (some demuxers shift them back onto decoding times themselves).
+    bool landOnKeyframe(int64_t ts) {
+        m_valid = false;
+        if (interrupted() || av_seek_frame(m_fmt.get(), m_index, ts, AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+        startAfterSeek();
         if (!decodeNext(m_cur.get()))
             return false;
         m_curPts = m_cur->pts;
@@ -673,12 +678,7 @@ private:
             } else if (err < 0) {
                 continue;
             }
-            avcodec_flush_buffers(m_dec.get());
-            m_skippedUpTo = INT64_MIN;
-            m_lastPts = AV_NOPTS_VALUE;
-            m_demuxEof = false;
-            m_hasCur = m_hasAhead = false;
-            m_imageValid = false;
+            startAfterSeek();
             if (!decodeNext(m_cur.get())) {
                 if (interrupted())
                     return false;

@@ -231,6 +231,20 @@ void checkSources(const Track& track, FileType fileType, SourceInfo* info, OpenS
         info->par->frame_size = info->frameSize;
 }
 
+// An output stream with the first source's codec parameters, without the encoder's padding
+// (the samples are copied as they are) and with a codec tag only where the muxer knows it.
+AVStream* newStreamLike(AVFormatContext* out, const SourceInfo& info) {
+    AVStream* ost = avformat_new_stream(out, nullptr);
+    if (!ost || avcodec_parameters_copy(ost->codecpar, info.par) < 0)
+        throw QuenError(L("Out of memory."));
+    const AVCodecTag* const* tags = out->oformat->codec_tag;
+    if (!tags || av_codec_get_id(tags, ost->codecpar->codec_tag) != ost->codecpar->codec_id)
+        ost->codecpar->codec_tag = 0;
+    ost->codecpar->initial_padding = 0;
+    ost->codecpar->trailing_padding = 0;
+    return ost;
+}
+
 // The first source's language and orientation, kept on the output stream.
 void keepSourceFacts(AVStream* ost, const SourceInfo& info) {
     if (!info.language.isEmpty())
@@ -1504,14 +1518,7 @@ bool passthroughContinuous(ExportSession& s, const QList<const Track*>& tracks,
         const SourceInfo& info = *infos[size_t(i)];
         ct.track = tracks[i];
         ct.leadIn = leadInOf(*ct.track);
-        AVStream* ost = avformat_new_stream(out.get(), nullptr);
-        if (!ost || avcodec_parameters_copy(ost->codecpar, info.par) < 0)
-            throw QuenError(L("Out of memory."));
-        const AVCodecTag* const* tags = out->oformat->codec_tag;
-        if (!tags || av_codec_get_id(tags, ost->codecpar->codec_tag) != ost->codecpar->codec_id)
-            ost->codecpar->codec_tag = 0;
-        ost->codecpar->initial_padding = 0;
-        ost->codecpar->trailing_padding = 0;
+        AVStream* ost = newStreamLike(out.get(), info);
         if (ct.track->type == MediaType::video) {
             int64_t den = kTimescale;
             for (const Edit& e : ct.track->edits) {
@@ -1757,14 +1764,7 @@ void passthroughMovie(ExportSession& s, bool reserveMoov, bool copyFromFiles) {
     for (const Track* t : nonEmpty) {
         SourceInfo info;
         checkSources(*t, s.fileType(), &info, sources.emplace_back());
-        AVStream* ost = avformat_new_stream(out.get(), nullptr);
-        if (!ost || avcodec_parameters_copy(ost->codecpar, info.par) < 0)
-            throw QuenError(L("Out of memory."));
-        const AVCodecTag* const* tags = out->oformat->codec_tag;
-        if (!tags || av_codec_get_id(tags, ost->codecpar->codec_tag) != ost->codecpar->codec_id)
-            ost->codecpar->codec_tag = 0;
-        ost->codecpar->initial_padding = 0;
-        ost->codecpar->trailing_padding = 0;
+        AVStream* ost = newStreamLike(out.get(), info);
         ost->time_base = info.timeBase;
         ost->avg_frame_rate = info.frameRate;
         keepSourceFacts(ost, info);

@@ -4,10 +4,10 @@
 #include "av/audio_track_reader.h"
 #include "av/composition_reader.h"
 #include "support/fixtures.h"
+#include "support/log_capture.h"
 #include "support/numbered_fixture.h"
 
 #include <QFile>
-#include <QMutex>
 #include <QTest>
 
 #include <atomic>
@@ -74,14 +74,6 @@ double pitchHz(const std::vector<float>& s, size_t fromFrame, size_t toFrame) {
         if (s[2 * (i - 1)] < 0 && s[2 * i] >= 0)
             ++crossings;
     return crossings * 48000.0 / double(toFrame - fromFrame);
-}
-
-// What reaches Qt's message handler, from any thread (FFmpeg's messages come this way).
-QMutex g_saidLock;
-QStringList g_said;
-void keepSaid(QtMsgType, const QMessageLogContext&, const QString& text) {
-    QMutexLocker lock(&g_saidLock);
-    g_said << text;
 }
 
 } // namespace
@@ -353,8 +345,7 @@ private slots:
         CompositionReader plain(c);
         const QImage expected = plain.videoFrameAt(at).image;
         QVERIFY(!expected.isNull());
-        g_said.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(keepSaid);
+        const support::LogCapture said; // FFmpeg's messages come through Qt's handler
         int interrupted = 0;
         for (int k = 1; k <= 60; ++k) {
             CompositionReader reader(c);
@@ -365,7 +356,6 @@ private slots:
             armed = false;
             const VideoFrame f = reader.videoFrameAt(at);
             if (f.image != expected) {
-                qInstallMessageHandler(previous);
                 QFAIL(qPrintable(QStringLiteral("wrong picture after an interrupt at check %1 "
                                                 "(blank %2, %3x%4, incomplete %5, start %6)")
                                      .arg(k)
@@ -376,10 +366,8 @@ private slots:
                                      .arg(f.startSeconds)));
             }
         }
-        qInstallMessageHandler(previous);
         QVERIFY(interrupted > 0);
-        QMutexLocker lock(&g_saidLock);
-        QVERIFY2(g_said.isEmpty(), qPrintable(g_said.join('\n')));
+        QVERIFY2(said.texts().isEmpty(), qPrintable(said.texts().join('\n')));
     }
 
     void damagedPacketsKeepTheLastGoodFrame() {

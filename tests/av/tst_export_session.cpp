@@ -2,6 +2,7 @@
 // sources' own packets and show exactly the timeline's frames; a re-encode must keep the
 // frame count and order and write the container it is asked for.
 #include "av/export_session.h"
+#include "support/export_support.h"
 #include "av/mp4_edit_lists.h"
 #include "support/fixtures.h"
 
@@ -185,12 +186,7 @@ QList<QByteArray> topLevelBoxes(const QString& path) {
     return types;
 }
 
-bool run(ExportSession& s) {
-    s.exportSynchronously();
-    if (s.status() != ExportStatus::completed)
-        qWarning("export failed: %s", qPrintable(s.error().value_or(QStringLiteral("?"))));
-    return s.status() == ExportStatus::completed;
-}
+constexpr auto run = &support::runExport;
 
 } // namespace
 

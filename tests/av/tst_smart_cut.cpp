@@ -4,6 +4,7 @@
 // sources' own bytes, the frames encoded again close to their source frames, and the sound of
 // each piece at its place.
 #include "av/export_session.h"
+#include "support/export_support.h"
 #include "av/mp4_sample_entries.h"
 #include "support/fixtures.h"
 #include "support/numbered_fixture.h"
@@ -178,12 +179,7 @@ QList<double> beepOnsets(const QVector<float>& s) {
     return onsets;
 }
 
-bool run(ExportSession& s) {
-    s.exportSynchronously();
-    if (s.status() != ExportStatus::completed)
-        qWarning("export failed: %s", qPrintable(s.error().value_or(QStringLiteral("?"))));
-    return s.status() == ExportStatus::completed;
-}
+constexpr auto run = &support::runExport;
 
 } // namespace
 
