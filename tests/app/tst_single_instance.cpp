@@ -97,14 +97,13 @@ private slots:
         raw.write(bytes);
         raw.flush();
         // "not an array" is a complete frame: it is answered with no paths; the others with
-        // nothing at all.
-        QTest::qWait(300);
+        // nothing at all, once the server has dropped the connection.
         if (QByteArray(QTest::currentDataTag()) == "not an array") {
-            QCOMPARE(spy.count(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
             QCOMPARE(spy.first().first().toStringList(), QStringList{});
         } else {
+            QTRY_COMPARE_WITH_TIMEOUT(raw.state(), QLocalSocket::UnconnectedState, 30000);
             QCOMPARE(spy.count(), 0);
-            QTRY_COMPARE(raw.state(), QLocalSocket::UnconnectedState);
         }
         spy.clear();
         auto result = sendLater(server.endpoint(), {"/after.mp4"});

@@ -145,7 +145,11 @@ private slots:
             m_panels.openAnswers = {{fileUrl(m_broken)}};
         project->relinkClip(how == 1 ? QUuid::createUuid() : missing.id);
         QCOMPARE(m_panels.openRequests.size(), how == 1 ? 0 : 1);
-        QTest::qWait(how == 2 ? 1500 : 100);
+        // A file that fails to open says so once its probe is done; nothing else ever lands.
+        if (how == 2)
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !log.startingWith(QStringLiteral("Quenlark: relink failed for ")).isEmpty(), 30000);
+        QTest::qWait(100);
         QVERIFY(project->clips()[0] == missing);
         QCOMPARE(project->compositionToken(), qint64(0));
         QCOMPARE(project->undoActionName(), std::optional<QString>(QStringLiteral("Earlier")));
