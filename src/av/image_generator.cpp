@@ -428,16 +428,20 @@ struct ImageGenerator::Impl {
     }
 
     // The bytes of the packets a request decodes before its window, in decoding order: from
-    // the keyframe it seeks to up to the first frame it may take. 0 when the index does not tell.
+    // the keyframe it seeks to up to the first frame it may take, counted over at most the
+    // packets a request reads ahead (a longer stretch costs more than any GOP anyway, and a file
+    // with keyframes minutes apart must not be walked through for every request). 0 when the
+    // index does not tell.
     int64_t leadInBytes(double seconds) const {
         if (!stream || !std::isfinite(seconds) || !std::isfinite(before) ||
             (fmt->iformat->flags & AVFMT_GENERIC_INDEX))
             return 0;
         const Span span = spanOf(std::clamp(seconds, 0.0, asset.durationSeconds()));
-        const int count = avformat_index_get_entries_count(stream);
+        const int from = av_index_search_timestamp(stream, span.seekTs, AVSEEK_FLAG_BACKWARD);
+        const int64_t count = std::min<int64_t>(avformat_index_get_entries_count(stream),
+                                                int64_t(from) + int64_t(kMaxAheadPackets));
         int64_t bytes = 0;
-        for (int i = av_index_search_timestamp(stream, span.seekTs, AVSEEK_FLAG_BACKWARD);
-             i >= 0 && i < count; ++i) {
+        for (int i = from; i >= 0 && i < count; ++i) {
             const AVIndexEntry* e = avformat_index_get_entry(stream, i);
             if (!e || e->timestamp > span.firstWanted)
                 break;
