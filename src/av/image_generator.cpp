@@ -427,6 +427,29 @@ struct ImageGenerator::Impl {
         return {seekTs, std::max(first, lo)};
     }
 
+    // The bytes of the packets a request decodes before its window, in decoding order: from
+    // the keyframe it seeks to up to the first frame it may take, counted over at most the
+    // packets a request reads ahead (a longer stretch costs more than any GOP anyway, and a file
+    // with keyframes minutes apart must not be walked through for every request). 0 when the
+    // index does not tell.
+    int64_t leadInBytes(double seconds) const {
+        if (!stream || !std::isfinite(seconds) || !std::isfinite(before) ||
+            (fmt->iformat->flags & AVFMT_GENERIC_INDEX))
+            return 0;
+        const Span span = spanOf(std::clamp(seconds, 0.0, asset.durationSeconds()));
+        const int from = av_index_search_timestamp(stream, span.seekTs, AVSEEK_FLAG_BACKWARD);
+        const int64_t count = std::min<int64_t>(avformat_index_get_entries_count(stream),
+                                                int64_t(from) + int64_t(kMaxAheadPackets));
+        int64_t bytes = 0;
+        for (int i = from; i >= 0 && i < count; ++i) {
+            const AVIndexEntry* e = avformat_index_get_entry(stream, i);
+            if (!e || e->timestamp > span.firstWanted)
+                break;
+            bytes += e->size;
+        }
+        return bytes;
+    }
+
     double leadIn(double seconds) const {
         // Without a bound before the time, the keyframe itself is taken.
         if (!stream || !std::isfinite(seconds) || !std::isfinite(before))
@@ -497,6 +520,10 @@ void ImageGenerator::setTolerance(double before, double after) {
 
 void ImageGenerator::setDecoderThreads(int threads) {
     d->threads = std::max(1, threads);
+}
+
+int64_t ImageGenerator::leadInBytes(double seconds) const {
+    return d->leadInBytes(seconds);
 }
 
 double ImageGenerator::leadIn(double seconds) const {

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <cstdint>
 #include <limits>
 #include <memory>
 
@@ -44,6 +45,10 @@ public:
     // container's index without reading the file. 0 when the index does not tell. Callers that
     // make many frames hand out the longest requests first.
     double leadIn(double seconds) const;
+    // The same stretch as the bytes of its packets (over at most the first thousand or so),
+    // which tell its decoding cost better where pictures differ in weight from one GOP to the
+    // next. 0 when the index does not tell.
+    int64_t leadInBytes(double seconds) const;
 
     // The frame for `seconds` of media time, or a null image. `actualSeconds`, when given,
     // receives the media time of the frame returned.

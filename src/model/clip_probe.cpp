@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace filmstrip {
@@ -132,12 +133,15 @@ struct StripWork {
         return generator;
     }
 
-    // Longest requests first, by how much each decodes before its window; equal ones (and all,
+    // Longest requests first, by how much each decodes before its window: the bytes of its
+    // packets, then its media time (pictures differ in weight from one GOP to the next, so the
+    // same stretch of time can cost a third more in one than in another); equal ones (and all,
     // when the index does not tell) in time order. Before any generator runs.
     void orderByLeadIn(const av::ImageGenerator& generator) {
-        std::vector<double> lead(order.size());
+        std::vector<std::pair<int64_t, double>> lead(order.size());
         for (size_t i = 0; i < order.size(); ++i)
-            lead[i] = generator.leadIn(times[qsizetype(i)]);
+            lead[i] = {generator.leadInBytes(times[qsizetype(i)]),
+                       generator.leadIn(times[qsizetype(i)])};
         std::stable_sort(order.begin(), order.end(),
                          [&](qsizetype a, qsizetype b) { return lead[size_t(a)] > lead[size_t(b)]; });
     }

@@ -596,6 +596,53 @@ private slots:
                  qPrintable(QString::number(gen.leadIn(seconds))));
     }
 
+    // The same stretch in bytes, against the packets ffprobe lists: from the last keyframe not
+    // after the window's start, every packet in decoding order up to that start.
+    void leadInBytes_data() {
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("before");
+        const double unbounded = av::ImageGenerator::kUnbounded;
+        QTest::newRow("window mid-gop") << "mp4" << 1.5 << 0.25;
+        QTest::newRow("window after a keyframe") << "mp4" << 2.3 << 0.25;
+        QTest::newRow("window reaching back") << "mp4" << 2.1 << 0.25;
+        QTest::newRow("exact") << "mp4" << 2.5 << 0.0;
+        QTest::newRow("keyframe wanted") << "mp4" << 2.6 << unbounded;
+        QTest::newRow("no index") << "ts" << 2.5 << 0.25;
+    }
+    void leadInBytes() {
+        QFETCH(QString, container);
+        QFETCH(double, seconds);
+        QFETCH(double, before);
+        QString path = m_counterB;
+        if (container != u"mp4") {
+            path = m_dir.filePath("counterb." + container);
+            if (!QFile::exists(path))
+                QVERIFY(fixtures::ffmpeg({"-i", m_counterB, "-c", "copy", path}));
+        }
+        qint64 expected = 0;
+        if (container == u"mp4" && std::isfinite(before)) {
+            const double start = seconds - before;
+            const QList<QByteArray> lines =
+                fixtures::run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                          "packet=dts_time,size,flags", "-of", "csv=p=0", path})
+                    .split('\n');
+            for (const QByteArray& line : lines) {
+                const QList<QByteArray> f = line.trimmed().split(',');
+                if (f.size() < 3 || f[0].toDouble() > start + 1e-6)
+                    continue;
+                if (f[2].startsWith('K'))
+                    expected = 0; // a later keyframe not after the start: the count begins there
+                expected += f[1].toLongLong();
+            }
+            QVERIFY(expected > 0);
+        }
+        av::Asset asset(path);
+        av::ImageGenerator gen(asset);
+        gen.setTolerance(before, before);
+        QCOMPARE(gen.leadInBytes(seconds), expected);
+    }
+
     void fitsMaximumSize_data() {
         QTest::addColumn<QSize>("source");
         QTest::addColumn<QSize>("maximum");
