@@ -134,6 +134,8 @@ private slots:
         QTest::newRow("exactly on a frame") << 0.5 << "a" << 1.5;
         QTest::newRow("just before a keyframe") << 0.99 << "a" << 1.99;
         QTest::newRow("on a keyframe") << 1.0 << "a" << 2.0;
+        QTest::newRow("a frame after a keyframe") << 1.0 + 1.0 / 30 << "a" << 2.0 + 1.0 / 30;
+        QTest::newRow("two frames after a keyframe") << 1.07 << "a" << 2.07;
         QTest::newRow("last tick of the edit") << 2.0 - 1.0 / 600 << "a" << 3.0 - 1.0 / 600;
         QTest::newRow("empty edit") << 2.2 << "" << 0.0;
         QTest::newRow("double speed start") << 2.5 << "b" << 0.5;
