@@ -8,6 +8,7 @@
 #include "support/fixtures.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTest>
 
@@ -43,6 +44,16 @@ class TestAsset : public QObject {
         if (!fixtures::ffmpeg(args + QStringList{path}))
             return {};
         return path;
+    }
+    // `mp4` remuxed into `container` (made once), or `mp4` itself.
+    QString inContainer(const QString& mp4, const QString& container) {
+        if (container == u"mp4")
+            return mp4;
+        const QString path =
+            m_dir.filePath(QFileInfo(mp4).completeBaseName() + QLatin1Char('.') + container);
+        if (QFile::exists(path))
+            return path;
+        return make(QFileInfo(path).fileName(), {"-i", mp4, "-c", "copy"});
     }
     QString rotated(int matrixDegrees) {
         const QString name = QStringLiteral("rot%1.mp4").arg(matrixDegrees);
@@ -583,12 +594,8 @@ private slots:
         QFETCH(double, seconds);
         QFETCH(double, before);
         QFETCH(double, expected);
-        QString path = m_counter;
-        if (container != u"mp4") {
-            path = m_dir.filePath("counter." + container);
-            if (!QFile::exists(path))
-                QVERIFY(fixtures::ffmpeg({"-i", m_counter, "-c", "copy", path}));
-        }
+        const QString path = inContainer(m_counter, container);
+        QVERIFY(!path.isEmpty());
         av::Asset asset(path);
         av::ImageGenerator gen(asset);
         gen.setTolerance(before, before);
@@ -614,12 +621,8 @@ private slots:
         QFETCH(QString, container);
         QFETCH(double, seconds);
         QFETCH(double, before);
-        QString path = m_counterB;
-        if (container != u"mp4") {
-            path = m_dir.filePath("counterb." + container);
-            if (!QFile::exists(path))
-                QVERIFY(fixtures::ffmpeg({"-i", m_counterB, "-c", "copy", path}));
-        }
+        const QString path = inContainer(m_counterB, container);
+        QVERIFY(!path.isEmpty());
         qint64 expected = 0;
         if (container == u"mp4" && std::isfinite(before)) {
             const double start = seconds - before;
