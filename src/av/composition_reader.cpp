@@ -658,14 +658,15 @@ private:
         const int64_t oneSecond = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, m_tb));
         // Reordered pictures make a keyframe's timestamp later than its place in the file.
         const int64_t margin = m_step * (int64_t(st->codecpar->video_delay) + 1);
-        int64_t target = tsFor(s) - margin;
+        const int64_t wanted = tsFor(s);
+        int64_t target = wanted - margin;
         // A keyframe the index files within that margin before the wanted time most likely
         // shows at or before it: going back past it would decode the whole group before. When
         // it shows after the wanted time, the seek below starts further back.
         if (const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(
-                const_cast<AVStream*>(st), tsFor(s), AVSEEK_FLAG_BACKWARD);
+                const_cast<AVStream*>(st), wanted, AVSEEK_FLAG_BACKWARD);
             key && (key->flags & AVINDEX_KEYFRAME) && key->timestamp > target)
-            target = tsFor(s);
+            target = wanted;
         const int64_t backs[] = {0, oneSecond, 5 * oneSecond};
         for (int attempt = 0; attempt < 4; ++attempt) {
             const bool fromStart = attempt == 3;

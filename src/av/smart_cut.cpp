@@ -2,6 +2,7 @@
 
 #include "av/export_session_internal.h"
 #include "av/hevc_ids.h"
+#include "av/nal_bit_reader.h"
 #include "platform/localization.h"
 
 extern "C" {
@@ -27,56 +28,11 @@ QString cannotCut() {
              {L("the frames at a cut cannot be encoded again.")}, "");
 }
 
-// Exp-Golomb reading of the start of a NAL unit's payload, emulation prevention removed.
-class BitReader {
-public:
-    BitReader(const uint8_t* data, int size) {
-        int zeros = 0;
-        for (int i = 0; i < size; ++i) {
-            if (zeros >= 2 && data[i] == 3) {
-                zeros = 0;
-                continue;
-            }
-            zeros = data[i] == 0 ? zeros + 1 : 0;
-            m_bytes.append(char(data[i]));
-        }
-    }
-    bool ok() const { return !m_over; }
-    int bit() {
-        if (m_at >= int64_t(m_bytes.size()) * 8) {
-            m_over = true;
-            return 0;
-        }
-        const int b = (uint8_t(m_bytes[qsizetype(m_at / 8)]) >> (7 - m_at % 8)) & 1;
-        ++m_at;
-        return b;
-    }
-    uint32_t bits(int n) {
-        uint32_t v = 0;
-        while (n-- > 0)
-            v = (v << 1) | uint32_t(bit());
-        return v;
-    }
-    uint32_t ue() {
-        int zeros = 0;
-        while (bit() == 0 && ok() && zeros < 32)
-            ++zeros;
-        if (zeros >= 32)
-            m_over = true;
-        return (uint32_t(1) << zeros) - 1 + bits(zeros);
-    }
-
-private:
-    QByteArray m_bytes;
-    int64_t m_at = 0;
-    bool m_over = false;
-};
-
 // The id of an SPS (after its NAL header), or -1.
 int spsId(const QByteArray& nal) {
     if (nal.size() < 5)
         return -1;
-    BitReader r(reinterpret_cast<const uint8_t*>(nal.constData()) + 4, int(nal.size()) - 4);
+    NalBitReader r(reinterpret_cast<const uint8_t*>(nal.constData()) + 4, int(nal.size()) - 4);
     const uint32_t id = r.ue();
     return r.ok() && id < 32 ? int(id) : -1;
 }
@@ -86,7 +42,7 @@ void ppsIds(const QByteArray& nal, int* pps, int* sps) {
     *pps = *sps = -1;
     if (nal.size() < 2)
         return;
-    BitReader r(reinterpret_cast<const uint8_t*>(nal.constData()) + 1, int(nal.size()) - 1);
+    NalBitReader r(reinterpret_cast<const uint8_t*>(nal.constData()) + 1, int(nal.size()) - 1);
     const uint32_t p = r.ue();
     const uint32_t s = r.ue();
     if (r.ok() && p < 256 && s < 32) {
@@ -150,7 +106,7 @@ AVPixelFormat spsPixelFormat(const QByteArray& nal) {
     switch (profile) {
     case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128:
     case 138: case 139: case 134: case 135: {
-        BitReader r(reinterpret_cast<const uint8_t*>(nal.constData()) + 4, int(nal.size()) - 4);
+        NalBitReader r(reinterpret_cast<const uint8_t*>(nal.constData()) + 4, int(nal.size()) - 4);
         r.ue(); // its id
         chroma = int(r.ue());
         if (chroma == 3)
@@ -287,7 +243,7 @@ QByteArray hevcRecordOf(const AVCodecContext* enc, const AVCodecParameters* sour
     }
     if (vps.isEmpty() || sps.isEmpty() || pps.isEmpty() || source->extradata_size < 23)
         throw NotExact(cannotCut());
-    BitReader r(reinterpret_cast<const uint8_t*>(sps.front().constData()) + 2,
+    NalBitReader r(reinterpret_cast<const uint8_t*>(sps.front().constData()) + 2,
                 int(sps.front().size()) - 2);
     uint8_t head[13];
     for (uint8_t& b : head)
@@ -628,7 +584,7 @@ bool AvcConfig::losslessCoding() const {
         switch (uint8_t(nal[1])) {
         case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128:
         case 138: case 139: case 134: case 135: {
-            BitReader r(reinterpret_cast<const uint8_t*>(nal.constData()) + 4,
+            NalBitReader r(reinterpret_cast<const uint8_t*>(nal.constData()) + 4,
                         int(nal.size()) - 4);
             r.ue(); // its id
             if (r.ue() == 3) // chroma format

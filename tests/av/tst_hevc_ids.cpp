@@ -85,6 +85,15 @@ QMap<QString, QList<int>> traced(const QString& path, const QStringList& names) 
     return values;
 }
 
+// Half a second of x265 at its defaults, in MP4 with the parameter sets in the record.
+QString smallHevc(const QTemporaryDir& dir, const QString& name) {
+    const QString path = dir.filePath(name);
+    if (!fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x96:r=30:d=0.5", "-c:v", "libx265",
+                           "-tag:v", "hvc1", "-x265-params", "log-level=error", path}))
+        return {};
+    return path;
+}
+
 // The `hvcC` record as the MPEG-4 muxer wrote it: the payload of the box.
 QByteArray recordOf(const QString& path) {
     QFile f(path);
@@ -241,10 +250,8 @@ void TestHevcIds::renumberedStreamDecodesTheSame() {
 // The ids a record's parameter sets use are found in its arrays, and parameter sets added to
 // them stay readable next to the record's own.
 void TestHevcIds::unusedIdsAndRecordArrays() {
-    const QString src = m_dir.filePath("record.mp4");
-    QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x96:r=30:d=0.5", "-c:v",
-                              "libx265", "-tag:v", "hvc1", "-x265-params", "log-level=error",
-                              src}));
+    const QString src = smallHevc(m_dir, "record.mp4");
+    QVERIFY(!src.isEmpty());
     const QByteArray record = recordOf(src);
     QVERIFY(record.size() > 23);
     const std::optional<hevcids::ParameterSets> sets = hevcids::parameterSetsOf(record);
@@ -277,10 +284,8 @@ void TestHevcIds::unusedIdsAndRecordArrays() {
 // A source whose record uses every SPS id leaves none for the encoded frames: they keep
 // their own ids (and get a description of their own), byte for byte as encoded.
 void TestHevcIds::noFreeIdKeepsTheEncodedFramesAsTheyAre() {
-    const QString src = m_dir.filePath("full.mp4");
-    QVERIFY(fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x96:r=30:d=0.5", "-c:v",
-                              "libx265", "-tag:v", "hvc1", "-x265-params", "log-level=error",
-                              src}));
+    const QString src = smallHevc(m_dir, "full.mp4");
+    QVERIFY(!src.isEmpty());
     const QByteArray record = recordOf(src);
     const std::optional<hevcids::ParameterSets> sets = hevcids::parameterSetsOf(record);
     QVERIFY(sets);
