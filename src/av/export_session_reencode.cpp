@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRect>
 #include <QThread>
 
 #if defined(__SSE2__)
@@ -28,12 +29,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -299,6 +302,28 @@ QSize usedPart(QSize size, QSize out) {
     return {w, h};
 }
 
+// Where a picture of `part` lands in the encoder's frame of `out`: all of it when the two have
+// the same shape, else scaled to fit inside and centred on black, so that a picture of another
+// shape (a portrait clip beside a landscape one, 4:3 beside 16:9) keeps its proportions instead
+// of being stretched. Shapes within a hundredth of each other count as the same: bars of a
+// pixel or two would show more than such a stretch. Places and sizes are even, as the halved
+// chroma planes need.
+QRect placeIn(QSize part, QSize out) {
+    const QRect whole(QPoint(0, 0), out);
+    if (part.isEmpty() || out.isEmpty())
+        return whole;
+    const double scale = std::min(double(out.width()) / part.width(),
+                                  double(out.height()) / part.height());
+    const double w = part.width() * scale;
+    const double h = part.height() * scale;
+    if (w >= out.width() * 0.99 && h >= out.height() * 0.99)
+        return whole;
+    const int evenW = std::clamp(int(std::lround(w)) & ~1, 2, out.width() & ~1);
+    const int evenH = std::clamp(int(std::lround(h)) & ~1, 2, out.height() & ~1);
+    return QRect(((out.width() - evenW) / 2) & ~1, ((out.height() - evenH) / 2) & ~1, evenW,
+                 evenH);
+}
+
 // A frame that refers to `src`'s pixels, no copy, cut to `size`, with none of its properties:
 // the encoder must not take a decoder's picture type or side data for instructions.
 FramePtr shareFrame(const AVFrame& src, QSize size) {
@@ -350,21 +375,25 @@ public:
             ++m_shared;
             return f;
         }
-        FramePtr f = newFrame();
+        const QRect place = placeIn(part, m_plan.size);
+        FramePtr f = newFrame(place);
         const auto format = AVPixelFormat(src.format);
-        prepare(m_yuv, part, format, matrixOf(src.colorspace), isFullRange(src));
-        sws_scale(m_yuv.sws.get(), src.data, src.linesize, 0, part.height(), f->data, f->linesize);
+        prepare(m_yuv, part, place.size(), format, matrixOf(src.colorspace), isFullRange(src));
+        uint8_t* const* to = placed(*f, place);
+        sws_scale(m_yuv.sws.get(), src.data, src.linesize, 0, part.height(), to, f->linesize);
         f->pts = pts;
         return f;
     }
 
     FramePtr convert(const QImage& image, int64_t pts) {
-        FramePtr f = newFrame();
         const QSize part = usedPart(image.size(), m_plan.size);
-        prepare(m_rgb, part, AV_PIX_FMT_BGRA, SWS_CS_DEFAULT, true);
+        const QRect place = placeIn(part, m_plan.size);
+        FramePtr f = newFrame(place);
+        prepare(m_rgb, part, place.size(), AV_PIX_FMT_BGRA, SWS_CS_DEFAULT, true);
         const uint8_t* src[4] = {image.constBits(), nullptr, nullptr, nullptr};
         const int stride[4] = {int(image.bytesPerLine()), 0, 0, 0};
-        sws_scale(m_rgb.sws.get(), src, stride, 0, part.height(), f->data, f->linesize);
+        uint8_t* const* to = placed(*f, place);
+        sws_scale(m_rgb.sws.get(), src, stride, 0, part.height(), to, f->linesize);
         f->pts = pts;
         return f;
     }
@@ -373,11 +402,7 @@ public:
     FramePtr black(int64_t pts) {
         if (!m_black) {
             m_black = newFrame();
-            for (int plane = 0; plane < 3; ++plane) {
-                const int rows = plane == 0 ? m_black->height : (m_black->height + 1) / 2;
-                std::memset(m_black->data[plane], plane == 0 ? 16 : 128,
-                            size_t(m_black->linesize[plane]) * rows);
-            }
+            fillBlack(*m_black);
         }
         FramePtr f = shareFrame(*m_black, m_plan.size);
         f->pts = pts;
@@ -385,7 +410,8 @@ public:
     }
 
 private:
-    FramePtr newFrame() const {
+    // A new frame of the encoder's size; black around `place` when the picture covers less.
+    FramePtr newFrame(std::optional<QRect> place = std::nullopt) {
         FramePtr f = makeFrame();
         if (!f)
             throw QuenError(L("Out of memory."));
@@ -394,7 +420,27 @@ private:
         f->height = m_plan.size.height();
         if (av_frame_get_buffer(f.get(), 0) < 0)
             throw QuenError(L("Out of memory."));
+        if (place && place->size() != m_plan.size)
+            fillBlack(*f);
         return f;
+    }
+
+    static void fillBlack(AVFrame& f) {
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? f.height : (f.height + 1) / 2;
+            std::memset(f.data[plane], plane == 0 ? 16 : 128, size_t(f.linesize[plane]) * rows);
+        }
+    }
+
+    // The planes of `f` from the top-left corner of `place` (even, so the chroma planes start
+    // at half of it).
+    uint8_t* const* placed(const AVFrame& f, QRect place) {
+        m_to[0] = f.data[0] + ptrdiff_t(place.y()) * f.linesize[0] + place.x();
+        for (int plane = 1; plane < 3; ++plane)
+            m_to[plane] = f.data[plane] + ptrdiff_t(place.y() / 2) * f.linesize[plane] +
+                          place.x() / 2;
+        m_to[3] = nullptr;
+        return m_to;
     }
 
     // A conversion of `part` of pictures in `format` to the encoder's frames, made afresh when
@@ -403,17 +449,19 @@ private:
     struct Scaler {
         SwsPtr sws;
         QSize part;
+        QSize out;
         AVPixelFormat format = AV_PIX_FMT_NONE;
         int matrix = 0;
         bool fullRange = false;
     };
 
-    void prepare(Scaler& s, QSize part, AVPixelFormat format, int matrix, bool fullRange) const {
-        if (s.sws && s.part == part && s.format == format && s.matrix == matrix &&
+    // `out`: the size the picture is given in the encoder's frame.
+    void prepare(Scaler& s, QSize part, QSize out, AVPixelFormat format, int matrix,
+                 bool fullRange) const {
+        if (s.sws && s.part == part && s.out == out && s.format == format && s.matrix == matrix &&
             s.fullRange == fullRange)
             return;
         s.sws.reset(sws_alloc_context());
-        const QSize out = m_plan.size;
         // At one to one only the colour conversion runs; a cheap filter does for it.
         const int flags = part == out ? SWS_BILINEAR : SWS_BICUBIC;
         SwsContext* c = s.sws.get();
@@ -434,6 +482,7 @@ private:
         sws_setColorspaceDetails(c, sws_getCoefficients(matrix), full ? 1 : 0,
                                  sws_getCoefficients(m_matrix), 0, 0, 1 << 16, 1 << 16);
         s.part = part;
+        s.out = out;
         s.format = format;
         s.matrix = matrix;
         s.fullRange = fullRange;
@@ -444,6 +493,7 @@ private:
     Scaler m_rgb;
     Scaler m_yuv;
     FramePtr m_black;
+    uint8_t* m_to[4] = {};
     int64_t m_shared = 0;
 };
 

@@ -41,6 +41,9 @@ struct Case {
     QSize outSize;
     QString outRate; // as ffprobe reports it; empty: not checked
     std::optional<QRect> crop; // a video composition showing this part of the first source
+    // Per source, where its picture lies in the output when it is another shape (scaled to
+    // fit, centred on black); none: it fills the output.
+    QList<std::optional<QRect>> places = {};
 };
 
 const QStringList kX264{"-c:v", "libx264", "-preset", "ultrafast"};
@@ -86,6 +89,14 @@ QList<Case> cases() {
     otherMatrix.shares = false; // BT.601 into BT.709: turned through RGB
     Source cropped = plain;
     cropped.shares = false;
+    Source landscape = plain; // beside a turned clip, which makes the output portrait
+    landscape.shares = false;
+    Source wide169 = plain;
+    wide169.size = QSize(320, 180);
+    wide169.shares = false;
+    Source tall = plain; // narrower than the output, as tall
+    tall.size = QSize(160, 240);
+    tall.shares = false;
 
     const QList<Piece> whole{{0, 0, 0, 1}};
     return {
@@ -114,6 +125,21 @@ QList<Case> cases() {
          "30/1",
          {}},
         {"crop", {cropped}, whole, {160, 120}, "30/1", QRect(40, 30, 160, 120)},
+        // The largest picture sets the output; a picture of another shape keeps its own.
+        {"turned beside upright",
+         {turned, landscape},
+         {{0, 0, 0, 0.5}, {1, 0.5, 0, 0.5}},
+         {240, 320},
+         "30/1",
+         {},
+         {std::nullopt, QRect(0, 70, 240, 180)}},
+        {"16:9 beside 4:3",
+         {plain, wide169, tall},
+         {{0, 0, 0, 0.4}, {1, 0.4, 0, 0.4}, {2, 0.8, 0, 0.4}},
+         {320, 240},
+         "30/1",
+         {},
+         {std::nullopt, QRect(0, 30, 320, 180), QRect(80, 0, 160, 240)}},
     };
 }
 
@@ -247,14 +273,23 @@ void TestReencodePictures::picturesMatchTheSources() {
 
     QList<QList<QImage>> sourceFrames;
     QList<QList<double>> sourceTimes;
-    for (const QString& path : paths) {
-        const QString crop = c.crop ? QStringLiteral("crop=%1:%2:%3:%4")
-                                          .arg(c.crop->width())
-                                          .arg(c.crop->height())
-                                          .arg(c.crop->x())
-                                          .arg(c.crop->y())
-                                    : QString();
-        sourceFrames << decode(path, crop, compare);
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString& path = paths[i];
+        QString filter = c.crop ? QStringLiteral("crop=%1:%2:%3:%4")
+                                      .arg(c.crop->width())
+                                      .arg(c.crop->height())
+                                      .arg(c.crop->x())
+                                      .arg(c.crop->y())
+                                : QString();
+        if (const std::optional<QRect> place = c.places.value(i))
+            filter = QStringLiteral("scale=%1:%2:flags=bicubic,pad=%3:%4:%5:%6:black")
+                         .arg(place->width())
+                         .arg(place->height())
+                         .arg(c.outSize.width())
+                         .arg(c.outSize.height())
+                         .arg(place->x())
+                         .arg(place->y());
+        sourceFrames << decode(path, filter, compare);
         sourceTimes << frameTimes(path);
         QCOMPARE(sourceFrames.last().size(), sourceTimes.last().size());
     }
