@@ -26,7 +26,8 @@ bool Clip::operator==(const Clip& o) const {
     return id == o.id && url == o.url && bookmark == o.bookmark && displayName == o.displayName &&
            hasVideo == o.hasVideo && hasAudio == o.hasAudio &&
            fullDurationSeconds == o.fullDurationSeconds && frameRate == o.frameRate &&
-           naturalSize == o.naturalSize && inSeconds == o.inSeconds && outSeconds == o.outSeconds &&
+           naturalSize == o.naturalSize && rotation == o.rotation && inSeconds == o.inSeconds &&
+           outSeconds == o.outSeconds &&
            streamMask == o.streamMask && linkGroupID == o.linkGroupID &&
            rateMultiplier == o.rateMultiplier && isReversed == o.isReversed &&
            reversedURL == o.reversedURL && forwardInSeconds == o.forwardInSeconds &&
@@ -58,6 +59,7 @@ size_t qHash(const Clip& c, size_t seed) {
     seed = hashDouble(c.frameRate, seed);
     seed = hashDouble(c.naturalSize.width(), seed);
     seed = hashDouble(c.naturalSize.height(), seed);
+    seed = qHashMulti(seed, c.rotation);
     seed = hashDouble(c.inSeconds, seed);
     seed = hashDouble(c.outSeconds, seed);
     seed = qHashMulti(seed, static_cast<int>(c.streamMask));

@@ -34,6 +34,10 @@ struct Clip {
     double fullDurationSeconds = 0;
     double frameRate = 0;
     QSizeF naturalSize{0, 0};
+    // Clockwise quarter turns (0, 90, 180 or 270 degrees) the source's display matrix asks
+    // for: its pictures are shown turned by this much from `naturalSize`. From the media
+    // probe, like the other facts of the file; not kept in the project file.
+    int rotation = 0;
     double inSeconds = 0;
     double outSeconds = 0;
     StreamMask streamMask = StreamMask::both;

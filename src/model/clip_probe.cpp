@@ -262,6 +262,7 @@ Clip Clip::probe(const QUrl& url, const std::optional<QByteArray>& bookmark, con
         // The nominal rate is a single-precision figure in the model.
         clip.frameRate = double(float(video->nominalFrameRate));
         clip.naturalSize = QSizeF(video->naturalSize);
+        clip.rotation = video->rotation;
     } else {
         clip.frameRate = 0;
         clip.naturalSize = QSizeF(0, 0);

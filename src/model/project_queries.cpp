@@ -104,8 +104,14 @@ std::optional<double> Project::aspectAtPlayhead() const {
         // square of the clip count, seconds for a project of 100,000 clips.
         if (isInVideoRow(c) &&
             TimeRange{c.startOnTimeline, timelineEnd(c)}.contains(m_playheadGlobal) &&
-            hasPositiveSize(c.naturalSize))
+            hasPositiveSize(c.naturalSize)) {
+            // The preview shows the source's pictures upright, so a quarter-turned one shows
+            // the other way round; a reversed copy is written as the pictures are coded.
+            const bool playsCopy = c.isReversed && c.reversedURL.has_value();
+            if ((c.rotation == 90 || c.rotation == 270) && !playsCopy)
+                return c.naturalSize.height() / c.naturalSize.width();
             return c.naturalSize.width() / c.naturalSize.height();
+        }
     }
     return std::nullopt;
 }

@@ -200,6 +200,7 @@ private slots:
         QVERIFY(!path.isEmpty());
         const Clip clip = Clip::probe(url(path), std::nullopt, QUuid::createUuid());
         QCOMPARE(clip.naturalSize, QSizeF(320, 240)); // without the turn
+        QCOMPARE(clip.rotation, (360 - matrix) % 360); // clockwise; the tag counts the other way
         QCOMPARE(clip.fingerprint, QStringLiteral("v:1635148593:320x240"));
         QVERIFY(clip.thumbnail);
 

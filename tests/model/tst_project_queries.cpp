@@ -110,6 +110,34 @@ private slots:
         QCOMPARE(p.globalRange(a.id), (Project::TimeRange{3, 5}));
     }
 
+    // The preview's aspect is the picture's as it is shown: a quarter-turned source upright,
+    // a reversed copy as it is coded.
+    void aspectOfTurnedClips_data() {
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<bool>("playsReversedCopy");
+        QTest::addColumn<double>("aspect");
+        QTest::newRow("upright") << 0 << false << 1920.0 / 1080.0;
+        QTest::newRow("a quarter turn") << 90 << false << 1080.0 / 1920.0;
+        QTest::newRow("three quarters") << 270 << false << 1080.0 / 1920.0;
+        QTest::newRow("upside down") << 180 << false << 1920.0 / 1080.0;
+        QTest::newRow("reversed copy of a turned clip") << 90 << true << 1920.0 / 1080.0;
+    }
+    void aspectOfTurnedClips() {
+        QFETCH(int, rotation);
+        QFETCH(bool, playsReversedCopy);
+        QFETCH(double, aspect);
+        Project p;
+        p.setClips({with(clip(0, 0, 5), [&](Clip& c) {
+            c.naturalSize = QSizeF(1920, 1080);
+            c.rotation = rotation;
+            c.isReversed = playsReversedCopy;
+            if (playsReversedCopy)
+                c.reversedURL = QUrl::fromLocalFile(QStringLiteral("/tmp/reversed.mov"));
+        })});
+        p.setPlayheadGlobal(1);
+        QCOMPARE(p.aspectAtPlayhead(), std::optional<double>(aspect));
+    }
+
     void sizes() {
         Project p;
         const Clip zero = with(clip(0, 0, 5), [](Clip& c) { c.naturalSize = QSizeF(0, 0); });
