@@ -1,5 +1,6 @@
 #include "av/asset_reader.h"
 
+#include "av/composition_reader_io.h"
 #include "av/ffmpeg_util.h"
 #include "av/input_formats.h"
 
@@ -373,6 +374,7 @@ std::optional<VideoTrackInfo> AssetReader::video() const {
     if (rate.num > 0 && rate.den > 0)
         v.frameRate = float(av_q2d(rate));
     v.bitRate = par->bit_rate > 0 ? par->bit_rate : 0;
+    v.rotation = io::rotationDegrees(m_impl->fmt->streams[m_impl->videoIndex]);
     if (!v.size.isEmpty()) {
         const auto format = AVPixelFormat(par->format);
         const int bytes = format == AV_PIX_FMT_NONE

@@ -63,6 +63,7 @@ struct VideoTrackInfo {
     std::optional<float> frameRate; // nominal rate; none when the file does not say
     int64_t bitRate = 0;            // estimated data rate in bit/s; 0 when unknown
     int64_t bytesPerFrame = 0;      // memory of one decoded picture in the native format
+    int rotation = 0; // clockwise quarter turns (degrees) the display matrix asks for
 };
 
 struct AudioTrackInfo {

@@ -5,6 +5,7 @@
 #include "av/pixel_formats.h"
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -192,6 +193,14 @@ bool AssetWriter::addVideoInput(const VideoSettings& s) {
         return d.fail(av::errorText(ret));
     st->time_base = enc->time_base;
     st->avg_frame_rate = enc->framerate;
+    if (s.rotation % 360 != 0) {
+        auto* matrix = reinterpret_cast<int32_t*>(
+            av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+        if (!matrix)
+            return d.fail(QStringLiteral("out of memory"));
+        // Read back (av_display_rotation_get, which counts the other way) as this turn.
+        av_display_rotation_set(matrix, double(s.rotation));
+    }
     d.stream = st;
     d.enc = std::move(enc);
     return true;

@@ -32,6 +32,9 @@ public:
         int timescale = 600;        // of the presentation times given to append()
         int frameDuration = 20;     // nominal time between frames, in that timescale
         int threads = 0;            // encoder threads; 0 or less: one per core
+        // Clockwise quarter turns (degrees) a player gives the pictures to show them upright:
+        // the track's display matrix. 0: none.
+        int rotation = 0;
     };
     static constexpr int64_t kDefaultBitRate = 8'000'000;
 

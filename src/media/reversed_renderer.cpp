@@ -523,6 +523,9 @@ std::optional<Copy> render(const QUrl& source, double fromSeconds, double toSeco
     settings.timescale = av::kTimescale;
     settings.frameDuration = step;
     settings.threads = std::min(cores(), kEncoderThreads);
+    // The pictures are written as coded: the copy turns them as the source does, so a turned
+    // clip plays upright reversed too.
+    settings.rotation = video->rotation;
     if (!writer->addVideoInput(settings)) {
         error(QStringLiteral("writer rejected H.264 input"));
         return std::nullopt;
@@ -642,7 +645,7 @@ namespace {
 // Names the kept copies. Changing what a copy holds for the same key needs a new version in
 // the key, so that no copy written before is taken for one written after.
 const QUuid kKeptCopyNamespace(QStringLiteral("68d2c03c-101e-44f2-8057-9a64544db689"));
-constexpr char kKeptCopyVersion[] = "1";
+constexpr char kKeptCopyVersion[] = "2"; // 2: the copy turns as its source does
 
 // The kept copy at `path`, when it is one: it opens and has video.
 std::optional<Copy> openKeptCopy(const QString& path) {

@@ -105,10 +105,9 @@ std::optional<double> Project::aspectAtPlayhead() const {
         if (isInVideoRow(c) &&
             TimeRange{c.startOnTimeline, timelineEnd(c)}.contains(m_playheadGlobal) &&
             hasPositiveSize(c.naturalSize)) {
-            // The preview shows the source's pictures upright, so a quarter-turned one shows
-            // the other way round; a reversed copy is written as the pictures are coded.
-            const bool playsCopy = c.isReversed && c.reversedURL.has_value();
-            if ((c.rotation == 90 || c.rotation == 270) && !playsCopy)
+            // The preview shows the pictures upright (a reversed copy turns as its source),
+            // so a quarter-turned clip shows the other way round.
+            if (c.rotation == 90 || c.rotation == 270)
                 return c.naturalSize.height() / c.naturalSize.width();
             return c.naturalSize.width() / c.naturalSize.height();
         }

@@ -48,12 +48,15 @@ QString makeCounterVideo(const QTemporaryDir& dir, const QString& name, double s
     return ok ? path : QString();
 }
 
-// The frame indices (mod 256) of every frame of the file, decoded by the ffmpeg command.
-QList<int> frameIndices(const QString& path) {
-    const QByteArray raw = fixtures::run(
-        QStringLiteral("ffmpeg"),
-        {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-map", "0:v:0", "-vf",
-         "scale=8:1:flags=area,format=gray", "-fps_mode", "passthrough", "-f", "rawvideo", "-"});
+// The frame indices (mod 256) of every frame of the file, decoded by the ffmpeg command;
+// `asCoded`: not turned by the file's display matrix.
+QList<int> frameIndices(const QString& path, bool asCoded = false) {
+    QStringList args{"-hide_banner", "-loglevel", "error", "-nostdin"};
+    if (asCoded)
+        args << "-noautorotate";
+    args << QStringList{"-i", path, "-map", "0:v:0", "-vf", "scale=8:1:flags=area,format=gray",
+                        "-fps_mode", "passthrough", "-f", "rawvideo", "-"};
+    const QByteArray raw = fixtures::run(QStringLiteral("ffmpeg"), args);
     QList<int> out;
     for (qsizetype at = 0; at + 8 <= raw.size(); at += 8) {
         int n = 0;
@@ -239,6 +242,37 @@ private slots:
         QCOMPARE(frameIndices(path), descending(59, 0));
         QFile::remove(path);
         QFile::remove(second->url.toLocalFile());
+    }
+
+    // A turned source (a phone held upright) gives a copy that turns its pictures the same way,
+    // so the reversed clip shows upright like the forward one.
+    void copyTurnsAsItsSource_data() {
+        QTest::addColumn<int>("tag");
+        QTest::newRow("quarter turn") << 90;
+        QTest::newRow("three quarters") << 270;
+        QTest::newRow("half turn") << 180;
+    }
+    void copyTurnsAsItsSource() {
+        QFETCH(int, tag);
+        const QString plain = makeCounterVideo(m_dir, QString("turn%1-plain.mp4").arg(tag), 1.0,
+                                               160, 120, 30, 30, 0);
+        const QString source = m_dir.filePath(QString("turn%1.mp4").arg(tag));
+        QVERIFY(fixtures::ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0",
+                                  QString("rotate=%1").arg(tag), source}));
+        const auto rotationOf = [](const QString& path) {
+            const QByteArray out = fixtures::run(
+                "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream_side_data=rotation", "-of", "csv=p=0", path});
+            return out.trimmed().toInt();
+        };
+        QVERIFY(rotationOf(source) != 0);
+
+        const auto copy = ReversedRenderer::renderReversedMedia(QUrl::fromLocalFile(source), 0, 1);
+        QVERIFY(copy);
+        const QString path = copy->url.toLocalFile();
+        QCOMPARE(rotationOf(path), rotationOf(source));
+        QCOMPARE(frameIndices(path, true), descending(29, 0));
+        QFile::remove(path);
     }
 
     // The encoder's average rate is the source's stated data rate; a source that states none

@@ -110,8 +110,8 @@ private slots:
         QCOMPARE(p.globalRange(a.id), (Project::TimeRange{3, 5}));
     }
 
-    // The preview's aspect is the picture's as it is shown: a quarter-turned source upright,
-    // a reversed copy as it is coded.
+    // The preview's aspect is the picture's as it is shown, upright, whether the clip plays
+    // its source or its reversed copy (which turns as the source does).
     void aspectOfTurnedClips_data() {
         QTest::addColumn<int>("rotation");
         QTest::addColumn<bool>("playsReversedCopy");
@@ -120,7 +120,7 @@ private slots:
         QTest::newRow("a quarter turn") << 90 << false << 1080.0 / 1920.0;
         QTest::newRow("three quarters") << 270 << false << 1080.0 / 1920.0;
         QTest::newRow("upside down") << 180 << false << 1920.0 / 1080.0;
-        QTest::newRow("reversed copy of a turned clip") << 90 << true << 1920.0 / 1080.0;
+        QTest::newRow("reversed copy of a turned clip") << 90 << true << 1080.0 / 1920.0;
     }
     void aspectOfTurnedClips() {
         QFETCH(int, rotation);
