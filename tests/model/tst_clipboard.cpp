@@ -285,11 +285,19 @@ private slots:
         project->copySelection();
         project->setSelectedClipID(a.id);
         project->setPlayheadGlobal(4);
-        project->pasteAtPlayhead();
-        project->undo();
-        const qint64 token = project->compositionToken();
+        qint64 token = 0;
+        {
+            // A load of media held in the caches can finish before the paste waits for it (on
+            // a busy machine the main thread may lose the processor meanwhile): held, the
+            // undo surely comes first.
+            HeldLoads loads;
+            QVERIFY(loads.holding());
+            project->pasteAtPlayhead();
+            project->undo();
+            token = project->compositionToken();
+            loads.letAllThrough();
+        }
         support::waitForBackgroundWork();
-        QTest::qWait(100);
         QVERIFY(QTest::qWaitFor([&] { return project->compositionToken() > token; }, 30000));
         QCOMPARE(project->clips(), (QList<Clip>{a, b}));
         QCOMPARE(project->selectedClipIDs(), QSet<QUuid>{a.id});
