@@ -663,9 +663,7 @@ private:
         // A keyframe the index files within that margin before the wanted time most likely
         // shows at or before it: going back past it would decode the whole group before. When
         // it shows after the wanted time, the seek below starts further back.
-        if (const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(
-                const_cast<AVStream*>(st), wanted, AVSEEK_FLAG_BACKWARD);
-            key && (key->flags & AVINDEX_KEYFRAME) && key->timestamp > target)
+        if (const int64_t key = keyframeTs(s, -1); key != AV_NOPTS_VALUE && key > target)
             target = wanted;
         const int64_t backs[] = {0, oneSecond, 5 * oneSecond};
         for (int attempt = 0; attempt < 4; ++attempt) {

@@ -30,13 +30,13 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -379,8 +379,8 @@ public:
         FramePtr f = newFrame(place);
         const auto format = AVPixelFormat(src.format);
         prepare(m_yuv, part, place.size(), format, matrixOf(src.colorspace), isFullRange(src));
-        uint8_t* const* to = placed(*f, place);
-        sws_scale(m_yuv.sws.get(), src.data, src.linesize, 0, part.height(), to, f->linesize);
+        sws_scale(m_yuv.sws.get(), src.data, src.linesize, 0, part.height(),
+                  placed(*f, place).data(), f->linesize);
         f->pts = pts;
         return f;
     }
@@ -392,8 +392,8 @@ public:
         prepare(m_rgb, part, place.size(), AV_PIX_FMT_BGRA, SWS_CS_DEFAULT, true);
         const uint8_t* src[4] = {image.constBits(), nullptr, nullptr, nullptr};
         const int stride[4] = {int(image.bytesPerLine()), 0, 0, 0};
-        uint8_t* const* to = placed(*f, place);
-        sws_scale(m_rgb.sws.get(), src, stride, 0, part.height(), to, f->linesize);
+        sws_scale(m_rgb.sws.get(), src, stride, 0, part.height(), placed(*f, place).data(),
+                  f->linesize);
         f->pts = pts;
         return f;
     }
@@ -401,8 +401,7 @@ public:
     // Black, made once: every gap frame shares it.
     FramePtr black(int64_t pts) {
         if (!m_black) {
-            m_black = newFrame();
-            fillBlack(*m_black);
+            m_black = newFrame(QRect());
         }
         FramePtr f = shareFrame(*m_black, m_plan.size);
         f->pts = pts;
@@ -410,8 +409,8 @@ public:
     }
 
 private:
-    // A new frame of the encoder's size; black around `place` when the picture covers less.
-    FramePtr newFrame(std::optional<QRect> place = std::nullopt) {
+    // A new frame of the encoder's size, black wherever `place` leaves it uncovered.
+    FramePtr newFrame(QRect place) const {
         FramePtr f = makeFrame();
         if (!f)
             throw QuenError(L("Out of memory."));
@@ -420,27 +419,22 @@ private:
         f->height = m_plan.size.height();
         if (av_frame_get_buffer(f.get(), 0) < 0)
             throw QuenError(L("Out of memory."));
-        if (place && place->size() != m_plan.size)
-            fillBlack(*f);
-        return f;
-    }
-
-    static void fillBlack(AVFrame& f) {
-        for (int plane = 0; plane < 3; ++plane) {
-            const int rows = plane == 0 ? f.height : (f.height + 1) / 2;
-            std::memset(f.data[plane], plane == 0 ? 16 : 128, size_t(f.linesize[plane]) * rows);
+        if (place.size() != m_plan.size) {
+            for (int plane = 0; plane < 3; ++plane) {
+                const int rows = plane == 0 ? f->height : (f->height + 1) / 2;
+                std::memset(f->data[plane], plane == 0 ? 16 : 128,
+                            size_t(f->linesize[plane]) * rows);
+            }
         }
+        return f;
     }
 
     // The planes of `f` from the top-left corner of `place` (even, so the chroma planes start
     // at half of it).
-    uint8_t* const* placed(const AVFrame& f, QRect place) {
-        m_to[0] = f.data[0] + ptrdiff_t(place.y()) * f.linesize[0] + place.x();
-        for (int plane = 1; plane < 3; ++plane)
-            m_to[plane] = f.data[plane] + ptrdiff_t(place.y() / 2) * f.linesize[plane] +
-                          place.x() / 2;
-        m_to[3] = nullptr;
-        return m_to;
+    static std::array<uint8_t*, 4> placed(const AVFrame& f, QRect place) {
+        return {f.data[0] + ptrdiff_t(place.y()) * f.linesize[0] + place.x(),
+                f.data[1] + ptrdiff_t(place.y() / 2) * f.linesize[1] + place.x() / 2,
+                f.data[2] + ptrdiff_t(place.y() / 2) * f.linesize[2] + place.x() / 2, nullptr};
     }
 
     // A conversion of `part` of pictures in `format` to the encoder's frames, made afresh when
@@ -493,7 +487,6 @@ private:
     Scaler m_rgb;
     Scaler m_yuv;
     FramePtr m_black;
-    uint8_t* m_to[4] = {};
     int64_t m_shared = 0;
 };
 
